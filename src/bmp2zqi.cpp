@@ -1,0 +1,325 @@
+#include "bmp2zqi.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "utils.h"
+#include "zq1.h"
+
+namespace bmp2zqi {
+namespace {
+
+constexpr std::string_view kTitle = "bmp2zqi v2.4 (25/02/23): 24-bit BMP to four-grey .zqi";
+constexpr std::size_t kTitleWidth = 53;
+static_assert(kTitle.size() == kTitleWidth);
+
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::size_t kInfoHeaderBytes = 40;
+constexpr std::uint32_t kPixelOffset = kFileHeaderBytes + kInfoHeaderBytes;
+// The .zqi header stores width and height in 16 bits.
+constexpr std::int32_t kMaxSide = 65535;
+
+std::string systemError(const std::string& message, int error) {
+    return message + " (" + std::strerror(error) + ")";
+}
+
+void put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+void put(std::FILE* out, std::int64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    std::fwrite(digits, 1, static_cast<std::size_t>(result.ptr - digits), out);
+}
+
+// One console line from its pieces. A console that cannot be written is an
+// unhandled failure like any other.
+template <class... Pieces>
+void say(std::FILE* out, const Pieces&... pieces) {
+    (put(out, pieces), ...);
+    std::fputc('\n', out);
+    if (std::ferror(out)) throw std::runtime_error(systemError("Could not write to the console", errno));
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+void closeChecked(File& file, const std::string& name) {
+    if (std::fclose(file.release()) != 0) {
+        throw std::runtime_error(systemError("Could not close file `" + name + "'", errno));
+    }
+}
+
+// Reads up to `bytes`; the end of the file is no error, the rest stays zero.
+std::size_t readBlock(std::FILE* in, std::uint8_t* buffer, std::size_t bytes) {
+    const std::size_t got = std::fread(buffer, 1, bytes, in);
+    if (got < bytes && std::ferror(in)) {
+        throw std::runtime_error(systemError("Enforcement failed", errno));
+    }
+    return got;
+}
+
+void skipBytes(std::FILE* in, std::uint32_t bytes) {
+    std::uint8_t scratch[4096];
+    while (bytes > 0) {
+        const std::size_t chunk = std::min<std::size_t>(bytes, sizeof scratch);
+        if (readBlock(in, scratch, chunk) < chunk) return;
+        bytes -= static_cast<std::uint32_t>(chunk);
+    }
+}
+
+std::uint32_t readLittle32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void putBigEndian16(std::uint8_t* field, std::int32_t value) {
+    field[0] = static_cast<std::uint8_t>(value >> 8);
+    field[1] = static_cast<std::uint8_t>(value);
+}
+
+bool exists(const std::string& name) {
+    struct stat status;
+    return !name.empty() && ::stat(name.c_str(), &status) == 0;
+}
+
+bool isDirectory(std::FILE* file) {
+    struct stat status;
+    return ::fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+std::uint8_t mostCommonByte(std::span<const std::uint8_t> buffer) {
+    std::uint32_t counts[256] = {};
+    for (const std::uint8_t byte : buffer) ++counts[byte];
+    std::uint8_t best = 0;
+    for (int value = 1; value < 256; ++value) {
+        if (counts[value] > counts[best]) best = static_cast<std::uint8_t>(value);
+    }
+    return best;
+}
+
+Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
+    std::uint8_t fileHeader[kFileHeaderBytes] = {};
+    std::uint8_t info[kInfoHeaderBytes] = {};
+    readBlock(in, fileHeader, sizeof fileHeader);
+    readBlock(in, info, sizeof info);
+
+    Bitmap bitmap;
+    bitmap.width = static_cast<std::int32_t>(readLittle32(info + 4));
+    bitmap.height = static_cast<std::int32_t>(readLittle32(info + 8));
+    const auto bitCount = static_cast<std::int16_t>(info[14] | info[15] << 8);
+    const std::uint32_t compression = readLittle32(info + 16);
+    say(out, name, " : ", bitmap.width, " x ", bitmap.height, " x ", bitCount);
+
+    const std::int64_t pixels = std::int64_t{bitmap.width} * bitmap.height;
+    if (pixels > kMaxPixels || bitmap.width < 0 || bitmap.height < 0 || bitmap.width > kMaxSide ||
+        bitmap.height > kMaxSide) {
+        say(out, "Image size too big, images should be a maximum of 320x200.");
+        say(out, "(The width should also be divisible by 4)");
+        bitmap.refused = true;
+    }
+    if (compression != 0) {
+        say(out, "Images should be uncompressed (raw).");
+        bitmap.refused = true;
+    }
+    if (bitCount != 24) {
+        say(out, "Images should be 24bit colour.");
+        bitmap.refused = true;
+    }
+    if (bitmap.refused) return bitmap;
+
+    // Pixels start at bfOffBits, as writers with longer info headers expect;
+    // offsets inside the headers are taken as 54.
+    const std::uint32_t offset = readLittle32(fileHeader + 10);
+    if (offset > kPixelOffset) skipBytes(in, offset - kPixelOffset);
+
+    // Each BMP row is padded to a multiple of 4 bytes; the buffer keeps rows
+    // of exactly 3 x width bytes.
+    const auto rowBytes = static_cast<std::size_t>(bitmap.width) * 3;
+    const std::size_t fileRowBytes = (rowBytes + 3) & ~std::size_t{3};
+    const auto rows = static_cast<std::size_t>(bitmap.height);
+    bitmap.pixels.resize(fileRowBytes * rows);
+    readBlock(in, bitmap.pixels.data(), bitmap.pixels.size());
+    if (fileRowBytes != rowBytes) {
+        for (std::size_t y = 1; y < rows; ++y) {
+            std::memmove(bitmap.pixels.data() + y * rowBytes,
+                         bitmap.pixels.data() + y * fileRowBytes, rowBytes);
+        }
+        bitmap.pixels.resize(rowBytes * rows);
+    }
+    return bitmap;
+}
+
+Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width,
+                       std::int32_t height, std::FILE* out) {
+    say(out, "Compression: ");
+    const auto rawSize = static_cast<std::int32_t>(std::int64_t{width} * height / 4);
+    Selection chosen{kRle, rleSize(frame), {}};
+    if (const std::int32_t size = delta1Size(frame); size < chosen.size) chosen = {kDelta1, size, {}};
+    if (const std::int32_t size = delta2Size(frame); size < chosen.size) chosen = {kDelta2, size, {}};
+    if (rawSize <= chosen.size) chosen = {kRaw, rawSize, {}};
+
+    static constexpr std::string_view kLabels[] = {"+ RAW Size:", "+ RLE Size:", "+ Delta 1 Size:",
+                                                   "+ Delta 2 Size:"};
+    chosen.payload.resize(static_cast<std::size_t>(chosen.size));
+    say(out, kLabels[chosen.method], chosen.size);
+    static constexpr std::int32_t (*kCoders[])(std::span<const std::uint8_t>,
+                                               std::span<std::uint8_t>) = {codeRaw, codeRle,
+                                                                           codeDelta1, codeDelta2};
+    kCoders[chosen.method](frame, chosen.payload);
+    return chosen;
+}
+
+Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
+                          std::int32_t height, Dithering mode, std::FILE* out) {
+    const std::int64_t count = width > 0 && height > 0 ? std::int64_t{width} * height : 0;
+    std::vector<std::uint8_t> levels(static_cast<std::size_t>(count));
+
+    say(out, "Converting 24bit -> 8Bit");
+    convert24To8(pixels, levels, width, height);
+    static constexpr std::string_view kNames[] = {"Ordered dithering", "Diffusing", "No Dither"};
+    static constexpr void (*kDitherers[])(std::span<std::uint8_t>, std::int32_t, std::int32_t) = {
+        orderedDither, diffuseDither, noDither};
+    say(out, kNames[mode]);
+    kDitherers[mode](levels, width, height);
+
+    say(out, "Converting to 4 pixels per byte");
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(count / 4));
+    packPixels(levels, packed, width, height);
+
+    say(out, "Creating fake previous frame");
+    Conversion conversion;
+    conversion.fill = mostCommonByte(packed);
+    setPreviousFrame(std::vector<std::uint8_t>(packed.size(), conversion.fill));
+    conversion.selection = selectMethod(packed, width, height, out);
+    return conversion;
+}
+
+Myzqiheader buildHeader(std::int32_t width, std::int32_t height, std::int32_t method,
+                        std::uint8_t fill, std::int32_t size) {
+    Myzqiheader header = {};
+    std::memcpy(header.magic, "zqim", 4);
+    putBigEndian16(header.width, width);
+    putBigEndian16(header.height, height);
+    std::memcpy(header.dataTag, "zqd1", 4);
+    putBigEndian16(header.method, method);
+    header.fill = fill;
+    putBigEndian16(header.size, size);
+    return header;
+}
+
+std::string outputName(std::string_view inputName) { return std::string(inputName) + ".zqi"; }
+
+void saveOutput(const std::string& name, const Myzqiheader& header,
+                std::span<const std::uint8_t> payload, std::FILE* out) {
+    File file(std::fopen(name.c_str(), "wb"));
+    if (!file) {
+        throw std::runtime_error(systemError("Cannot open file `" + name + "' in mode `wb'", errno));
+    }
+    // Unbuffered, so that a full disk is reported by the write that hit it.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    say(out, "Saving as ", name, "...");
+
+    auto checkWrite = [&](std::size_t written, std::size_t asked, const char* type) {
+        if (written == asked) return;
+        throw std::runtime_error(systemError("Wrote " + std::to_string(written) + " instead of " +
+                                                 std::to_string(asked) + " objects of type " +
+                                                 type + " to file `" + name + "'",
+                                             errno));
+    };
+    checkWrite(std::fwrite(&header, sizeof header, 1, file.get()), 1, "Myzqiheader");
+    checkWrite(std::fwrite(payload.data(), 1, payload.size(), file.get()), payload.size(),
+               "unsigned char");
+    closeChecked(file, name);
+}
+
+namespace {
+
+struct Run {
+    Dithering mode = kOrdered;
+    std::string input;
+};
+
+Run scanArguments(std::span<const std::string> args) {
+    Run run;
+    for (const std::string& arg : args) {
+        if (!arg.empty() && arg[0] == '-') {
+            if (arg == "-ordered") run.mode = kOrdered;
+            if (arg == "-diffuse") run.mode = kDiffuse;
+            if (arg == "-nodither") run.mode = kNoDither;
+        } else if (arg != args[0]) {
+            run.input = arg;
+        }
+    }
+    return run;
+}
+
+void convert(std::span<const std::string> args, std::FILE* out) {
+    say(out, kTitle);
+    say(out, std::string(kTitleWidth, '-'));
+    if (args.size() <= 1) {
+        say(out, "Usage: ", args.empty() ? std::string_view("bmp2zqi") : args[0],
+            " [option] myfile.bmp");
+        say(out, "Options: -nodither , -ordered (default), -diffuse");
+        return;
+    }
+    const Run run = scanArguments(args);
+    if (!exists(run.input)) {
+        say(out, "Could not find the file [", run.input, "]...");
+        return;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    File input(std::fopen(run.input.c_str(), "rb"));
+    if (!input || isDirectory(input.get())) {
+        say(out, "Exception caught opening input file!");
+        return;
+    }
+    const Bitmap bitmap = readBitmap(input.get(), run.input, out);
+    if (bitmap.refused) {
+        say(out, "Aborted conversion");
+    } else {
+        closeChecked(input, run.input);
+        const Conversion conversion =
+            convertPicture(bitmap.pixels, bitmap.width, bitmap.height, run.mode, out);
+        const Selection& chosen = conversion.selection;
+        saveOutput(outputName(run.input),
+                   buildHeader(bitmap.width, bitmap.height, chosen.method, conversion.fill,
+                               chosen.size),
+                   chosen.payload, out);
+    }
+    say(out, "Finished.\n");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    say(out, "Elapsed time: ",
+        std::int64_t{std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}, "ms");
+    if (input) closeChecked(input, run.input);
+}
+
+}  // namespace
+
+int runConverter(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+    try {
+        convert(args, out);
+        if (std::fflush(out) != 0 || std::ferror(out)) {
+            throw std::runtime_error(systemError("Could not write to the console", errno));
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        std::fputs("bmp2zqi: out of memory\n", err);
+    } catch (const std::exception& failure) {
+        std::fprintf(err, "bmp2zqi: %s\n", failure.what());
+    }
+    return 1;
+}
+
+}  // namespace bmp2zqi

@@ -1,0 +1,229 @@
+#include "zq1.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace bmp2zqi {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Estimate = std::int32_t (*)(std::span<const std::uint8_t>);
+using Coder = std::int32_t (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes repeat(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
+
+// Bytes 1, 2, 3, ... (never 0), so that every byte differs from a zero frame
+// and from its neighbours.
+Bytes counting(std::size_t n, std::size_t from = 0) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((from + i) % 255 + 1);
+    return bytes;
+}
+
+struct Coding {
+    const char* name;
+    std::int32_t method;
+    Estimate estimate;
+    Coder coder;
+};
+
+std::int32_t rawSize(std::span<const std::uint8_t> frame) {
+    return static_cast<std::int32_t>(frame.size());
+}
+
+const Coding kCodings[] = {
+    {"RAW", kRaw, rawSize, codeRaw},
+    {"RLE", kRle, rleSize, codeRle},
+    {"Delta 1", kDelta1, delta1Size, codeDelta1},
+    {"Delta 2", kDelta2, delta2Size, codeDelta2},
+};
+
+struct Example {
+    const char* name;
+    std::int32_t method;
+    Bytes previous;
+    Bytes frame;
+    Bytes expected;
+};
+
+std::vector<Example> examples() {
+    const Bytes none;
+    return {
+        {"rle mixed", kRle, none, {0x55, 0x55, 0x55, 0xAA, 0, 0}, {3, 0x55, 1, 0xAA, 2, 0}},
+        {"rle one byte", kRle, none, {0xAA}, {1, 0xAA}},
+        {"rle 126", kRle, none, repeat(126, 0x55), {0x7E, 0x55}},
+        {"rle 127", kRle, none, repeat(127, 0x55), {0x7E, 0x55, 1, 0x55}},
+        {"rle 252", kRle, none, repeat(252, 0x55), {0x7E, 0x55, 0x7E, 0x55}},
+        {"rle 300", kRle, none, repeat(300, 0x55), {0x7E, 0x55, 0x7E, 0x55, 0x30, 0x55}},
+        {"rle 16000", kRle, none, repeat(16000, 9), [] {
+             Bytes out;
+             for (int i = 0; i < 126; ++i) out = out + Bytes{0x7E, 9};
+             return out + Bytes{0x7C, 9};
+         }()},
+        {"rle alternating", kRle, none, {0x55, 0xAA, 0x55, 0xAA},
+         {1, 0x55, 1, 0xAA, 1, 0x55, 1, 0xAA}},
+        {"rle empty", kRle, none, none, none},
+
+        {"d1 mixed", kDelta1, repeat(6, 0x55), {0x55, 0x55, 0xAA, 0xAA, 0x55, 0},
+         {0xFE, 2, 0xAA, 0xFF, 1, 0}},
+        {"d1 change then skip", kDelta1, {0, 0}, {0xFF, 0}, {1, 0xFF, 0xFF}},
+        {"d1 unchanged byte splits a change run", kDelta1, {0, 0x55, 0}, {0x55, 0x55, 0x55},
+         {1, 0x55, 0xFF, 1, 0x55}},
+        {"d1 equal 126", kDelta1, repeat(126, 7), repeat(126, 7), {0x82}},
+        {"d1 equal 127", kDelta1, repeat(127, 7), repeat(127, 7), {0x82, 0xFF}},
+        {"d1 equal 300", kDelta1, repeat(300, 7), repeat(300, 7), {0x82, 0x82, 0xD0}},
+        {"d1 equal 16000", kDelta1, repeat(16000, 7), repeat(16000, 7),
+         repeat(126, 0x82) + Bytes{0x84}},
+        {"d1 change 127", kDelta1, repeat(127, 0), repeat(127, 0x55), {0x7E, 0x55, 1, 0x55}},
+        {"d1 one byte unchanged", kDelta1, {0x55}, {0x55}, {0xFF}},
+        {"d1 one byte changed", kDelta1, {0x55}, {0xAA}, {1, 0xAA}},
+        {"d1 short previous counts as changed", kDelta1, {0x55}, {0x55, 0x55}, {0xFF, 1, 0x55}},
+        {"d1 empty", kDelta1, none, none, none},
+
+        {"d2 mixed", kDelta2, repeat(6, 0x55), {0x55, 0x55, 0xAA, 0xAA, 0x55, 0},
+         {0xFE, 2, 0xAA, 0xAA, 0xFF, 1, 0}},
+        {"d2 literal", kDelta2, {0, 0, 0}, {1, 2, 3}, {3, 1, 2, 3}},
+        {"d2 unchanged byte splits a literal", kDelta2, {0, 0x55, 0}, {0x55, 0x55, 0x55},
+         {1, 0x55, 0xFF, 1, 0x55}},
+        {"d2 literal at the end", kDelta2, repeat(5, 0x55), {0x55, 0x55, 0xAA, 1, 0x55},
+         {0xFE, 2, 0xAA, 1, 0xFF}},
+        {"d2 equal 126", kDelta2, repeat(126, 7), repeat(126, 7), {0x82}},
+        {"d2 equal 127", kDelta2, repeat(127, 7), repeat(127, 7), {0x81}},
+        {"d2 equal 128", kDelta2, repeat(128, 7), repeat(128, 7), {0x81, 0xFF}},
+        {"d2 equal 254", kDelta2, repeat(254, 7), repeat(254, 7), {0x81, 0x81}},
+        {"d2 equal 300", kDelta2, repeat(300, 7), repeat(300, 7), {0x81, 0x81, 0xD2}},
+        {"d2 equal 16000", kDelta2, repeat(16000, 7), repeat(16000, 7),
+         repeat(125, 0x81) + Bytes{0x83}},
+        {"d2 changed 125", kDelta2, repeat(125, 0), counting(125), Bytes{0x7D} + counting(125)},
+        {"d2 changed 126", kDelta2, repeat(126, 0), counting(126), Bytes{0x7E} + counting(126)},
+        {"d2 changed 127", kDelta2, repeat(127, 0), counting(127),
+         Bytes{0x7E} + counting(126) + Bytes{1} + counting(1, 126)},
+        {"d2 changed 130", kDelta2, repeat(130, 0), counting(130),
+         Bytes{0x7E} + counting(126) + Bytes{4} + counting(4, 126)},
+        {"d2 one byte unchanged", kDelta2, {0x55}, {0x55}, {0xFF}},
+        {"d2 one byte changed", kDelta2, {0x55}, {0xAA}, {1, 0xAA}},
+        {"d2 short previous counts as changed", kDelta2, {0x55}, {0x55, 0x55}, {0xFF, 1, 0x55}},
+        {"d2 empty", kDelta2, none, none, none},
+
+        {"raw", kRaw, none, {1, 2, 3}, {1, 2, 3}},
+        {"raw empty", kRaw, none, none, none},
+    };
+}
+
+TEST(Coders, WorkedExamples) {
+    for (const Example& e : examples()) {
+        const Coding& coding = kCodings[e.method];
+        setPreviousFrame(e.previous);
+        EXPECT_EQ(coding.estimate(e.frame), static_cast<std::int32_t>(e.expected.size())) << e.name;
+        Bytes out(e.expected.size() + 3, 0xEE);
+        const std::int32_t written = coding.coder(e.frame, out);
+        EXPECT_EQ(written, static_cast<std::int32_t>(e.expected.size())) << e.name;
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + written), e.expected) << e.name;
+        EXPECT_EQ(Bytes(out.begin() + written, out.end()), Bytes(3, 0xEE))
+            << e.name << ": bytes past the coding were touched";
+        const auto stored = getPreviousFrame();
+        EXPECT_EQ(Bytes(stored.begin(), stored.end()), e.frame) << e.name;
+    }
+}
+
+TEST(Coders, CountsAbove32767AreExact) {
+    // No byte equals its neighbour, and every byte differs from a zero
+    // previous frame.
+    const Bytes frame = counting(19200);
+    setPreviousFrame(Bytes(19200, 0));
+    EXPECT_EQ(rleSize(frame), 38400);
+    EXPECT_EQ(delta1Size(frame), 38400);
+
+    // Every other byte is the fill byte of the fake previous frame.
+    Bytes alternating(19200, 0x55);
+    for (std::size_t i = 1; i < alternating.size(); i += 2) alternating[i] = 0xAA;
+    setPreviousFrame(Bytes(19200, 0x55));
+    EXPECT_EQ(delta2Size(alternating), 28800);
+}
+
+TEST(PreviousFrame, IsAnIndependentCopyOfTheLastStore) {
+    Bytes frame = {1, 2, 3};
+    setPreviousFrame(frame);
+    frame = {9, 9, 9};
+    auto stored = getPreviousFrame();
+    EXPECT_EQ(Bytes(stored.begin(), stored.end()), (Bytes{1, 2, 3}));
+
+    setPreviousFrame(Bytes{1, 2, 3, 4, 5});
+    setPreviousFrame(Bytes{7, 8});
+    stored = getPreviousFrame();
+    EXPECT_EQ(Bytes(stored.begin(), stored.end()), (Bytes{7, 8}));
+    setPreviousFrame(Bytes{});
+    EXPECT_TRUE(getPreviousFrame().empty());
+}
+
+// Frames of the kinds a converter meets: random bytes, a few values in long
+// runs, and frames close to their previous frame.
+Bytes randomFrame(std::mt19937& rng, std::size_t n, int kind) {
+    Bytes frame(n);
+    std::uniform_int_distribution<int> byte(0, 255);
+    if (kind == 0) {
+        for (auto& b : frame) b = static_cast<std::uint8_t>(byte(rng));
+    } else {
+        const std::uint8_t values[] = {0x00, 0x55, 0xAA, 0xFF};
+        std::geometric_distribution<std::size_t> runLength(kind == 1 ? 0.05 : 0.005);
+        for (std::size_t i = 0; i < n;) {
+            const std::uint8_t value = values[byte(rng) % 4];
+            const std::size_t end = std::min(n, i + 1 + runLength(rng));
+            for (; i < end; ++i) frame[i] = value;
+        }
+    }
+    return frame;
+}
+
+TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
+    std::mt19937 rng(20261215);
+    const std::size_t lengths[] = {0, 1, 2, 7, 8, 9, 125, 126, 127, 128, 253, 254, 255, 1000, 19200};
+    for (int round = 0; round < 40; ++round) {
+        for (std::size_t n : lengths) {
+            const Bytes frame = randomFrame(rng, n, round % 3);
+            Bytes previous = round % 2 ? randomFrame(rng, n, (round / 2) % 3) : frame;
+            if (round % 4 == 2 && n > 0) {
+                // Mostly the frame itself with a few changed stretches.
+                for (int k = 0; k < 5; ++k) previous[rng() % n] ^= 0x55;
+            }
+            for (const Coding& coding : kCodings) {
+                setPreviousFrame(previous);
+                const std::int32_t size = coding.estimate(frame);
+                const auto stored = getPreviousFrame();
+                ASSERT_EQ(Bytes(stored.begin(), stored.end()), previous)
+                    << coding.name << ": an estimate changed the previous frame";
+
+                Bytes out(static_cast<std::size_t>(size));
+                ASSERT_EQ(coding.coder(frame, out), size) << coding.name << " length " << n;
+                const auto after = getPreviousFrame();
+                ASSERT_EQ(Bytes(after.begin(), after.end()), frame) << coding.name;
+
+                Bytes decoded(n, 0xEE);
+                ASSERT_EQ(decodePayload(coding.method, out, previous, decoded), "")
+                    << coding.name << " length " << n;
+                ASSERT_EQ(decoded, frame) << coding.name << " length " << n;
+
+                if (size > 0) {
+                    // A buffer one byte short gets a whole-entry prefix and no more.
+                    setPreviousFrame(previous);
+                    Bytes shortOut(static_cast<std::size_t>(size - 1));
+                    const std::int32_t written = coding.coder(frame, shortOut);
+                    ASSERT_LT(written, size) << coding.name;
+                    ASSERT_TRUE(std::equal(shortOut.begin(), shortOut.begin() + written,
+                                           out.begin()))
+                        << coding.name;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bmp2zqi
