@@ -30,7 +30,9 @@ std::string systemError(const std::string& message, int error) {
     return message + " (" + std::strerror(error) + ")";
 }
 
-void put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+void put(std::FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+}
 
 void put(std::FILE* out, std::int64_t value) {
     char digits[24];
@@ -44,7 +46,8 @@ template <class... Pieces>
 void say(std::FILE* out, const Pieces&... pieces) {
     (put(out, pieces), ...);
     std::fputc('\n', out);
-    if (std::ferror(out)) throw std::runtime_error(systemError("Could not write to the console", errno));
+    if (std::ferror(out))
+        throw std::runtime_error(systemError("Could not write to the console", errno));
 }
 
 struct FileCloser {
@@ -160,22 +163,24 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     return bitmap;
 }
 
-Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width,
-                       std::int32_t height, std::FILE* out) {
+Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
+                       std::FILE* out) {
     say(out, "Compression: ");
     const auto rawSize = static_cast<std::int32_t>(std::int64_t{width} * height / 4);
     Selection chosen{kRle, rleSize(frame), {}};
-    if (const std::int32_t size = delta1Size(frame); size < chosen.size) chosen = {kDelta1, size, {}};
-    if (const std::int32_t size = delta2Size(frame); size < chosen.size) chosen = {kDelta2, size, {}};
+    if (const std::int32_t size = delta1Size(frame); size < chosen.size)
+        chosen = {kDelta1, size, {}};
+    if (const std::int32_t size = delta2Size(frame); size < chosen.size)
+        chosen = {kDelta2, size, {}};
     if (rawSize <= chosen.size) chosen = {kRaw, rawSize, {}};
 
-    static constexpr std::string_view kLabels[] = {"+ RAW Size:", "+ RLE Size:", "+ Delta 1 Size:",
-                                                   "+ Delta 2 Size:"};
+    static constexpr std::string_view kLabels[] = {
+        "+ RAW Size:", "+ RLE Size:", "+ Delta 1 Size:", "+ Delta 2 Size:"};
     chosen.payload.resize(static_cast<std::size_t>(chosen.size));
     say(out, kLabels[chosen.method], chosen.size);
-    static constexpr std::int32_t (*kCoders[])(std::span<const std::uint8_t>,
-                                               std::span<std::uint8_t>) = {codeRaw, codeRle,
-                                                                           codeDelta1, codeDelta2};
+    static constexpr std::int32_t (*kCoders[])(
+        std::span<const std::uint8_t>, std::span<std::uint8_t>) = {codeRaw, codeRle, codeDelta1,
+                                                                   codeDelta2};
     kCoders[chosen.method](frame, chosen.payload);
     return chosen;
 }
@@ -218,13 +223,16 @@ Myzqiheader buildHeader(std::int32_t width, std::int32_t height, std::int32_t me
     return header;
 }
 
-std::string outputName(std::string_view inputName) { return std::string(inputName) + ".zqi"; }
+std::string outputName(std::string_view inputName) {
+    return std::string(inputName) + ".zqi";
+}
 
 void saveOutput(const std::string& name, const Myzqiheader& header,
                 std::span<const std::uint8_t> payload, std::FILE* out) {
     File file(std::fopen(name.c_str(), "wb"));
     if (!file) {
-        throw std::runtime_error(systemError("Cannot open file `" + name + "' in mode `wb'", errno));
+        throw std::runtime_error(
+            systemError("Cannot open file `" + name + "' in mode `wb'", errno));
     }
     // Unbuffered, so that a full disk is reported by the write that hit it.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -238,8 +246,10 @@ void saveOutput(const std::string& name, const Myzqiheader& header,
                                              errno));
     };
     checkWrite(std::fwrite(&header, sizeof header, 1, file.get()), 1, "Myzqiheader");
-    checkWrite(std::fwrite(payload.data(), 1, payload.size(), file.get()), payload.size(),
-               "unsigned char");
+    if (!payload.empty()) {
+        checkWrite(std::fwrite(payload.data(), 1, payload.size(), file.get()), payload.size(),
+                   "unsigned char");
+    }
     closeChecked(file, name);
 }
 
@@ -293,10 +303,10 @@ void convert(std::span<const std::string> args, std::FILE* out) {
         const Conversion conversion =
             convertPicture(bitmap.pixels, bitmap.width, bitmap.height, run.mode, out);
         const Selection& chosen = conversion.selection;
-        saveOutput(outputName(run.input),
-                   buildHeader(bitmap.width, bitmap.height, chosen.method, conversion.fill,
-                               chosen.size),
-                   chosen.payload, out);
+        saveOutput(
+            outputName(run.input),
+            buildHeader(bitmap.width, bitmap.height, chosen.method, conversion.fill, chosen.size),
+            chosen.payload, out);
     }
     say(out, "Finished.\n");
     const auto elapsed = std::chrono::steady_clock::now() - start;

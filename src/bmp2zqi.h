@@ -45,8 +45,8 @@ struct Selection {
 // Compares the four codings' sizes (RAW wins ties, then the earlier coding),
 // prints the "Compression: " and size lines and codes the frame once. The
 // previous frame must already be set.
-Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width,
-                       std::int32_t height, std::FILE* out);
+Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
+                       std::FILE* out);
 
 struct Conversion {
     std::uint8_t fill = 0;

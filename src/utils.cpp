@@ -15,7 +15,9 @@ std::size_t pixelCount(std::int32_t width, std::int32_t height, std::size_t avai
 }
 
 // floor(sum / 3) for sums 0..765 without a division, so the loop vectorises.
-constexpr std::uint32_t divideBy3(std::uint32_t sum) { return (sum * 683u) >> 11; }
+constexpr std::uint32_t divideBy3(std::uint32_t sum) {
+    return (sum * 683u) >> 11;
+}
 
 constexpr bool divideBy3IsExact() {
     for (std::uint32_t sum = 0; sum <= 765; ++sum)
@@ -24,7 +26,9 @@ constexpr bool divideBy3IsExact() {
 }
 static_assert(divideBy3IsExact());
 
-constexpr std::uint8_t plainIndex(std::uint8_t grey) { return 3 - (grey >> 6); }
+constexpr std::uint8_t plainIndex(std::uint8_t grey) {
+    return 3 - (grey >> 6);
+}
 
 }  // namespace
 

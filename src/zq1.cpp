@@ -215,7 +215,9 @@ void setPreviousFrame(std::span<const std::uint8_t> frame) {
     previousFrame.assign(frame.begin(), frame.end());
 }
 
-std::span<const std::uint8_t> getPreviousFrame() { return previousFrame; }
+std::span<const std::uint8_t> getPreviousFrame() {
+    return previousFrame;
+}
 
 std::int32_t codeRaw(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
     const std::size_t n = std::min(frame.size(), out.size());
@@ -224,7 +226,9 @@ std::int32_t codeRaw(std::span<const std::uint8_t> frame, std::span<std::uint8_t
     return static_cast<std::int32_t>(n);
 }
 
-std::int32_t rleSize(std::span<const std::uint8_t> frame) { return estimate(frame, kScanRle); }
+std::int32_t rleSize(std::span<const std::uint8_t> frame) {
+    return estimate(frame, kScanRle);
+}
 std::int32_t codeRle(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
     return code(frame, out, kScanRle);
 }
@@ -260,8 +264,9 @@ struct Entry {
     bool valid = false;
 };
 
-std::string decodeRuns(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> previous,
-                       std::span<std::uint8_t> frame, std::size_t base, const char* coding,
+std::string decodeRuns(std::span<const std::uint8_t> payload,
+                       std::span<const std::uint8_t> previous, std::span<std::uint8_t> frame,
+                       std::size_t base, const char* coding,
                        Entry (*classify)(std::uint8_t count)) {
     std::size_t at = 0;
     std::size_t filled = 0;
@@ -292,8 +297,8 @@ std::string decodeRuns(std::span<const std::uint8_t> payload, std::span<const st
         at += 1 + entry.extraBytes;
     }
     if (filled != frame.size()) {
-        return formatted("offset %zu: payload ends after %zu of the frame's %zu bytes",
-                         base + at, filled, frame.size());
+        return formatted("offset %zu: payload ends after %zu of the frame's %zu bytes", base + at,
+                         filled, frame.size());
     }
     return {};
 }
@@ -327,8 +332,9 @@ std::string decodePayload(std::int32_t method, std::span<const std::uint8_t> pay
     switch (method) {
         case kRaw:
             if (payload.size() != frame.size()) {
-                return formatted("offset %zu: raw payload of %zu bytes is not the frame's %zu bytes",
-                                 offsetBase, payload.size(), frame.size());
+                return formatted(
+                    "offset %zu: raw payload of %zu bytes is not the frame's %zu bytes", offsetBase,
+                    payload.size(), frame.size());
             }
             std::copy(payload.begin(), payload.end(), frame.begin());
             return {};

@@ -126,7 +126,8 @@ TEST(OrderedDither, ColumnCounterRunsOnAcrossRows) {
     // Width 12: each pixel's threshold is ditherMatrix[position % 8][row % 8].
     const std::int32_t width = 12, height = 3;
     for (int grey : {0, 40, 100, 150}) {
-        const Bytes result = ordered(Bytes(width * height, static_cast<std::uint8_t>(grey)), width, height);
+        const Bytes result =
+            ordered(Bytes(width * height, static_cast<std::uint8_t>(grey)), width, height);
         for (int p = 0; p < width * height; ++p) {
             const int threshold = ditherMatrix[p % 8][p / width];
             const int expected = (grey >> 2) < threshold ? 3 - (grey >> 6) : 0;
@@ -139,8 +140,8 @@ TEST(OrderedDither, ColumnCounterRunsOnAcrossRows) {
 }
 
 TEST(DiffuseDither, SinglePixelsTakeTheNearestLevel) {
-    const std::pair<std::uint8_t, std::uint8_t> cases[] = {
-        {42, 3}, {43, 2}, {127, 2}, {128, 1}, {212, 1}, {213, 0}, {0, 3}, {255, 0}};
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {{42, 3},  {43, 2},  {127, 2}, {128, 1},
+                                                           {212, 1}, {213, 0}, {0, 3},   {255, 0}};
     for (auto [grey, index] : cases) {
         Bytes levels = {grey};
         diffuseDither(levels, 1, 1);
@@ -191,11 +192,7 @@ TEST(PackPixels, FourIndicesToAByteLeftmostHighest) {
          2,
          {0x01, 0x02, 0x03, 0x40}},
         // Widths that are not multiples of 4 pack as one stream.
-        {"6 x 2 as a stream",
-         {1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0},
-         6,
-         2,
-         {0x6C, 0x6C, 0x6C}},
+        {"6 x 2 as a stream", {1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0}, 6, 2, {0x6C, 0x6C, 0x6C}},
         {"3 x 3 drops the last pixel", {1, 1, 1, 1, 2, 2, 2, 2, 3}, 3, 3, {0x55, 0xAA}},
     };
     for (const Case& c : cases) {

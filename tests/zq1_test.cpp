@@ -17,7 +17,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-Bytes repeat(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
+Bytes repeat(std::size_t n, std::uint8_t value) {
+    return Bytes(n, value);
+}
 
 // Bytes 1, 2, 3, ... (never 0), so that every byte differs from a zero frame
 // and from its neighbours.
@@ -62,19 +64,29 @@ std::vector<Example> examples() {
         {"rle 127", kRle, none, repeat(127, 0x55), {0x7E, 0x55, 1, 0x55}},
         {"rle 252", kRle, none, repeat(252, 0x55), {0x7E, 0x55, 0x7E, 0x55}},
         {"rle 300", kRle, none, repeat(300, 0x55), {0x7E, 0x55, 0x7E, 0x55, 0x30, 0x55}},
-        {"rle 16000", kRle, none, repeat(16000, 9), [] {
+        {"rle 16000", kRle, none, repeat(16000, 9),
+         [] {
              Bytes out;
              for (int i = 0; i < 126; ++i) out = out + Bytes{0x7E, 9};
              return out + Bytes{0x7C, 9};
          }()},
-        {"rle alternating", kRle, none, {0x55, 0xAA, 0x55, 0xAA},
+        {"rle alternating",
+         kRle,
+         none,
+         {0x55, 0xAA, 0x55, 0xAA},
          {1, 0x55, 1, 0xAA, 1, 0x55, 1, 0xAA}},
         {"rle empty", kRle, none, none, none},
 
-        {"d1 mixed", kDelta1, repeat(6, 0x55), {0x55, 0x55, 0xAA, 0xAA, 0x55, 0},
+        {"d1 mixed",
+         kDelta1,
+         repeat(6, 0x55),
+         {0x55, 0x55, 0xAA, 0xAA, 0x55, 0},
          {0xFE, 2, 0xAA, 0xFF, 1, 0}},
         {"d1 change then skip", kDelta1, {0, 0}, {0xFF, 0}, {1, 0xFF, 0xFF}},
-        {"d1 unchanged byte splits a change run", kDelta1, {0, 0x55, 0}, {0x55, 0x55, 0x55},
+        {"d1 unchanged byte splits a change run",
+         kDelta1,
+         {0, 0x55, 0},
+         {0x55, 0x55, 0x55},
          {1, 0x55, 0xFF, 1, 0x55}},
         {"d1 equal 126", kDelta1, repeat(126, 7), repeat(126, 7), {0x82}},
         {"d1 equal 127", kDelta1, repeat(127, 7), repeat(127, 7), {0x82, 0xFF}},
@@ -87,12 +99,21 @@ std::vector<Example> examples() {
         {"d1 short previous counts as changed", kDelta1, {0x55}, {0x55, 0x55}, {0xFF, 1, 0x55}},
         {"d1 empty", kDelta1, none, none, none},
 
-        {"d2 mixed", kDelta2, repeat(6, 0x55), {0x55, 0x55, 0xAA, 0xAA, 0x55, 0},
+        {"d2 mixed",
+         kDelta2,
+         repeat(6, 0x55),
+         {0x55, 0x55, 0xAA, 0xAA, 0x55, 0},
          {0xFE, 2, 0xAA, 0xAA, 0xFF, 1, 0}},
         {"d2 literal", kDelta2, {0, 0, 0}, {1, 2, 3}, {3, 1, 2, 3}},
-        {"d2 unchanged byte splits a literal", kDelta2, {0, 0x55, 0}, {0x55, 0x55, 0x55},
+        {"d2 unchanged byte splits a literal",
+         kDelta2,
+         {0, 0x55, 0},
+         {0x55, 0x55, 0x55},
          {1, 0x55, 0xFF, 1, 0x55}},
-        {"d2 literal at the end", kDelta2, repeat(5, 0x55), {0x55, 0x55, 0xAA, 1, 0x55},
+        {"d2 literal at the end",
+         kDelta2,
+         repeat(5, 0x55),
+         {0x55, 0x55, 0xAA, 1, 0x55},
          {0xFE, 2, 0xAA, 1, 0xFF}},
         {"d2 equal 126", kDelta2, repeat(126, 7), repeat(126, 7), {0x82}},
         {"d2 equal 127", kDelta2, repeat(127, 7), repeat(127, 7), {0x81}},
@@ -184,7 +205,8 @@ Bytes randomFrame(std::mt19937& rng, std::size_t n, int kind) {
 
 TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
     std::mt19937 rng(20261215);
-    const std::size_t lengths[] = {0, 1, 2, 7, 8, 9, 125, 126, 127, 128, 253, 254, 255, 1000, 19200};
+    const std::size_t lengths[] = {0,   1,   2,   7,   8,   9,    125,  126,
+                                   127, 128, 253, 254, 255, 1000, 19200};
     for (int round = 0; round < 40; ++round) {
         for (std::size_t n : lengths) {
             const Bytes frame = randomFrame(rng, n, round % 3);
@@ -216,8 +238,8 @@ TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
                     Bytes shortOut(static_cast<std::size_t>(size - 1));
                     const std::int32_t written = coding.coder(frame, shortOut);
                     ASSERT_LT(written, size) << coding.name;
-                    ASSERT_TRUE(std::equal(shortOut.begin(), shortOut.begin() + written,
-                                           out.begin()))
+                    ASSERT_TRUE(
+                        std::equal(shortOut.begin(), shortOut.begin() + written, out.begin()))
                         << coding.name;
                 }
             }

@@ -1,0 +1,155 @@
+// The driver's pieces, called in-process.
+#include "bmp2zqi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pictures.h"
+#include "zq1.h"
+
+namespace bmp2zqi {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A FILE* whose text can be read back.
+struct Console {
+    char* buffer = nullptr;
+    std::size_t length = 0;
+    std::FILE* file = open_memstream(&buffer, &length);
+    ~Console() {
+        std::fclose(file);
+        std::free(buffer);
+    }
+    std::string text() {
+        std::fflush(file);
+        return std::string(buffer, length);
+    }
+};
+
+TEST(MostCommonByte, LowestValueWinsATie) {
+    const std::pair<Bytes, std::uint8_t> cases[] = {
+        {{0x05, 0x05, 0x03, 0x03, 0x07}, 0x03},
+        {{0x55, 0xAA, 0x55, 0xAA}, 0x55},
+        {{0xFF, 0xFF, 0x00}, 0xFF},
+        {{0xC3}, 0xC3},
+        {{}, 0x00},
+        {{0x01, 0x02, 0x02, 0x01, 0x00}, 0x01},
+    };
+    for (const auto& [buffer, expected] : cases) EXPECT_EQ(mostCommonByte(buffer), expected);
+}
+
+TEST(BuildHeader, BigEndianLow16BitsAndZeroPadding) {
+    struct Case {
+        std::int32_t width, height, method;
+        std::uint8_t fill;
+        std::int32_t size;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {320, 200, 1, 0x55, 1234, {'z', 'q', 'i',  'm',  0x01, 0x40, 0x00, 0xC8, 'z',  'q',
+                                   'd', '1', 0x00, 0x01, 0x55, 0,    0,    0,    0x04, 0xD2}},
+        {40000, 1, 3, 0xFF, 19200, {'z', 'q', 'i',  'm',  0x9C, 0x40, 0x00, 0x01, 'z',  'q',
+                                    'd', '1', 0x00, 0x03, 0xFF, 0,    0,    0,    0x4B, 0x00}},
+        {76800, 1, 0, 0x00, 0, {'z', 'q', 'i',  'm',  0x2C, 0x00, 0x00, 0x01, 'z',  'q',
+                                'd', '1', 0x00, 0x00, 0x00, 0,    0,    0,    0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        const Myzqiheader header = buildHeader(c.width, c.height, c.method, c.fill, c.size);
+        Bytes bytes(sizeof header);
+        std::memcpy(bytes.data(), &header, sizeof header);
+        EXPECT_EQ(bytes, c.expected) << c.width;
+    }
+}
+
+TEST(OutputName, AppendsWithoutStripping) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"photo.bmp", "photo.bmp.zqi"},
+        {"photo", "photo.zqi"},
+        {"pics.old\\photo.bmp", "pics.old\\photo.bmp.zqi"},
+        {"photo.", "photo..zqi"},
+        {"PHOTO.BMP", "PHOTO.BMP.zqi"},
+        {"dir/sub/p.bmp", "dir/sub/p.bmp.zqi"},
+    };
+    for (const auto& [input, output] : cases) EXPECT_EQ(outputName(input), output);
+}
+
+TEST(SelectMethod, OrderAndTieBreaks) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+        std::int32_t width, height;
+        std::int32_t method;
+        std::string sizeLine;
+    };
+    const std::vector<Case> cases = {
+        {"16000 equal bytes", Bytes(16000, 0x00), 320, 200, kDelta2, "+ Delta 2 Size:126"},
+        {"one byte: raw wins the tie", {0x6C}, 2, 2, kRaw, "+ RAW Size:1"},
+        {"delta 1 beats rle, delta 2 only ties",
+         {0x10, 0x10, 0x10, 0x20},
+         16,
+         1,
+         kDelta1,
+         "+ Delta 1 Size:3"},
+        {"empty frame", {}, 1, 3, kRaw, "+ RAW Size:0"},
+    };
+    for (const Case& c : cases) {
+        setPreviousFrame(Bytes(c.frame.size(), mostCommonByte(c.frame)));
+        Console console;
+        const Selection chosen = selectMethod(c.frame, c.width, c.height, console.file);
+        EXPECT_EQ(chosen.method, c.method) << c.name;
+        EXPECT_EQ(chosen.payload.size(), static_cast<std::size_t>(chosen.size)) << c.name;
+        EXPECT_EQ(console.text(), "Compression: \n" + c.sizeLine + "\n") << c.name;
+        Bytes decoded(c.frame.size());
+        EXPECT_EQ(decodePayload(chosen.method, chosen.payload,
+                                Bytes(c.frame.size(), mostCommonByte(c.frame)), decoded),
+                  "")
+            << c.name;
+        EXPECT_EQ(decoded, c.frame) << c.name;
+    }
+}
+
+TEST(SelectMethod, EstimatesAbove32767AreComparedInFull) {
+    // No two neighbours equal: RLE and Delta 1 both take 38400 bytes, which as
+    // a 16-bit value would be negative and win.
+    Bytes frame(19200);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i % 3);
+    setPreviousFrame(Bytes(frame.size(), 0));
+    Console console;
+    const Selection chosen = selectMethod(frame, 320, 240, console.file);
+    EXPECT_EQ(rleSize(frame), 38400);
+    EXPECT_EQ(chosen.method, kRaw);
+    EXPECT_EQ(chosen.size, 19200);
+}
+
+TEST(ReadBitmap, TakesTheHeadersAtFaceValue) {
+    // No "BM" signature: still read, since only four info fields count.
+    Bytes file = pictures::makeBmp(4, 1, pictures::flat(4, 1, 200));
+    file[0] = 'X';
+    file[1] = 'Y';
+    std::FILE* in = fmemopen(file.data(), file.size(), "rb");
+    Console console;
+    const Bitmap bitmap = readBitmap(in, "x.bmp", console.file);
+    std::fclose(in);
+    EXPECT_FALSE(bitmap.refused);
+    EXPECT_EQ(bitmap.pixels, Bytes(12, 200));
+    EXPECT_EQ(console.text(), "x.bmp : 4 x 1 x 24\n");
+}
+
+TEST(ReadBitmap, MissingPixelRowsStayZero) {
+    Bytes file = pictures::makeBmp(4, 2, pictures::flat(4, 2, 9));
+    file.resize(file.size() - 12 - 5);  // all of the top row and part of the bottom one
+    std::FILE* in = fmemopen(file.data(), file.size(), "rb");
+    Console console;
+    const Bitmap bitmap = readBitmap(in, "cut.bmp", console.file);
+    std::fclose(in);
+    Bytes expected(24, 0);
+    std::fill_n(expected.begin(), 7, 9);
+    EXPECT_EQ(bitmap.pixels, expected);
+}
+
+}  // namespace
+}  // namespace bmp2zqi

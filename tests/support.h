@@ -1,0 +1,40 @@
+// Helpers shared by the tests: temporary folders, whole-file I/O and running
+// a built program as a real process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bmp2zqi::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+};
+
+Bytes readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+
+struct Result {
+    int status = -1;  // exit status, or -1 if the program did not exit normally
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines() const;  // standard output split at line feeds
+};
+
+// Runs `program` with the whole argument list `args` (argv[0] included) in
+// folder `cwd`. Standard output goes to `stdoutPath` when it is given (e.g.
+// /dev/full), else it is captured; standard error is always captured.
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const std::filesystem::path& cwd, const std::string& stdoutPath = {},
+           const std::string& stdinPath = "/dev/null");
+
+}  // namespace bmp2zqi::testing
