@@ -215,6 +215,10 @@ TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
                 // Mostly the frame itself with a few changed stretches.
                 for (int k = 0; k < 5; ++k) previous[rng() % n] ^= 0x55;
             }
+            if (round % 4 == 3) {
+                // A fake previous frame, as the converter makes it.
+                previous.assign(n, static_cast<std::uint8_t>(rng()));
+            }
             for (const Coding& coding : kCodings) {
                 setPreviousFrame(previous);
                 const std::int32_t size = coding.estimate(frame);

@@ -1,0 +1,198 @@
+#include "zqi2bmp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "utils.h"
+
+namespace bmp2zqi {
+namespace {
+
+constexpr std::size_t kBmpHeaderBytes = 54;
+
+void putLittle(std::uint8_t* at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+constexpr std::string_view kUsage = "Usage: zqi2bmp INPUT.zqi [OUTPUT.bmp]\n";
+constexpr std::string_view kHelp =
+    "Decodes a .zqi picture into a 24-bit grey BMP.\n"
+    "Without OUTPUT it writes INPUT with \".bmp\" appended, so the original\n"
+    "picture is never replaced. \"-\" as INPUT reads standard input (OUTPUT is\n"
+    "then required); \"-\" as OUTPUT writes the BMP to standard output.\n"
+    "Options: --help, --version; \"--\" ends the options.\n";
+constexpr std::string_view kVersion = "zqi2bmp 2.4\n";
+
+struct Failure {
+    std::string name;
+    std::string reason;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads at most kMaxZqiBytes + 1 bytes, enough to tell an oversized file.
+bool readInput(std::FILE* in, std::vector<std::uint8_t>& bytes, std::string& reason) {
+    bytes.resize(kMaxZqiBytes + 1);
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
+    if (got < bytes.size() && std::ferror(in)) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (got > kMaxZqiBytes) {
+        reason = "file is longer than any .zqi file (" + std::to_string(kMaxZqiBytes) + " bytes)";
+        return false;
+    }
+    bytes.resize(got);
+    return true;
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Writes next to `name` under a temporary name and renames it into place, so
+// that a failed run leaves any existing file as it was.
+bool writeReplacing(const std::string& name, std::span<const std::uint8_t> bytes,
+                    std::string& reason) {
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    std::string temporary = folder + ".zqi2bmp-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, bytes);
+    const int writeError = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temporary.c_str(), name.c_str()) == 0) return true;
+    reason = std::strerror(ok ? errno : writeError);
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+int convertFile(const std::string& input, std::string output, std::FILE* in, std::FILE* out,
+                Failure& failure) {
+    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::FILE, FileCloser> file;
+    if (input != "-") {
+        file.reset(std::fopen(input.c_str(), "rb"));
+        struct stat status;
+        if (file && ::fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            file.reset();
+        }
+        if (!file) {
+            failure = {input, std::strerror(errno)};
+            return 1;
+        }
+        in = file.get();
+    }
+    std::string reason;
+    if (!readInput(in, bytes, reason)) {
+        failure = {input, reason};
+        return 1;
+    }
+    ZqiImage image;
+    if (!readZqi(bytes, image, reason)) {
+        failure = {input, reason};
+        return 1;
+    }
+    const std::vector<std::uint8_t> bmp = zqiToBmp(image);
+    if (output.empty()) output = input + ".bmp";
+    if (output == "-") {
+        if (std::fwrite(bmp.data(), 1, bmp.size(), out) != bmp.size() || std::fflush(out) != 0) {
+            failure = {"standard output", std::strerror(errno)};
+            return 1;
+        }
+        return 0;
+    }
+    if (!writeReplacing(output, bmp, reason)) {
+        failure = {output, reason};
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> zqiToBmp(const ZqiImage& image) {
+    const std::size_t width = image.width, height = image.height;
+    const std::size_t rowBytes = (3 * width + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> bmp(kBmpHeaderBytes + rowBytes * height);
+    std::uint8_t* h = bmp.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    putLittle(h + 2, static_cast<std::uint32_t>(bmp.size()), 4);
+    putLittle(h + 10, kBmpHeaderBytes, 4);
+    putLittle(h + 14, 40, 4);
+    putLittle(h + 18, image.width, 4);
+    putLittle(h + 22, image.height, 4);
+    putLittle(h + 26, 1, 2);   // planes
+    putLittle(h + 28, 24, 2);  // bits per pixel
+    putLittle(h + 34, static_cast<std::uint32_t>(rowBytes * height), 4);
+
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t* row = bmp.data() + kBmpHeaderBytes + rowBytes * (height - 1 - y);
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t p = y * width + x;
+            const std::size_t level =
+                p / 4 < image.frame.size() ? image.frame[p / 4] >> (6 - 2 * (p % 4)) & 3 : 0;
+            std::memset(row + 3 * x, levelTable[level], 3);
+        }
+    }
+    return bmp;
+}
+
+int runZqi2bmp(std::span<const std::string> args, std::FILE* in, std::FILE* out, std::FILE* err) {
+    std::vector<std::string> names;
+    bool options = true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--help") {
+            std::fprintf(out, "%.*s%.*s", static_cast<int>(kUsage.size()), kUsage.data(),
+                         static_cast<int>(kHelp.size()), kHelp.data());
+            return std::fflush(out) == 0 ? 0 : 1;
+        } else if (options && arg == "--version") {
+            std::fwrite(kVersion.data(), 1, kVersion.size(), out);
+            return std::fflush(out) == 0 ? 0 : 1;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(err, "zqi2bmp: unknown option %s\n%.*s", arg.c_str(),
+                         static_cast<int>(kUsage.size()), kUsage.data());
+            return 2;
+        } else {
+            names.push_back(arg);
+        }
+    }
+    if (names.empty() || names.size() > 2 || (names[0] == "-" && names.size() < 2)) {
+        std::fprintf(err, "%s%.*s",
+                     names.size() == 1 ? "zqi2bmp: reading standard input needs an OUTPUT\n" : "",
+                     static_cast<int>(kUsage.size()), kUsage.data());
+        return 2;
+    }
+    Failure failure;
+    const int status = convertFile(names[0], names.size() > 1 ? names[1] : "", in, out, failure);
+    if (status != 0) {
+        std::fprintf(err, "zqi2bmp: %s: %s\n", failure.name.c_str(), failure.reason.c_str());
+    }
+    return status;
+}
+
+}  // namespace bmp2zqi

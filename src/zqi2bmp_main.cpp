@@ -1,0 +1,9 @@
+#include <string>
+#include <vector>
+
+#include "zqi2bmp.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    return bmp2zqi::runZqi2bmp(args, stdin, stdout, stderr);
+}

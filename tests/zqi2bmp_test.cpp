@@ -1,0 +1,292 @@
+// zqi2bmp and the .zqi reader: round trips through both programs, refusal of
+// every kind of damaged file, and the converter over a public BMP suite.
+#include "zqi2bmp.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "pictures.h"
+#include "support.h"
+#include "zq1.h"
+
+namespace bmp2zqi {
+namespace {
+
+using testing::Bytes;
+namespace fs = std::filesystem;
+namespace pics = pictures;
+
+const std::string kConverter = BMP2ZQI_PATH;
+const std::string kDecoder = ZQI2BMP_PATH;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes zqiHeader(std::uint16_t width, std::uint16_t height, std::uint8_t method, std::uint8_t fill,
+                std::uint16_t size) {
+    return {'z',
+            'q',
+            'i',
+            'm',
+            static_cast<std::uint8_t>(width >> 8),
+            static_cast<std::uint8_t>(width),
+            static_cast<std::uint8_t>(height >> 8),
+            static_cast<std::uint8_t>(height),
+            'z',
+            'q',
+            'd',
+            '1',
+            0,
+            method,
+            fill,
+            0,
+            0,
+            0,
+            static_cast<std::uint8_t>(size >> 8),
+            static_cast<std::uint8_t>(size)};
+}
+
+TEST(ZqiToBmp, GreyLevelsBottomUpRowsPaddedAndUnpackedPixelsWhite) {
+    // 3 x 3 pixels: the frame holds 8 of them; the ninth is written at level 0.
+    const ZqiImage image{3, 3, kRaw, 0, {0x1B, 0xE4}};
+    const Bytes bmp = zqiToBmp(image);
+    ASSERT_EQ(bmp.size(), 54u + 3 * 12);
+    const Bytes fileHeader(bmp.begin(), bmp.begin() + 14);
+    EXPECT_EQ(fileHeader, (Bytes{'B', 'M', 90, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0}));
+    EXPECT_EQ(bmp[14], 40);
+    EXPECT_EQ(bmp[18], 3);
+    EXPECT_EQ(bmp[22], 3);
+    EXPECT_EQ(bmp[28], 24);
+    auto row = [&](int fromBottom) {
+        Bytes greys;
+        for (int x = 0; x < 3; ++x) greys.push_back(bmp[54 + 12 * fromBottom + 3 * x]);
+        const Bytes filler(bmp.begin() + 54 + 12 * fromBottom + 9,
+                           bmp.begin() + 54 + 12 * fromBottom + 12);
+        EXPECT_EQ(filler, Bytes(3, 0));
+        return greys;
+    };
+    // Levels, top row first: 0 1 2 | 3 3 2 | 1 0 (missing: 0).
+    EXPECT_EQ(row(2), (Bytes{255, 171, 85}));
+    EXPECT_EQ(row(1), (Bytes{0, 0, 85}));
+    EXPECT_EQ(row(0), (Bytes{171, 255, 255}));
+}
+
+// 4-level grey pictures, top row first, built so that each coding wins.
+pics::Pixels fourLevels(std::int32_t width, std::int32_t height, int kind) {
+    static constexpr std::uint8_t kGrey[] = {255, 171, 85, 0};
+    std::mt19937 rng(static_cast<std::uint32_t>(kind));
+    pics::Pixels pixels;
+    for (std::int32_t y = height - 1; y >= 0; --y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            int level = 0;
+            if (kind == 0) level = static_cast<int>(rng() % 4);        // noise: RAW
+            if (kind == 1) level = (x / 16 + y / 8) % 3 == 0 ? 2 : 0;  // blocks: Delta 1
+            if (kind == 2) level = y < height / 2 ? static_cast<int>(rng() % 4) : 0;  // Delta 2
+            const std::uint8_t grey = kGrey[level];
+            pixels.insert(pixels.end(), {grey, grey, grey});
+        }
+    }
+    return pixels;
+}
+
+TEST(RoundTrip, ConvertDecodeConvertGivesTheSameFile) {
+    const struct {
+        int kind;
+        std::uint8_t method;
+    } cases[] = {{0, kRaw}, {1, kDelta1}, {2, kDelta2}};
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const pics::Pixels pixels = fourLevels(64, 40, c.kind);
+        testing::writeFile(dir.path / "a.bmp", pics::makeBmp(64, 40, pixels));
+        ASSERT_EQ(testing::run(kConverter, {kConverter, "-nodither", "a.bmp"}, dir.path).status, 0);
+        const Bytes first = testing::readFile(dir.path / "a.bmp.zqi");
+        ASSERT_GE(first.size(), 20u);
+        EXPECT_EQ(first[13], c.method) << "kind " << c.kind;
+
+        const testing::Result decoded = testing::run(kDecoder, {kDecoder, "a.bmp.zqi"}, dir.path);
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        const Bytes bmp = testing::readFile(dir.path / "a.bmp.zqi.bmp");
+        ASSERT_EQ(bmp.size(), 54u + pixels.size());
+        EXPECT_EQ(Bytes(bmp.begin() + 54, bmp.end()), pixels) << "kind " << c.kind;
+
+        ASSERT_EQ(
+            testing::run(kConverter, {kConverter, "-nodither", "a.bmp.zqi.bmp"}, dir.path).status,
+            0);
+        EXPECT_EQ(testing::readFile(dir.path / "a.bmp.zqi.bmp.zqi"), first) << "kind " << c.kind;
+    }
+}
+
+TEST(Zqi2bmp, PipesThroughStandardInputAndOutput) {
+    testing::TempDir dir;
+    const Bytes zqi = zqiHeader(8, 1, kDelta1, 0x00, 3) + Bytes{0xFF, 0x01, 0xFF};
+    testing::writeFile(dir.path / "p.zqi", zqi);
+
+    const testing::Result toFile = testing::run(kDecoder, {kDecoder, "-", "out.bmp"}, dir.path, {},
+                                                (dir.path / "p.zqi").string());
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    const Bytes bmp = testing::readFile(dir.path / "out.bmp");
+    const testing::Result toStdout = testing::run(kDecoder, {kDecoder, "p.zqi", "-"}, dir.path);
+    ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(Bytes(toStdout.out.begin(), toStdout.out.end()), bmp);
+    ASSERT_EQ(bmp.size(), 54u + 24);
+    // Pixels 0..3 level 0, 4..7 level 3.
+    EXPECT_EQ(Bytes(bmp.begin() + 54, bmp.end()), Bytes(12, 255) + Bytes(12, 0));
+
+    const testing::Result full =
+        testing::run(kDecoder, {kDecoder, "p.zqi", "-"}, dir.path, "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "zqi2bmp: standard output: No space left on device\n");
+}
+
+TEST(Zqi2bmp, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // start of standard output
+        std::string err;  // all of standard error
+    };
+    const std::string usage = "Usage: zqi2bmp INPUT.zqi [OUTPUT.bmp]\n";
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, "zqi2bmp 2.4\n", ""},
+        {{}, 2, "", usage},
+        {{"a.zqi", "b.bmp", "c"}, 2, "", usage},
+        {{"-"}, 2, "", "zqi2bmp: reading standard input needs an OUTPUT\n" + usage},
+        {{"-x", "a.zqi"}, 2, "", "zqi2bmp: unknown option -x\n" + usage},
+        {{"missing.zqi"}, 1, "", "zqi2bmp: missing.zqi: No such file or directory\n"},
+        {{"folder"}, 1, "", "zqi2bmp: folder: Is a directory\n"},
+        {{"--", "-dash.zqi"}, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        fs::create_directory(dir.path / "folder");
+        testing::writeFile(dir.path / "-dash.zqi", zqiHeader(0, 0, kRaw, 0, 0));
+        std::vector<std::string> args = {kDecoder};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const testing::Result result = testing::run(kDecoder, args, dir.path);
+        const std::string name = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(result.status, c.status) << name;
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out) << name;
+        EXPECT_EQ(result.err, c.err) << name;
+    }
+}
+
+TEST(Zqi2bmp, RefusesDamagedFilesAndLeavesNoOutput) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string reason;
+    };
+    // 16 x 1 pixels: a 4-byte frame.
+    auto file = [](std::uint8_t method, const Bytes& payload, std::uint8_t fill = 0) {
+        return zqiHeader(16, 1, method, fill, static_cast<std::uint16_t>(payload.size())) + payload;
+    };
+    Bytes wrongMagic = file(kRaw, Bytes(4, 0));
+    wrongMagic[3] = 'x';
+    Bytes wrongTag = file(kRaw, Bytes(4, 0));
+    wrongTag[8] = 'Z';
+    Bytes wrongSize = file(kRaw, Bytes(4, 0));
+    wrongSize[19] = 5;
+    Bytes methodMinus1 = file(kRaw, Bytes(4, 0));
+    methodMinus1[12] = methodMinus1[13] = 0xFF;
+    const std::vector<Case> cases = {
+        {"short", Bytes{'z', 'q', 'i', 'm', 0, 16},
+         "file of 6 bytes is shorter than the 20-byte header"},
+        {"magic", wrongMagic, "offset 0: tag is not \"zqim\""},
+        {"data tag", wrongTag, "offset 8: tag is not \"zqd1\""},
+        {"method 4", file(4, Bytes(4, 0)), "offset 12: method 4 is not 0 to 3"},
+        {"method -1", methodMinus1, "offset 12: method -1 is not 0 to 3"},
+        {"size", wrongSize, "offset 18: size 5 does not match the 4 bytes after the header"},
+        {"too many pixels", zqiHeader(400, 400, kRaw, 0, 0),
+         "offset 4: 400 x 400 pixels is above the limit of 76800"},
+        {"rle count 00", file(kRle, {0x00, 0x55, 0x04, 0x55}),
+         "offset 20: count byte 0x00 never occurs in RLE"},
+        {"rle count 7F", file(kRle, {0x7F, 0x55}),
+         "offset 20: count byte 0x7F never occurs in RLE"},
+        {"rle count FF", file(kRle, {0x02, 0x55, 0xFF, 0x55}),
+         "offset 22: count byte 0xFF never occurs in RLE"},
+        {"delta 1 count 7F", file(kDelta1, {0x7F, 0x55}),
+         "offset 20: count byte 0x7F never occurs in Delta 1"},
+        {"delta 1 count 80", file(kDelta1, {0x80}),
+         "offset 20: count byte 0x80 never occurs in Delta 1"},
+        {"delta 1 count 81", file(kDelta1, {0x81}),
+         "offset 20: count byte 0x81 never occurs in Delta 1"},
+        {"delta 1 count 00", file(kDelta1, {0x00}),
+         "offset 20: count byte 0x00 never occurs in Delta 1"},
+        {"delta 2 count 00", file(kDelta2, {0x00}),
+         "offset 20: count byte 0x00 never occurs in Delta 2"},
+        {"delta 2 count 7F", file(kDelta2, {0x7F}),
+         "offset 20: count byte 0x7F never occurs in Delta 2"},
+        {"delta 2 count 80", file(kDelta2, {0x80}),
+         "offset 20: count byte 0x80 never occurs in Delta 2"},
+        {"rle entry cut off", file(kRle, {0x04}),
+         "offset 20: entry is cut off by the end of the file"},
+        {"delta 2 literal cut off", file(kDelta2, {0xFE, 0x02, 0x55}),
+         "offset 21: entry is cut off by the end of the file"},
+        {"run overruns the frame", file(kRle, {0x03, 0x55, 0x02, 0xAA}),
+         "offset 22: run of 2 bytes overruns the frame of 4 bytes"},
+        {"skip overruns the frame", file(kDelta2, {0xFB}),
+         "offset 20: run of 5 bytes overruns the frame of 4 bytes"},
+        {"frame left uncovered", file(kDelta1, {0xFD}),
+         "offset 21: payload ends after 3 of the frame's 4 bytes"},
+        {"raw of the wrong length", file(kRaw, Bytes(3, 0)),
+         "offset 20: raw payload of 3 bytes is not the frame's 4 bytes"},
+        {"longer than any .zqi", Bytes(kMaxZqiBytes + 1, 0),
+         "file is longer than any .zqi file (65555 bytes)"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        testing::writeFile(dir.path / "bad.zqi", c.file);
+        testing::writeFile(dir.path / "kept.bmp", Bytes{'o', 'l', 'd'});
+        for (const std::string& output : {std::string(), std::string("kept.bmp")}) {
+            std::vector<std::string> args = {kDecoder, "bad.zqi"};
+            if (!output.empty()) args.push_back(output);
+            const testing::Result result = testing::run(kDecoder, args, dir.path);
+            EXPECT_EQ(result.status, 1) << c.name;
+            EXPECT_EQ(result.err, "zqi2bmp: bad.zqi: " + c.reason + "\n") << c.name;
+        }
+        EXPECT_FALSE(fs::exists(dir.path / "bad.zqi.bmp")) << c.name;
+        EXPECT_EQ(testing::readFile(dir.path / "kept.bmp"), (Bytes{'o', 'l', 'd'})) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2)
+            << c.name << ": a temporary file was left behind";
+    }
+}
+
+TEST(Zqi2bmp, AFailedWriteKeepsTheExistingFile) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "p.zqi", zqiHeader(4, 1, kRaw, 0, 1) + Bytes{0x1B});
+    fs::create_directory(dir.path / "out.bmp");
+    const testing::Result result = testing::run(kDecoder, {kDecoder, "p.zqi", "out.bmp"}, dir.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "zqi2bmp: out.bmp: Is a directory\n");
+    EXPECT_TRUE(fs::is_directory(dir.path / "out.bmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
+TEST(BmpSuite, EveryPictureConvertsAndReadsBack) {
+    std::size_t converted = 0, files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(BMPSUITE_DIR)) {
+        if (entry.path().extension() != ".bmp") continue;
+        ++files;
+        testing::TempDir dir;
+        fs::copy_file(entry.path(), dir.path / "in.bmp");
+        const testing::Result result = testing::run(kConverter, {kConverter, "in.bmp"}, dir.path);
+        EXPECT_EQ(result.status, 0) << entry.path() << result.err;
+        EXPECT_EQ(result.err, "") << entry.path();
+        if (!fs::exists(dir.path / "in.bmp.zqi")) continue;
+        ++converted;
+        ZqiImage image;
+        std::string error;
+        EXPECT_TRUE(readZqi(testing::readFile(dir.path / "in.bmp.zqi"), image, error))
+            << entry.path() << ": " << error;
+    }
+    EXPECT_GT(files, 60u);
+    EXPECT_GE(converted, 4u);  // the 24-bit pictures of the suite
+}
+
+}  // namespace
+}  // namespace bmp2zqi
