@@ -1,0 +1,151 @@
+// Google Benchmark over every step of the conversion and the whole in-memory
+// pipeline, on three generated 320 x 240 pictures. Items are pixels.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "bmp2zqi.h"
+#include "pictures.h"
+#include "utils.h"
+#include "zq1.h"
+
+namespace {
+
+using namespace bmp2zqi;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int32_t kWidth = 320, kHeight = 240;
+constexpr std::int64_t kPixels = std::int64_t{kWidth} * kHeight;
+
+const pictures::Pixels& picture(std::int64_t which) {
+    static const pictures::Pixels kPictures[] = {pictures::photo(kWidth, kHeight),
+                                                 pictures::flat(kWidth, kHeight, 128),
+                                                 pictures::noise(kWidth, kHeight)};
+    return kPictures[which];
+}
+
+const char* pictureName(std::int64_t which) {
+    static const char* kNames[] = {"photo", "flat", "noise"};
+    return kNames[which];
+}
+
+Bytes greys(std::int64_t which) {
+    Bytes levels(kPixels);
+    convert24To8(picture(which), levels, kWidth, kHeight);
+    return levels;
+}
+
+Bytes packed(std::int64_t which) {
+    Bytes levels = greys(which);
+    orderedDither(levels, kWidth, kHeight);
+    Bytes frame(kPixels / 4);
+    packPixels(levels, frame, kWidth, kHeight);
+    return frame;
+}
+
+void count(benchmark::State& state, std::int64_t bytes) {
+    state.SetLabel(pictureName(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_convert24To8(benchmark::State& state) {
+    const auto& pixels = picture(state.range(0));
+    Bytes levels(kPixels);
+    for (auto _ : state) {
+        convert24To8(pixels, levels, kWidth, kHeight);
+        benchmark::DoNotOptimize(levels.data());
+    }
+    count(state, kPixels * 3);
+}
+
+template <void (*Dither)(std::span<std::uint8_t>, std::int32_t, std::int32_t)>
+void BM_dither(benchmark::State& state) {
+    const Bytes source = greys(state.range(0));
+    Bytes levels(kPixels);
+    for (auto _ : state) {
+        // The copy is part of every iteration: dithering works in place.
+        std::copy(source.begin(), source.end(), levels.begin());
+        Dither(levels, kWidth, kHeight);
+        benchmark::DoNotOptimize(levels.data());
+    }
+    count(state, kPixels);
+}
+
+void BM_packPixels(benchmark::State& state) {
+    Bytes levels = greys(state.range(0));
+    orderedDither(levels, kWidth, kHeight);
+    Bytes frame(kPixels / 4);
+    for (auto _ : state) {
+        packPixels(levels, frame, kWidth, kHeight);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    count(state, kPixels);
+}
+
+void BM_mostCommonByte(benchmark::State& state) {
+    const Bytes frame = packed(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(mostCommonByte(frame));
+    count(state, kPixels / 4);
+}
+
+template <std::int32_t (*Estimate)(std::span<const std::uint8_t>)>
+void BM_estimate(benchmark::State& state) {
+    const Bytes frame = packed(state.range(0));
+    setPreviousFrame(Bytes(frame.size(), mostCommonByte(frame)));
+    for (auto _ : state) benchmark::DoNotOptimize(Estimate(frame));
+    count(state, kPixels / 4);
+}
+
+template <std::int32_t (*Estimate)(std::span<const std::uint8_t>),
+          std::int32_t (*Coder)(std::span<const std::uint8_t>, std::span<std::uint8_t>)>
+void BM_coder(benchmark::State& state) {
+    const Bytes frame = packed(state.range(0));
+    const Bytes fake(frame.size(), mostCommonByte(frame));
+    setPreviousFrame(fake);
+    Bytes out(static_cast<std::size_t>(Estimate(frame)));
+    for (auto _ : state) {
+        setPreviousFrame(fake);
+        benchmark::DoNotOptimize(Coder(frame, out));
+    }
+    count(state, kPixels / 4);
+}
+
+std::int32_t rawSize(std::span<const std::uint8_t> frame) {
+    return static_cast<std::int32_t>(frame.size());
+}
+
+// Pixel buffer to coded payload, with the progress lines going to /dev/null.
+void BM_pipeline(benchmark::State& state) {
+    static std::FILE* console = std::fopen("/dev/null", "w");
+    const auto& pixels = picture(state.range(0));
+    const auto mode = static_cast<Dithering>(state.range(1));
+    for (auto _ : state) {
+        const Conversion conversion = convertPicture(pixels, kWidth, kHeight, mode, console);
+        benchmark::DoNotOptimize(conversion.selection.payload.data());
+    }
+    static const char* kModes[] = {"ordered", "diffuse", "nodither"};
+    count(state, kPixels * 3);
+    state.SetLabel(std::string(pictureName(state.range(0))) + "/" + kModes[mode]);
+}
+
+#define PICTURES DenseRange(0, 2)
+BENCHMARK(BM_convert24To8)->PICTURES;
+BENCHMARK(BM_dither<orderedDither>)->PICTURES;
+BENCHMARK(BM_dither<diffuseDither>)->PICTURES;
+BENCHMARK(BM_dither<noDither>)->PICTURES;
+BENCHMARK(BM_packPixels)->PICTURES;
+BENCHMARK(BM_mostCommonByte)->PICTURES;
+BENCHMARK(BM_estimate<rleSize>)->PICTURES;
+BENCHMARK(BM_estimate<delta1Size>)->PICTURES;
+BENCHMARK(BM_estimate<delta2Size>)->PICTURES;
+BENCHMARK(BM_coder<rawSize, codeRaw>)->PICTURES;
+BENCHMARK(BM_coder<rleSize, codeRle>)->PICTURES;
+BENCHMARK(BM_coder<delta1Size, codeDelta1>)->PICTURES;
+BENCHMARK(BM_coder<delta2Size, codeDelta2>)->PICTURES;
+BENCHMARK(BM_pipeline)->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+
+}  // namespace
+
+BENCHMARK_MAIN();
