@@ -102,11 +102,26 @@ bool isDirectory(std::FILE* file) {
 }  // namespace
 
 std::uint8_t mostCommonByte(std::span<const std::uint8_t> buffer) {
-    std::uint32_t counts[256] = {};
-    for (const std::uint8_t byte : buffer) ++counts[byte];
+    // Four tables, so that a run of one value does not queue every increment
+    // behind the one before it.
+    std::uint32_t counts[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= buffer.size(); i += 4) {
+        ++counts[0][buffer[i]];
+        ++counts[1][buffer[i + 1]];
+        ++counts[2][buffer[i + 2]];
+        ++counts[3][buffer[i + 3]];
+    }
+    for (; i < buffer.size(); ++i) ++counts[0][buffer[i]];
     std::uint8_t best = 0;
-    for (int value = 1; value < 256; ++value) {
-        if (counts[value] > counts[best]) best = static_cast<std::uint8_t>(value);
+    std::uint32_t bestCount = 0;
+    for (int value = 0; value < 256; ++value) {
+        const std::uint32_t count =
+            counts[0][value] + counts[1][value] + counts[2][value] + counts[3][value];
+        if (count > bestCount) {
+            best = static_cast<std::uint8_t>(value);
+            bestCount = count;
+        }
     }
     return best;
 }

@@ -14,20 +14,81 @@ std::size_t pixelCount(std::int32_t width, std::int32_t height, std::size_t avai
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, available));
 }
 
-// floor(sum / 3) for sums 0..765 without a division, so the loop vectorises.
-constexpr std::uint32_t divideBy3(std::uint32_t sum) {
-    return (sum * 683u) >> 11;
+// The pixel loops are written for the vectoriser; on x86-64 GCC also builds
+// an AVX2 copy of each and picks one when the program starts.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
+#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VECTOR_CLONES
+#endif
+
+// floor(sum / 3) for sums 0..765 as a 16-bit multiply-high, so that the loop
+// works on 16-bit lanes without a division.
+constexpr std::uint16_t divideBy3(std::uint16_t sum) {
+    return static_cast<std::uint16_t>((std::uint32_t{sum} * 21846u) >> 16);
 }
 
 constexpr bool divideBy3IsExact() {
-    for (std::uint32_t sum = 0; sum <= 765; ++sum)
+    for (std::uint16_t sum = 0; sum <= 765; ++sum)
         if (divideBy3(sum) != sum / 3) return false;
     return true;
 }
 static_assert(divideBy3IsExact());
 
 constexpr std::uint8_t plainIndex(std::uint8_t grey) {
-    return 3 - (grey >> 6);
+    return static_cast<std::uint8_t>(3 - (grey >> 6));
+}
+
+VECTOR_CLONES void greyRow(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
+                           std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x) {
+        const auto sum = static_cast<std::uint16_t>(src[3 * x] + src[3 * x + 1] + src[3 * x + 2]);
+        dst[x] = static_cast<std::uint8_t>(divideBy3(sum));
+    }
+}
+
+// Thresholds repeat every 8 pixels; a 32-byte block of them lets the loop
+// compare whole vectors against a fixed pattern.
+constexpr std::size_t kBlock = 32;
+
+VECTOR_CLONES void orderedRow(std::uint8_t* __restrict p, std::size_t width,
+                              const std::uint8_t* __restrict pattern) {
+    std::size_t x = 0;
+    for (; x + kBlock <= width; x += kBlock) {
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::uint8_t grey = p[x + i];
+            p[x + i] = (grey >> 2) < pattern[i] ? plainIndex(grey) : 0;
+        }
+    }
+    for (; x < width; ++x) {
+        const std::uint8_t grey = p[x];
+        p[x] = (grey >> 2) < pattern[x % kBlock] ? plainIndex(grey) : 0;
+    }
+}
+
+// Error diffusion carries a chain from pixel to pixel within a row, but rows
+// are independent: running `Rows` of them side by side keeps the processor
+// busy while each chain waits on its previous step.
+static_assert(levelTable[3] == 0 && levelTable[2] == 85 && levelTable[1] == 85 + 86 &&
+              levelTable[0] == 85 + 86 + 84);
+
+template <std::size_t Rows>
+void diffuseRows(std::uint8_t* p, std::size_t width) {
+    std::int32_t error[Rows] = {};
+    for (std::size_t x = 0; x < width; ++x) {
+        for (std::size_t r = 0; r < Rows; ++r) {
+            std::uint8_t* pixel = p + r * width + x;
+            const std::int32_t value = *pixel + error[r];
+            // Nearest level, ties to the lighter one (213 is as far from 255
+            // as from 171, 128 as far from 171 as from 85). The level's grey,
+            // 255, 171, 85 or 0, is summed from the steps passed, so the
+            // chain needs no table load.
+            const std::int32_t above43 = value >= 43, above128 = value >= 128,
+                               above213 = value >= 213;
+            error[r] = value - (85 * above43 + 86 * above128 + 84 * above213);
+            *pixel = static_cast<std::uint8_t>(3 - above43 - above128 - above213);
+        }
+    }
 }
 
 }  // namespace
@@ -39,12 +100,7 @@ void convert24To8(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> 
     const auto h = static_cast<std::size_t>(height);
     if (pixels.size() / 3 < w * h || levels.size() < w * h) return;
     for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t* src = pixels.data() + 3 * w * (h - 1 - y);
-        std::uint8_t* dst = levels.data() + w * y;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint32_t sum = 0u + src[3 * x] + src[3 * x + 1] + src[3 * x + 2];
-            dst[x] = static_cast<std::uint8_t>(divideBy3(sum));
-        }
+        greyRow(pixels.data() + 3 * w * (h - 1 - y), levels.data() + w * y, w);
     }
 }
 
@@ -52,20 +108,14 @@ void orderedDither(std::span<std::uint8_t> levels, std::int32_t width, std::int3
     if (width <= 0 || height <= 0) return;
     const auto w = static_cast<std::size_t>(width);
     const std::size_t rows = pixelCount(width, height, levels.size()) / w;
-    std::uint8_t* p = levels.data();
     std::size_t position = 0;
-    for (std::size_t y = 0; y < rows; ++y) {
-        // The column counter is the buffer position mod 8, so each row starts
-        // wherever the previous one left off; lay the row's thresholds out
-        // from that phase so the pixel loop needs no modulo.
-        std::uint8_t thresholds[8];
-        for (std::size_t i = 0; i < 8; ++i) thresholds[i] = ditherMatrix[(position + i) & 7][y & 7];
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint8_t grey = p[x];
-            p[x] = (grey >> 2) < thresholds[x & 7] ? plainIndex(grey) : 0;
-        }
-        p += w;
-        position += w;
+    for (std::size_t y = 0; y < rows; ++y, position += w) {
+        // The column counter is the buffer position mod 8: it runs on from
+        // the end of the previous row.
+        std::uint8_t pattern[kBlock];
+        for (std::size_t i = 0; i < kBlock; ++i)
+            pattern[i] = ditherMatrix[(position + i) % 8][y % 8];
+        orderedRow(levels.data() + position, w, pattern);
     }
 }
 
@@ -73,26 +123,20 @@ void diffuseDither(std::span<std::uint8_t> levels, std::int32_t width, std::int3
     if (width <= 0 || height <= 0) return;
     const auto w = static_cast<std::size_t>(width);
     const std::size_t rows = pixelCount(width, height, levels.size()) / w;
-    std::uint8_t* p = levels.data();
-    for (std::size_t y = 0; y < rows; ++y, p += w) {
-        std::int32_t error = 0;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::int32_t value = p[x] + error;
-            // Nearest level, ties to the lighter one: 213 is as far from 255
-            // as from 171, 128 as far from 171 as from 85.
-            const std::uint8_t index = value >= 213 ? 0 : value >= 128 ? 1 : value >= 43 ? 2 : 3;
-            error = value - levelTable[index];
-            p[x] = index;
-        }
-    }
+    constexpr std::size_t kSideBySide = 8;
+    std::size_t y = 0;
+    for (; y + kSideBySide <= rows; y += kSideBySide)
+        diffuseRows<kSideBySide>(levels.data() + y * w, w);
+    for (; y < rows; ++y) diffuseRows<1>(levels.data() + y * w, w);
 }
 
-void noDither(std::span<std::uint8_t> levels, std::int32_t /*width*/, std::int32_t /*height*/) {
+VECTOR_CLONES void noDither(std::span<std::uint8_t> levels, std::int32_t /*width*/,
+                            std::int32_t /*height*/) {
     for (std::uint8_t& grey : levels) grey = plainIndex(grey);
 }
 
-void packPixels(std::span<const std::uint8_t> levels, std::span<std::uint8_t> packed,
-                std::int32_t width, std::int32_t height) {
+VECTOR_CLONES void packPixels(std::span<const std::uint8_t> levels, std::span<std::uint8_t> packed,
+                              std::int32_t width, std::int32_t height) {
     const std::size_t bytes = std::min(pixelCount(width, height, levels.size()) / 4, packed.size());
     const std::uint8_t* l = levels.data();
     for (std::size_t k = 0; k < bytes; ++k, l += 4) {
