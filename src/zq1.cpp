@@ -14,95 +14,192 @@ constexpr std::int32_t kMaxSkip2 = 127;  // Delta 2 skip runs
 // Each thread codes against its own previous frame.
 thread_local std::vector<std::uint8_t> previousFrame;
 
-std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
+// The scans work on 8 frame bytes at a time. A word holds them with the
+// first byte in the lowest bits on any host; a mask marks byte j by bit 8j+7.
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Fu;
+
+std::uint64_t loadWord(const std::uint8_t* bytes, std::size_t count) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, count);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     return word;
 }
 
-// Index of the first byte of `word` (in memory order) that is not zero, or 8.
-std::size_t firstNonZeroByte(std::uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<std::size_t>(std::countr_zero(word)) / 8;
-    } else {
-        return static_cast<std::size_t>(std::countl_zero(word)) / 8;
-    }
+// High bit of every byte of `word` that is not zero.
+constexpr std::uint64_t nonZeroBytes(std::uint64_t word) {
+    return (((word & kLowBits) + kLowBits) | word) & kHighBits;
 }
 
-// Index of the first byte of `word` (in memory order) that is zero, or 8.
-std::size_t firstZeroByte(std::uint64_t word) {
-    constexpr std::uint64_t kLow = 0x0101010101010101u;
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
-    // Exact for the first zero byte; stray marks only ever appear after it,
-    // which is enough on little-endian hosts.
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t zeros = (word - kLow) & ~word & kHigh;
-        return zeros ? firstNonZeroByte(zeros) : 8;
-    } else {
-        for (std::size_t i = 0; i < 8; ++i)
-            if (((word >> (56 - 8 * i)) & 0xFF) == 0) return i;
-        return 8;
-    }
+// Number of bytes marked in a mask of high bits. A multiply adds them up in
+// the top byte; unlike std::popcount it needs no instruction beyond baseline
+// x86-64.
+constexpr int markedBytes(std::uint64_t mask) {
+    return static_cast<int>(((mask >> 7) * 0x0101010101010101u) >> 56);
 }
 
-// End of the run of bytes equal to `value` that starts at `i`.
-std::size_t endOfRepeat(const std::uint8_t* frame, std::size_t i, std::size_t n,
-                        std::uint8_t value) {
-    const std::uint64_t pattern = 0x0101010101010101u * value;
-    for (; i + 8 <= n; i += 8) {
-        const std::uint64_t diff = load64(frame + i) ^ pattern;
-        if (diff) return i + firstNonZeroByte(diff);
-    }
-    while (i < n && frame[i] == value) ++i;
-    return i;
+// High bits of the first `count` (1 to 8) bytes.
+constexpr std::uint64_t firstBytes(std::size_t count) {
+    return count >= 8 ? kHighBits : kHighBits & ((std::uint64_t{1} << (8 * count)) - 1);
 }
 
-// End of the run of indices, from `i`, where frame and previous agree.
-std::size_t endOfUnchanged(const std::uint8_t* frame, const std::uint8_t* previous, std::size_t i,
-                           std::size_t n) {
-    for (; i + 8 <= n; i += 8) {
-        const std::uint64_t diff = load64(frame + i) ^ load64(previous + i);
-        if (diff) return i + firstNonZeroByte(diff);
+enum class Coding { rle, delta1, delta2 };
+
+// A run is a stretch of indices with one key. Runs are "unchanged" (type 1:
+// the frame equals the previous frame there) or not (type 0). Entries per
+// run type: their cost in bytes and the longest run one entry covers.
+template <Coding kind>
+struct RunRules;
+template <>
+struct RunRules<Coding::rle> {
+    static constexpr std::int32_t cost[2] = {2, 2};
+    static constexpr std::int32_t limit[2] = {kMaxRun, kMaxRun};
+};
+template <>
+struct RunRules<Coding::delta1> {
+    static constexpr std::int32_t cost[2] = {2, 1};
+    static constexpr std::int32_t limit[2] = {kMaxRun, kMaxRun};
+};
+template <>
+struct RunRules<Coding::delta2> {
+    // A literal entry also carries its bytes: one more byte per changed index.
+    static constexpr std::int32_t cost[2] = {1, 1};
+    static constexpr std::int32_t limit[2] = {kMaxRun, kMaxSkip2};
+};
+
+// Finds, word by word, where runs start and which indices are unchanged.
+// Indices past the end of the previous frame count as changed.
+template <Coding kind>
+struct RunFinder {
+    std::span<const std::uint8_t> frame;
+    std::span<const std::uint8_t> previous;
+    std::uint64_t byteBefore = 0;       // the frame byte before the current word
+    std::uint64_t unchangedBefore = 0;  // bit 7: the index before the word was unchanged
+
+    struct Word {
+        std::uint64_t starts;
+        std::uint64_t unchanged;
+        std::uint64_t valid;
+    };
+
+    // Whole words that both frames hold take the fast path.
+    std::size_t fastEnd() const {
+        const std::size_t comparable =
+            kind == Coding::rle ? frame.size() : std::min(frame.size(), previous.size());
+        return comparable & ~std::size_t{7};
     }
-    while (i < n && frame[i] == previous[i]) ++i;
-    return i;
+
+    Word at(std::size_t offset) {
+        if (offset < fastEnd()) {
+            const std::uint64_t word = loadWord(frame.data() + offset, 8);
+            const std::uint64_t unchanged =
+                kind == Coding::rle
+                    ? 0
+                    : ~nonZeroBytes(word ^ loadWord(previous.data() + offset, 8)) & kHighBits;
+            return classify(offset, word, unchanged, kHighBits);
+        }
+        const std::size_t count = std::min<std::size_t>(8, frame.size() - offset);
+        const std::uint64_t word = loadWord(frame.data() + offset, count);
+        std::uint64_t unchanged = 0;
+        if (kind != Coding::rle && previous.size() > offset) {
+            const std::size_t comparable = std::min(count, previous.size() - offset);
+            const std::uint64_t old = loadWord(previous.data() + offset, comparable);
+            unchanged = ~nonZeroBytes(word ^ old) & firstBytes(comparable);
+        }
+        return classify(offset, word, unchanged, firstBytes(count));
+    }
+
+    Word classify(std::size_t offset, std::uint64_t word, std::uint64_t unchanged,
+                  std::uint64_t valid) {
+        const std::uint64_t equalsBefore = ~nonZeroBytes(word ^ (word << 8 | byteBefore));
+        const std::uint64_t unchangedShifted = unchanged << 8 | unchangedBefore;
+        std::uint64_t same;
+        if constexpr (kind == Coding::rle) {
+            same = equalsBefore;
+        } else if constexpr (kind == Coding::delta1) {
+            // Keys match when both indices are unchanged, or both changed to
+            // one value: a byte equal to the previous frame breaks a change run.
+            same = (unchanged & unchangedShifted) | (~unchanged & ~unchangedShifted & equalsBefore);
+        } else {
+            same = ~(unchanged ^ unchangedShifted);
+        }
+        std::uint64_t starts = ~same & valid;
+        if (offset == 0) starts |= 0x80;  // the first index always starts a run
+        byteBefore = word >> 56;
+        unchangedBefore = (unchanged >> 56) & 0x80;
+        return {starts, unchanged, valid};
+    }
+};
+
+template <Coding kind>
+std::int64_t extraEntries(std::size_t length, int type) {
+    using Rules = RunRules<kind>;
+    return static_cast<std::int64_t>((length - 1) / static_cast<std::size_t>(Rules::limit[type])) *
+           Rules::cost[type];
 }
 
-// End of the run of indices, from `i`, where frame and previous differ.
-std::size_t endOfChanged(const std::uint8_t* frame, const std::uint8_t* previous, std::size_t i,
-                         std::size_t n) {
-    for (; i + 8 <= n; i += 8) {
-        const std::size_t same = firstZeroByte(load64(frame + i) ^ load64(previous + i));
-        if (same < 8) return i + same;
+// The estimate counts run starts per word and adds the entries that split
+// runs longer than an entry may cover.
+template <Coding kind>
+std::int32_t estimate(std::span<const std::uint8_t> frame) {
+    using Rules = RunRules<kind>;
+    RunFinder<kind> finder{frame, previousFrame};
+    std::int64_t size = 0;
+    std::size_t runStart = 0;
+    int runType = 0;
+    for (std::size_t offset = 0; offset < frame.size(); offset += 8) {
+        const auto word = finder.at(offset);
+        if (kind == Coding::delta2) size += markedBytes(~word.unchanged & word.valid);
+        if (word.starts == 0) continue;
+        const std::size_t first =
+            offset + static_cast<std::size_t>(std::countr_zero(word.starts) / 8);
+        if (first > 0) size += extraEntries<kind>(first - runStart, runType);
+        size += Rules::cost[1] * markedBytes(word.starts & word.unchanged) +
+                Rules::cost[0] * markedBytes(word.starts & ~word.unchanged);
+        const int lastBit = 63 - std::countl_zero(word.starts);
+        runStart = offset + static_cast<std::size_t>(lastBit / 8);
+        runType = static_cast<int>(word.unchanged >> lastBit & 1);
     }
-    while (i < n && frame[i] != previous[i]) ++i;
-    return i;
+    if (!frame.empty()) size += extraEntries<kind>(frame.size() - runStart, runType);
+    return static_cast<std::int32_t>(size);
 }
 
-// Calls emit(chunk) for a run of `length` split into pieces of at most `limit`.
+// Calls onRun(start, length, unchanged) for every run, in frame order.
+template <Coding kind, class OnRun>
+void forEachRun(std::span<const std::uint8_t> frame, OnRun onRun) {
+    RunFinder<kind> finder{frame, previousFrame};
+    std::size_t runStart = 0;
+    bool runUnchanged = false;
+    for (std::size_t offset = 0; offset < frame.size(); offset += 8) {
+        const auto word = finder.at(offset);
+        for (std::uint64_t starts = word.starts; starts != 0; starts &= starts - 1) {
+            const int bit = std::countr_zero(starts);
+            const std::size_t start = offset + static_cast<std::size_t>(bit / 8);
+            if (start > 0) onRun(runStart, start - runStart, runUnchanged);
+            runStart = start;
+            runUnchanged = (word.unchanged >> bit & 1) != 0;
+        }
+    }
+    if (!frame.empty()) onRun(runStart, frame.size() - runStart, runUnchanged);
+}
+
+// Calls emit(offset, count) for a run of `length` split into entries of at
+// most `limit`; a run that reaches the limit is closed even if it goes on.
 template <class Emit>
 void inChunks(std::size_t length, std::int32_t limit, Emit emit) {
     const auto max = static_cast<std::size_t>(limit);
-    for (; length > max; length -= max) emit(limit);
-    if (length > 0) emit(static_cast<std::int32_t>(length));
+    std::size_t offset = 0;
+    for (; length - offset > max; offset += max) emit(offset, limit);
+    emit(offset, static_cast<std::int32_t>(length - offset));
 }
 
-// The codings are scans that report entries to a sink; the estimate's sink
-// counts bytes, the coder's writes them, so the two agree by construction.
-struct Counter {
-    std::int32_t size = 0;
-    void pair(std::int32_t, std::uint8_t) { size += 2; }
-    void skip(std::int32_t) { size += 1; }
-    void literal(const std::uint8_t*, std::int32_t count) { size += count + 1; }
-};
-
+// Writes entries while they fit; once one does not, nothing more is written,
+// so the output is always a whole prefix of the coding.
 struct Writer {
     std::span<std::uint8_t> out;
     std::size_t position = 0;
     bool full = false;
 
-    // Once an entry does not fit, nothing more is written, so the output is
-    // always a whole prefix of the coding.
     bool fits(std::size_t bytes) {
         full = full || out.size() - position < bytes;
         return !full;
@@ -125,87 +222,37 @@ struct Writer {
     }
 };
 
-template <class Sink>
-void scanRle(std::span<const std::uint8_t> frame, Sink& sink) {
-    const std::size_t n = frame.size();
-    for (std::size_t i = 0; i < n;) {
-        const std::uint8_t value = frame[i];
-        const std::size_t end = endOfRepeat(frame.data(), i + 1, n, value);
-        inChunks(end - i, kMaxRun, [&](std::int32_t count) { sink.pair(count, value); });
-        i = end;
-    }
-}
-
-// Indices at or past the end of the previous frame count as changed.
-std::size_t comparableLength(std::span<const std::uint8_t> frame) {
-    return std::min(frame.size(), previousFrame.size());
-}
-
-template <class Sink>
-void scanDelta1(std::span<const std::uint8_t> frame, Sink& sink) {
-    const std::size_t n = frame.size();
-    const std::size_t m = comparableLength(frame);
-    const std::uint8_t* f = frame.data();
-    const std::uint8_t* p = previousFrame.data();
-    for (std::size_t i = 0; i < n;) {
-        std::size_t end;
-        if (i < m && f[i] == p[i]) {
-            end = endOfUnchanged(f, p, i + 1, m);
-            inChunks(end - i, kMaxRun, [&](std::int32_t count) { sink.skip(count); });
-        } else {
-            // A byte that equals the previous frame ends a change run even
-            // when it has the run's value.
-            const std::uint8_t value = f[i];
-            end = i + 1;
-            while (end < n && f[end] == value && (end >= m || p[end] != value)) ++end;
-            inChunks(end - i, kMaxRun, [&](std::int32_t count) { sink.pair(count, value); });
-        }
-        i = end;
-    }
-}
-
-template <class Sink>
-void scanDelta2(std::span<const std::uint8_t> frame, Sink& sink) {
-    const std::size_t n = frame.size();
-    const std::size_t m = comparableLength(frame);
-    const std::uint8_t* f = frame.data();
-    const std::uint8_t* p = previousFrame.data();
-    for (std::size_t i = 0; i < n;) {
-        std::size_t end;
-        if (i < m && f[i] == p[i]) {
-            end = endOfUnchanged(f, p, i + 1, m);
-            inChunks(end - i, kMaxSkip2, [&](std::int32_t count) { sink.skip(count); });
-        } else {
-            end = i + 1 < m ? endOfChanged(f, p, i + 1, m) : n;
-            if (end == m) end = n;
-            std::size_t start = i;
-            inChunks(end - i, kMaxRun, [&](std::int32_t count) {
-                sink.literal(f + start, count);
-                start += static_cast<std::size_t>(count);
-            });
-        }
-        i = end;
-    }
-}
-
-template <class Scan>
-std::int32_t estimate(std::span<const std::uint8_t> frame, Scan scan) {
-    Counter counter;
-    scan(frame, counter);
-    return counter.size;
-}
-
-template <class Scan>
-std::int32_t code(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out, Scan scan) {
+template <Coding kind>
+std::int32_t code(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
     Writer writer{out};
-    scan(frame, writer);
+    forEachRun<kind>(frame, [&](std::size_t start, std::size_t length, bool unchanged) {
+        if constexpr (kind != Coding::delta2) {
+            // Most runs need one entry: write it without branching on its
+            // kind. A skip writes a spare byte that the next entry covers,
+            // so the last run takes the careful path.
+            if (length <= kMaxRun && start + length < frame.size() &&
+                out.size() - writer.position >= 2 && !writer.full) {
+                const auto count = static_cast<std::uint8_t>(length);
+                out[writer.position] = unchanged ? static_cast<std::uint8_t>(-count) : count;
+                out[writer.position + 1] = frame[start];
+                writer.position += unchanged ? 1 : 2;
+                return;
+            }
+        }
+        const int type = unchanged ? 1 : 0;
+        inChunks(length, RunRules<kind>::limit[type], [&](std::size_t offset, std::int32_t count) {
+            if (unchanged) {
+                writer.skip(count);
+            } else if constexpr (kind == Coding::delta2) {
+                writer.literal(frame.data() + start + offset, count);
+            } else {
+                writer.pair(count, frame[start]);
+            }
+        });
+    });
     setPreviousFrame(frame);
     return static_cast<std::int32_t>(writer.position);
 }
-
-constexpr auto kScanRle = [](auto frame, auto& sink) { scanRle(frame, sink); };
-constexpr auto kScanDelta1 = [](auto frame, auto& sink) { scanDelta1(frame, sink); };
-constexpr auto kScanDelta2 = [](auto frame, auto& sink) { scanDelta2(frame, sink); };
 
 }  // namespace
 
@@ -227,24 +274,24 @@ std::int32_t codeRaw(std::span<const std::uint8_t> frame, std::span<std::uint8_t
 }
 
 std::int32_t rleSize(std::span<const std::uint8_t> frame) {
-    return estimate(frame, kScanRle);
+    return estimate<Coding::rle>(frame);
 }
 std::int32_t codeRle(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
-    return code(frame, out, kScanRle);
+    return code<Coding::rle>(frame, out);
 }
 
 std::int32_t delta1Size(std::span<const std::uint8_t> frame) {
-    return estimate(frame, kScanDelta1);
+    return estimate<Coding::delta1>(frame);
 }
 std::int32_t codeDelta1(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
-    return code(frame, out, kScanDelta1);
+    return code<Coding::delta1>(frame, out);
 }
 
 std::int32_t delta2Size(std::span<const std::uint8_t> frame) {
-    return estimate(frame, kScanDelta2);
+    return estimate<Coding::delta2>(frame);
 }
 std::int32_t codeDelta2(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
-    return code(frame, out, kScanDelta2);
+    return code<Coding::delta2>(frame, out);
 }
 
 namespace {
