@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -167,7 +168,8 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     const std::size_t fileRowBytes = (rowBytes + 3) & ~std::size_t{3};
     const auto rows = static_cast<std::size_t>(bitmap.height);
     bitmap.pixels.resize(fileRowBytes * rows);
-    readBlock(in, bitmap.pixels.data(), bitmap.pixels.size());
+    const std::size_t got = readBlock(in, bitmap.pixels.data(), bitmap.pixels.size());
+    std::fill(bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(got), bitmap.pixels.end(), 0);
     if (fileRowBytes != rowBytes) {
         for (std::size_t y = 1; y < rows; ++y) {
             std::memmove(bitmap.pixels.data() + y * rowBytes,
@@ -203,7 +205,7 @@ Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, 
 Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
                           std::int32_t height, Dithering mode, std::FILE* out) {
     const std::int64_t count = width > 0 && height > 0 ? std::int64_t{width} * height : 0;
-    std::vector<std::uint8_t> levels(static_cast<std::size_t>(count));
+    ImageBuffer levels(static_cast<std::size_t>(count));
 
     say(out, "Converting 24bit -> 8Bit");
     convert24To8(pixels, levels, width, height);
@@ -214,7 +216,7 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
     kDitherers[mode](levels, width, height);
 
     say(out, "Converting to 4 pixels per byte");
-    std::vector<std::uint8_t> packed(static_cast<std::size_t>(count / 4));
+    ImageBuffer packed(static_cast<std::size_t>(count / 4));
     packPixels(levels, packed, width, height);
 
     say(out, "Creating fake previous frame");

@@ -10,12 +10,33 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace bmp2zqi {
+
+// An allocator whose resize() leaves new bytes as they come: the image
+// buffers are filled in full by the step that follows, so zeroing them first
+// would only cost time.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            ::new (static_cast<void*>(at)) U;
+        } else {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    }
+};
+using ImageBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 enum Dithering : std::int32_t { kOrdered = 0, kDiffuse = 1, kNoDither = 2 };
 
@@ -28,7 +49,7 @@ struct Bitmap {
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool refused = false;
-    std::vector<std::uint8_t> pixels;
+    ImageBuffer pixels;
 };
 
 // Reads both BMP headers from `in`, prints the information line and the
@@ -39,7 +60,7 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out);
 struct Selection {
     std::int32_t method = 0;
     std::int32_t size = 0;
-    std::vector<std::uint8_t> payload;  // exactly `size` bytes
+    ImageBuffer payload;  // exactly `size` bytes
 };
 
 // Compares the four codings' sizes (RAW wins ties, then the earlier coding),

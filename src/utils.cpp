@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bmp2zqi {
 namespace {
 
@@ -72,10 +76,11 @@ VECTOR_CLONES void orderedRow(std::uint8_t* __restrict p, std::size_t width,
 static_assert(levelTable[3] == 0 && levelTable[2] == 85 && levelTable[1] == 85 + 86 &&
               levelTable[0] == 85 + 86 + 84);
 
+// Diffuses `Rows` rows side by side from column `from` on, starting from the
+// errors given, which it leaves as they stand at the end.
 template <std::size_t Rows>
-void diffuseRows(std::uint8_t* p, std::size_t width) {
-    std::int32_t error[Rows] = {};
-    for (std::size_t x = 0; x < width; ++x) {
+void diffuseRows(std::uint8_t* p, std::size_t width, std::size_t from, std::int32_t* error) {
+    for (std::size_t x = from; x < width; ++x) {
         for (std::size_t r = 0; r < Rows; ++r) {
             std::uint8_t* pixel = p + r * width + x;
             const std::int32_t value = *pixel + error[r];
@@ -91,7 +96,85 @@ void diffuseRows(std::uint8_t* p, std::size_t width) {
     }
 }
 
+#if defined(__SSE2__)
+// 16 rows at once, one row per 16-bit lane: 16 x 16 blocks are turned so
+// that a vector holds one column, the column is diffused in all lanes, and
+// the block is turned back.
+
+// Turns 16 rows of 16 bytes into 16 columns (and back: it is its own inverse).
+void transpose16(__m128i r[16]) {
+    __m128i a[16], b[16], c[16];
+    for (int pair = 0; pair < 8; ++pair) {  // a[2 * pair + half]: rows 2pair, 2pair+1
+        a[2 * pair] = _mm_unpacklo_epi8(r[2 * pair], r[2 * pair + 1]);
+        a[2 * pair + 1] = _mm_unpackhi_epi8(r[2 * pair], r[2 * pair + 1]);
+    }
+    for (int quad = 0; quad < 4; ++quad) {  // b[4 * quad + group of 4 columns]
+        for (int half = 0; half < 2; ++half) {
+            const __m128i lo = a[4 * quad + half], hi = a[4 * quad + 2 + half];
+            b[4 * quad + 2 * half] = _mm_unpacklo_epi16(lo, hi);
+            b[4 * quad + 2 * half + 1] = _mm_unpackhi_epi16(lo, hi);
+        }
+    }
+    for (int octet = 0; octet < 2; ++octet) {  // c[8 * octet + pair of columns]
+        for (int group = 0; group < 4; ++group) {
+            const __m128i lo = b[8 * octet + group], hi = b[8 * octet + 4 + group];
+            c[8 * octet + 2 * group] = _mm_unpacklo_epi32(lo, hi);
+            c[8 * octet + 2 * group + 1] = _mm_unpackhi_epi32(lo, hi);
+        }
+    }
+    for (int pair = 0; pair < 8; ++pair) {
+        r[2 * pair] = _mm_unpacklo_epi64(c[pair], c[8 + pair]);
+        r[2 * pair + 1] = _mm_unpackhi_epi64(c[pair], c[8 + pair]);
+    }
+}
+
+// One column of eight rows: the same choice as diffuseRows, lane by lane.
+__m128i diffuseLanes(__m128i grey, __m128i& error) {
+    const __m128i value = _mm_add_epi16(grey, error);
+    const __m128i above43 = _mm_cmpgt_epi16(value, _mm_set1_epi16(42));  // all ones or zero
+    const __m128i above128 = _mm_cmpgt_epi16(value, _mm_set1_epi16(127));
+    const __m128i above213 = _mm_cmpgt_epi16(value, _mm_set1_epi16(212));
+    const __m128i level = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(above43, _mm_set1_epi16(85)),
+                                                      _mm_and_si128(above128, _mm_set1_epi16(86))),
+                                        _mm_and_si128(above213, _mm_set1_epi16(84)));
+    error = _mm_sub_epi16(value, level);
+    return _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(3), above43),
+                         _mm_add_epi16(above128, above213));
+}
+
+void diffuse16Rows(std::uint8_t* p, std::size_t width) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i errorLow = zero, errorHigh = zero;  // rows 0-7 and 8-15
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i block[16];
+        for (std::size_t r = 0; r < 16; ++r) {
+            block[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r * width + x));
+        }
+        transpose16(block);
+        for (__m128i& column : block) {
+            const __m128i low = diffuseLanes(_mm_unpacklo_epi8(column, zero), errorLow);
+            const __m128i high = diffuseLanes(_mm_unpackhi_epi8(column, zero), errorHigh);
+            column = _mm_packus_epi16(low, high);
+        }
+        transpose16(block);
+        for (std::size_t r = 0; r < 16; ++r) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + r * width + x), block[r]);
+        }
+    }
+    if (x < width) {
+        alignas(16) std::int16_t lanes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), errorLow);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), errorHigh);
+        std::int32_t error[16];
+        std::copy_n(lanes, 16, error);
+        diffuseRows<16>(p, width, x, error);
+    }
+}
+#endif
+
 }  // namespace
+
 
 void convert24To8(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> levels,
                   std::int32_t width, std::int32_t height) {
@@ -123,11 +206,18 @@ void diffuseDither(std::span<std::uint8_t> levels, std::int32_t width, std::int3
     if (width <= 0 || height <= 0) return;
     const auto w = static_cast<std::size_t>(width);
     const std::size_t rows = pixelCount(width, height, levels.size()) / w;
-    constexpr std::size_t kSideBySide = 8;
     std::size_t y = 0;
-    for (; y + kSideBySide <= rows; y += kSideBySide)
-        diffuseRows<kSideBySide>(levels.data() + y * w, w);
-    for (; y < rows; ++y) diffuseRows<1>(levels.data() + y * w, w);
+#if defined(__SSE2__)
+    for (; y + 16 <= rows; y += 16) diffuse16Rows(levels.data() + y * w, w);
+#endif
+    for (; y + 8 <= rows; y += 8) {
+        std::int32_t error[8] = {};
+        diffuseRows<8>(levels.data() + y * w, w, 0, error);
+    }
+    for (; y < rows; ++y) {
+        std::int32_t error[1] = {};
+        diffuseRows<1>(levels.data() + y * w, w, 0, error);
+    }
 }
 
 VECTOR_CLONES void noDither(std::span<std::uint8_t> levels, std::int32_t /*width*/,

@@ -135,7 +135,7 @@ TEST(ReadBitmap, TakesTheHeadersAtFaceValue) {
     const Bitmap bitmap = readBitmap(in, "x.bmp", console.file);
     std::fclose(in);
     EXPECT_FALSE(bitmap.refused);
-    EXPECT_EQ(bitmap.pixels, Bytes(12, 200));
+    EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()), Bytes(12, 200));
     EXPECT_EQ(console.text(), "x.bmp : 4 x 1 x 24\n");
 }
 
@@ -148,7 +148,7 @@ TEST(ReadBitmap, MissingPixelRowsStayZero) {
     std::fclose(in);
     Bytes expected(24, 0);
     std::fill_n(expected.begin(), 7, 9);
-    EXPECT_EQ(bitmap.pixels, expected);
+    EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()), expected);
 }
 
 }  // namespace
