@@ -152,7 +152,9 @@ std::vector<std::uint8_t> zqiToBmp(const ZqiImage& image) {
         for (std::size_t x = 0; x < width; ++x) {
             const std::size_t p = y * width + x;
             const std::size_t level =
-                p / 4 < image.frame.size() ? image.frame[p / 4] >> (6 - 2 * (p % 4)) & 3 : 0;
+                p / 4 < image.frame.size()
+                    ? static_cast<std::size_t>(image.frame[p / 4] >> (6 - 2 * (p % 4)) & 3)
+                    : 0;
             std::memset(row + 3 * x, levelTable[level], 3);
         }
     }
