@@ -175,7 +175,6 @@ void diffuse16Rows(std::uint8_t* p, std::size_t width) {
 
 }  // namespace
 
-
 void convert24To8(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> levels,
                   std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0) return;
