@@ -15,6 +15,8 @@ namespace bmp2zqi {
 namespace {
 
 using testing::Bytes;
+using testing::operator+;
+using testing::zqiHeader;
 namespace fs = std::filesystem;
 namespace pics = pictures;
 
@@ -22,36 +24,6 @@ const std::string kProgram = BMP2ZQI_PATH;
 const std::string kTitle = "bmp2zqi v2.4 (25/02/23): 24-bit BMP to four-grey .zqi";
 const std::string kRule(53, '-');
 const std::string kElapsed = "<elapsed>";
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// The 20-byte header, written out field by field for the expectations.
-Bytes header(std::uint16_t width, std::uint16_t height, std::uint8_t method, std::uint8_t fill,
-             std::uint16_t size) {
-    return {'z',
-            'q',
-            'i',
-            'm',
-            static_cast<std::uint8_t>(width >> 8),
-            static_cast<std::uint8_t>(width),
-            static_cast<std::uint8_t>(height >> 8),
-            static_cast<std::uint8_t>(height),
-            'z',
-            'q',
-            'd',
-            '1',
-            0,
-            method,
-            fill,
-            0,
-            0,
-            0,
-            static_cast<std::uint8_t>(size >> 8),
-            static_cast<std::uint8_t>(size)};
-}
 
 // A picture whose -nodither levels are `levels` (top row first): each level
 // is drawn in the grey it stands for.
@@ -104,9 +76,9 @@ const std::vector<std::string> kTooBig = {
     "(The width should also be divisible by 4)"};
 
 // Grey 100 over 8 x 2 pixels, in each mode (worked out by hand).
-const Bytes kOrdered100 = header(8, 2, 2, 0x22, 3) + Bytes{0xFE, 0x02, 0x8A};
-const Bytes kDiffuse100 = header(8, 2, 0, 0xA6, 4) + Bytes{0xA6, 0xAA, 0xA6, 0xAA};
-const Bytes kNoDither100 = header(8, 2, 2, 0xAA, 1) + Bytes{0xFC};
+const Bytes kOrdered100 = zqiHeader(8, 2, 2, 0x22, 3) + Bytes{0xFE, 0x02, 0x8A};
+const Bytes kDiffuse100 = zqiHeader(8, 2, 0, 0xA6, 4) + Bytes{0xA6, 0xAA, 0xA6, 0xAA};
+const Bytes kNoDither100 = zqiHeader(8, 2, 2, 0xAA, 1) + Bytes{0xFC};
 
 struct CliCase {
     std::string name;
@@ -226,17 +198,17 @@ std::vector<CliCase> cases() {
                                           0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3})}},
          {"-nodither", "d2.bmp"},
          converted("d2.bmp", "No Dither", "+ Delta 2 Size:5", 24, 1),
-         {{"d2.bmp.zqi", header(24, 1, 3, 0x00, 5) + Bytes{0xFD, 3, 1, 2, 3}}}},
+         {{"d2.bmp.zqi", zqiHeader(24, 1, 3, 0x00, 5) + Bytes{0xFD, 3, 1, 2, 3}}}},
         {"tiny picture has an empty frame",
          {{"dot.bmp", levelPicture(1, 1, {3})}},
          {"dot.bmp"},
          converted("dot.bmp", "Ordered dithering", "+ RAW Size:0", 1, 1),
-         {{"dot.bmp.zqi", header(1, 1, 0, 0, 0)}}},
+         {{"dot.bmp.zqi", zqiHeader(1, 1, 0, 0, 0)}}},
         {"row filler is skipped",
          {{"odd.bmp", levelPicture(3, 2, {0, 3, 0, 3, 0, 3})}},
          {"odd.bmp", "-nodither"},
          converted("odd.bmp", "No Dither", "+ RAW Size:1", 3, 2),
-         {{"odd.bmp.zqi", header(3, 2, 0, 0x33, 1) + Bytes{0x33}}}},
+         {{"odd.bmp.zqi", zqiHeader(3, 2, 0, 0x33, 1) + Bytes{0x33}}}},
         {"124-byte info header, pixels at bfOffBits",
          {{"v5.bmp", grey100({.infoHeaderBytes = 124, .offBits = 138})}},
          {"v5.bmp"},
@@ -256,7 +228,7 @@ std::vector<CliCase> cases() {
          {{"white.bmp", white320x200}},
          {"white.bmp"},
          converted("white.bmp", "Ordered dithering", "+ Delta 2 Size:126", 320, 200),
-         {{"white.bmp.zqi", header(320, 200, 3, 0, 126) + Bytes(125, 0x81) + Bytes{0x83}}}},
+         {{"white.bmp.zqi", zqiHeader(320, 200, 3, 0, 126) + Bytes(125, 0x81) + Bytes{0x83}}}},
         {"name without extension",
          {{"photo", grey100()}},
          {"photo"},

@@ -23,6 +23,20 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes zqiHeader(std::uint16_t width, std::uint16_t height, std::uint8_t method, std::uint8_t fill,
+                std::uint16_t size) {
+    auto high = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
+    auto low = [](std::uint16_t v) { return static_cast<std::uint8_t>(v); };
+    return {'z',         'q', 'i', 'm', high(width), low(width), high(height),
+            low(height), 'z', 'q', 'd', '1',         0,          method,
+            fill,        0,   0,   0,   high(size),  low(size)};
+}
+
 Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -20,6 +20,12 @@ struct TempDir {
     std::filesystem::path path;
 };
 
+Bytes operator+(Bytes a, const Bytes& b);
+
+// A .zqi header, written out field by field (16-bit fields big-endian).
+Bytes zqiHeader(std::uint16_t width, std::uint16_t height, std::uint8_t method, std::uint8_t fill,
+                std::uint16_t size);
+
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 

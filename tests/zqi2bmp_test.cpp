@@ -15,40 +15,13 @@ namespace bmp2zqi {
 namespace {
 
 using testing::Bytes;
+using testing::operator+;
+using testing::zqiHeader;
 namespace fs = std::filesystem;
 namespace pics = pictures;
 
 const std::string kConverter = BMP2ZQI_PATH;
 const std::string kDecoder = ZQI2BMP_PATH;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes zqiHeader(std::uint16_t width, std::uint16_t height, std::uint8_t method, std::uint8_t fill,
-                std::uint16_t size) {
-    return {'z',
-            'q',
-            'i',
-            'm',
-            static_cast<std::uint8_t>(width >> 8),
-            static_cast<std::uint8_t>(width),
-            static_cast<std::uint8_t>(height >> 8),
-            static_cast<std::uint8_t>(height),
-            'z',
-            'q',
-            'd',
-            '1',
-            0,
-            method,
-            fill,
-            0,
-            0,
-            0,
-            static_cast<std::uint8_t>(size >> 8),
-            static_cast<std::uint8_t>(size)};
-}
 
 TEST(ZqiToBmp, GreyLevelsBottomUpRowsPaddedAndUnpackedPixelsWhite) {
     // 3 x 3 pixels: the frame holds 8 of them; the ninth is written at level 0.
