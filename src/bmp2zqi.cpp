@@ -62,7 +62,8 @@ void closeChecked(File& file, const std::string& name) {
     }
 }
 
-// Reads up to `bytes`; the end of the file is no error, the rest stays zero.
+// Reads up to `bytes` and returns how many it got: the end of the file is no
+// error, a read error of the system is.
 std::size_t readBlock(std::FILE* in, std::uint8_t* buffer, std::size_t bytes) {
     const std::size_t got = std::fread(buffer, 1, bytes, in);
     if (got < bytes && std::ferror(in)) {
