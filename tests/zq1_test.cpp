@@ -184,12 +184,16 @@ TEST(PreviousFrame, IsAnIndependentCopyOfTheLastStore) {
     EXPECT_TRUE(getPreviousFrame().empty());
 }
 
-// Frames of the kinds a converter meets: random bytes, a few values in long
-// runs, and frames close to their previous frame.
+// Frames of the kinds a converter meets: random bytes, a few values in runs
+// short and long, one value throughout, and two values alternating.
 Bytes randomFrame(std::mt19937& rng, std::size_t n, int kind) {
     Bytes frame(n);
     std::uniform_int_distribution<int> byte(0, 255);
-    if (kind == 0) {
+    if (kind == 3 || kind == 4) {
+        const auto a = static_cast<std::uint8_t>(byte(rng)),
+                   b = static_cast<std::uint8_t>(a ^ 0x5A);
+        for (std::size_t i = 0; i < n; ++i) frame[i] = kind == 4 && i % 2 ? b : a;
+    } else if (kind == 0) {
         for (auto& b : frame) b = static_cast<std::uint8_t>(byte(rng));
     } else {
         const std::uint8_t values[] = {0x00, 0x55, 0xAA, 0xFF};
@@ -207,10 +211,10 @@ TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
     std::mt19937 rng(20261215);
     const std::size_t lengths[] = {0,   1,   2,   7,   8,   9,    125,  126,
                                    127, 128, 253, 254, 255, 1000, 19200};
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 60; ++round) {
         for (std::size_t n : lengths) {
-            const Bytes frame = randomFrame(rng, n, round % 3);
-            Bytes previous = round % 2 ? randomFrame(rng, n, (round / 2) % 3) : frame;
+            const Bytes frame = randomFrame(rng, n, round % 5);
+            Bytes previous = round % 2 ? randomFrame(rng, n, (round / 2) % 5) : frame;
             if (round % 4 == 2 && n > 0) {
                 // Mostly the frame itself with a few changed stretches.
                 for (int k = 0; k < 5; ++k) previous[rng() % n] ^= 0x55;
