@@ -206,6 +206,11 @@ Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, 
 Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
                           std::int32_t height, Dithering mode, std::FILE* out) {
     const std::int64_t count = width > 0 && height > 0 ? std::int64_t{width} * height : 0;
+    // The buffers below are not zeroed: every byte must come from the pixels.
+    if (static_cast<std::uint64_t>(count) > pixels.size() / 3 || mode < kOrdered ||
+        mode > kNoDither) {
+        throw std::invalid_argument("convertPicture: pixel buffer or dithering mode out of range");
+    }
     ImageBuffer levels(static_cast<std::size_t>(count));
 
     say(out, "Converting 24bit -> 8Bit");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "pictures.h"
 #include "zq1.h"
@@ -123,6 +124,15 @@ TEST(SelectMethod, EstimatesAbove32767AreComparedInFull) {
     EXPECT_EQ(rleSize(frame), 38400);
     EXPECT_EQ(chosen.method, kRaw);
     EXPECT_EQ(chosen.size, 19200);
+}
+
+TEST(ConvertPicture, RefusesAPixelBufferShorterThanThePicture) {
+    Console console;
+    const Bytes pixels(3 * 16 - 1, 0);
+    EXPECT_THROW(convertPicture(pixels, 4, 4, kOrdered, console.file), std::invalid_argument);
+    EXPECT_THROW(convertPicture(Bytes(48), 4, 4, static_cast<Dithering>(3), console.file),
+                 std::invalid_argument);
+    EXPECT_EQ(convertPicture(Bytes(48), 4, 4, kNoDither, console.file).selection.size, 1);
 }
 
 TEST(ReadBitmap, TakesTheHeadersAtFaceValue) {
