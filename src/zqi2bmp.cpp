@@ -94,8 +94,8 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
         file.reset(std::fopen(input.c_str(), "rb"));
         struct stat status;
         if (file && ::fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
-            errno = EISDIR;
             file.reset();
+            errno = EISDIR;
         }
         if (!file) {
             failure = {input, std::strerror(errno)};
@@ -103,14 +103,15 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
         }
         in = file.get();
     }
+    const std::string inputName = input == "-" ? "standard input" : input;
     std::string reason;
     if (!readInput(in, bytes, reason)) {
-        failure = {input, reason};
+        failure = {inputName, reason};
         return 1;
     }
     ZqiImage image;
     if (!readZqi(bytes, image, reason)) {
-        failure = {input, reason};
+        failure = {inputName, reason};
         return 1;
     }
     const std::vector<std::uint8_t> bmp = zqiToBmp(image);

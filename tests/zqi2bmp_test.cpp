@@ -109,6 +109,13 @@ TEST(Zqi2bmp, PipesThroughStandardInputAndOutput) {
     // Pixels 0..3 level 0, 4..7 level 3.
     EXPECT_EQ(Bytes(bmp.begin() + 54, bmp.end()), Bytes(12, 255) + Bytes(12, 0));
 
+    testing::writeFile(dir.path / "bad.zqi", Bytes{'z', 'q'});
+    const testing::Result bad = testing::run(kDecoder, {kDecoder, "-", "out2.bmp"}, dir.path, {},
+                                             (dir.path / "bad.zqi").string());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err,
+              "zqi2bmp: standard input: file of 2 bytes is shorter than the 20-byte header\n");
+
     const testing::Result full =
         testing::run(kDecoder, {kDecoder, "p.zqi", "-"}, dir.path, "/dev/full");
     EXPECT_EQ(full.status, 1);
