@@ -50,7 +50,7 @@ floorMemory=$(peak "${commands[0]}")
 printf '%-22s %12s %10s %12s %10s %14s\n' command "median ms" "x floor" "peak KiB" "x floor" instructions
 for i in "${!names[@]}"; do
   t=$(median "$i")
-  m=$(peak "${commands[$i]}")
+  if ((i == 0)); then m=$floorMemory; else m=$(peak "${commands[$i]}"); fi
   instructions=-
   if [[ ${names[$i]} == bmp2zqi* ]] && command -v valgrind >/dev/null; then
     instructions=$(valgrind --tool=callgrind --callgrind-out-file=cg.out ${commands[$i]} 2>&1 >/dev/null |
