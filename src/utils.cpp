@@ -55,29 +55,28 @@ VECTOR_CLONES void greyRow(const std::uint8_t* __restrict src, std::uint8_t* __r
 // compare whole vectors against a fixed pattern.
 constexpr std::size_t kBlock = 32;
 
+// A pixel keeps its plain index below its threshold and is lightest above.
+constexpr std::uint8_t orderedIndex(std::uint8_t grey, std::uint8_t threshold) {
+    return (grey >> 2) < threshold ? plainIndex(grey) : 0;
+}
+
 VECTOR_CLONES void orderedRow(std::uint8_t* __restrict p, std::size_t width,
                               const std::uint8_t* __restrict pattern) {
     std::size_t x = 0;
     for (; x + kBlock <= width; x += kBlock) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            const std::uint8_t grey = p[x + i];
-            p[x + i] = (grey >> 2) < pattern[i] ? plainIndex(grey) : 0;
-        }
+        for (std::size_t i = 0; i < kBlock; ++i) p[x + i] = orderedIndex(p[x + i], pattern[i]);
     }
-    for (; x < width; ++x) {
-        const std::uint8_t grey = p[x];
-        p[x] = (grey >> 2) < pattern[x % kBlock] ? plainIndex(grey) : 0;
-    }
+    for (; x < width; ++x) p[x] = orderedIndex(p[x], pattern[x % kBlock]);
 }
 
-// Error diffusion carries a chain from pixel to pixel within a row, but rows
-// are independent: running `Rows` of them side by side keeps the processor
-// busy while each chain waits on its previous step.
+// The diffusion below sums a level's grey from these steps.
 static_assert(levelTable[3] == 0 && levelTable[2] == 85 && levelTable[1] == 85 + 86 &&
               levelTable[0] == 85 + 86 + 84);
 
-// Diffuses `Rows` rows side by side from column `from` on, starting from the
-// errors given, which it leaves as they stand at the end.
+// Error diffusion carries a chain from pixel to pixel within a row, but rows
+// are independent: running `Rows` of them side by side keeps the processor
+// busy while each chain waits on its previous step. Diffuses from column
+// `from` on, starting from the errors given, and leaves them as they end.
 template <std::size_t Rows>
 void diffuseRows(std::uint8_t* p, std::size_t width, std::size_t from, std::int32_t* error) {
     for (std::size_t x = from; x < width; ++x) {

@@ -73,8 +73,6 @@ template <Coding kind>
 struct RunFinder {
     std::span<const std::uint8_t> frame;
     std::span<const std::uint8_t> previous;
-    std::uint64_t byteBefore = 0;       // the frame byte before the current word
-    std::uint64_t unchangedBefore = 0;  // bit 7: the index before the word was unchanged
 
     struct Word {
         std::uint64_t starts;
@@ -83,14 +81,12 @@ struct RunFinder {
     };
 
     // Whole words that both frames hold take the fast path.
-    std::size_t fastEnd() const {
-        const std::size_t comparable =
-            kind == Coding::rle ? frame.size() : std::min(frame.size(), previous.size());
-        return comparable & ~std::size_t{7};
-    }
+    const std::size_t fastEnd =
+        (kind == Coding::rle ? frame.size() : std::min(frame.size(), previous.size())) &
+        ~std::size_t{7};
 
     Word at(std::size_t offset) {
-        if (offset < fastEnd()) {
+        if (offset < fastEnd) {
             const std::uint64_t word = loadWord(frame.data() + offset, 8);
             const std::uint64_t unchanged =
                 kind == Coding::rle
@@ -108,6 +104,9 @@ struct RunFinder {
         }
         return classify(offset, word, unchanged, firstBytes(count));
     }
+
+    std::uint64_t byteBefore = 0;       // the frame byte before the current word
+    std::uint64_t unchangedBefore = 0;  // bit 7: the index before the word was unchanged
 
     Word classify(std::size_t offset, std::uint64_t word, std::uint64_t unchanged,
                   std::uint64_t valid) {

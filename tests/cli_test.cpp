@@ -327,8 +327,8 @@ struct FailureCase {
 
 TEST(Cli, UnhandledFailuresExitWithStatus1AndAReport) {
     const std::vector<FailureCase> failures = {
-        {"output name is a folder", "p.bmp", "", "+ Delta 1 Size:3",
-         "Cannot open file `p.bmp.zqi' in mode `wb' (Is a directory)"},
+        {"output name is a folder", "dir.bmp", "", "+ Delta 1 Size:3",
+         "Cannot open file `dir.bmp.zqi' in mode `wb' (Is a directory)"},
         {"output goes to a full device", "full.bmp", "", "Saving as full.bmp.zqi...",
          "Wrote 0 instead of 1 objects of type Myzqiheader to file `full.bmp.zqi' (No space left "
          "on device)"},
@@ -340,8 +340,10 @@ TEST(Cli, UnhandledFailuresExitWithStatus1AndAReport) {
     for (const FailureCase& f : failures) {
         testing::TempDir dir;
         testing::writeFile(dir.path / "p.bmp", grey100());
+        // Each input's output name is set up to fail its own way.
+        testing::writeFile(dir.path / "dir.bmp", grey100());
+        fs::create_directory(dir.path / "dir.bmp.zqi");
         testing::writeFile(dir.path / "full.bmp", grey100());
-        if (f.name == "output name is a folder") fs::create_directory(dir.path / "p.bmp.zqi");
         fs::create_symlink("/dev/full", dir.path / "full.bmp.zqi");
 
         const testing::Result result =
