@@ -181,25 +181,38 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     return bitmap;
 }
 
+Choice chooseMethod(std::span<const std::uint8_t> frame) {
+    const auto rawSize = static_cast<std::int32_t>(frame.size());
+    Choice chosen{kRle, rleSize(frame)};
+    if (const std::int32_t size = delta1Size(frame); size < chosen.size) chosen = {kDelta1, size};
+    if (const std::int32_t size = delta2Size(frame); size < chosen.size) chosen = {kDelta2, size};
+    if (rawSize <= chosen.size) chosen = {kRaw, rawSize};
+    return chosen;
+}
+
+std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
+                       std::span<std::uint8_t> out) {
+    static constexpr std::int32_t (*kCoders[])(
+        std::span<const std::uint8_t>, std::span<std::uint8_t>) = {codeRaw, codeRle, codeDelta1,
+                                                                   codeDelta2};
+    return kCoders[method](frame, out);
+}
+
 Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
                        std::FILE* out) {
     say(out, "Compression: ");
-    const auto rawSize = static_cast<std::int32_t>(std::int64_t{width} * height / 4);
-    Selection chosen{kRle, rleSize(frame), {}};
-    if (const std::int32_t size = delta1Size(frame); size < chosen.size)
-        chosen = {kDelta1, size, {}};
-    if (const std::int32_t size = delta2Size(frame); size < chosen.size)
-        chosen = {kDelta2, size, {}};
-    if (rawSize <= chosen.size) chosen = {kRaw, rawSize, {}};
+    const auto rawSize = static_cast<std::int64_t>(width) * height / 4;
+    if (rawSize != static_cast<std::int64_t>(frame.size())) {
+        throw std::invalid_argument("selectMethod: frame length does not match the sizes");
+    }
+    const Choice choice = chooseMethod(frame);
+    Selection chosen{choice.method, choice.size, {}};
 
     static constexpr std::string_view kLabels[] = {
         "+ RAW Size:", "+ RLE Size:", "+ Delta 1 Size:", "+ Delta 2 Size:"};
     chosen.payload.resize(static_cast<std::size_t>(chosen.size));
     say(out, kLabels[chosen.method], chosen.size);
-    static constexpr std::int32_t (*kCoders[])(
-        std::span<const std::uint8_t>, std::span<std::uint8_t>) = {codeRaw, codeRle, codeDelta1,
-                                                                   codeDelta2};
-    kCoders[chosen.method](frame, chosen.payload);
+    codeFrame(choice.method, frame, chosen.payload);
     return chosen;
 }
 

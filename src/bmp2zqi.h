@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zq1.h"
+
 namespace bmp2zqi {
 
 // An allocator whose resize() leaves new bytes as they come: the image
@@ -56,6 +58,18 @@ struct Bitmap {
 // message of every rule the picture breaks, and, if it is accepted, reads the
 // pixel bytes. Leaves `in` open.
 Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out);
+
+// The smallest coding of `frame` against the previous frame, without coding
+// it: RAW wins ties, then the earlier coding.
+struct Choice {
+    Method method = kRaw;
+    std::int32_t size = 0;
+};
+Choice chooseMethod(std::span<const std::uint8_t> frame);
+
+// Runs the coder of `method` into `out` and returns the bytes it wrote.
+std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
+                       std::span<std::uint8_t> out);
 
 struct Selection {
     std::int32_t method = 0;

@@ -1,0 +1,216 @@
+#include "codec.h"
+
+#include <cstring>
+#include <new>
+
+#include "bmp2zqi.h"
+#include "utils.h"
+#include "zq1.h"
+
+namespace bmp2zqi {
+namespace {
+
+// The .zqi header stores each side in 16 bits.
+constexpr std::int32_t kMaxSide = 65535;
+
+std::size_t channels(PixelFormat format) {
+    return static_cast<std::size_t>(format);
+}
+
+std::size_t rowStride(const Picture& picture) {
+    return picture.stride != 0 ? picture.stride
+                               : static_cast<std::size_t>(picture.width) * channels(picture.format);
+}
+
+Error check(const Picture& picture) {
+    using Kind = Error::Kind;
+    if (picture.format != PixelFormat::kGrey && picture.format != PixelFormat::kRgb &&
+        picture.format != PixelFormat::kRgba) {
+        return {Kind::kInvalidPicture, "unknown pixel format"};
+    }
+    if (picture.width <= 0 || picture.height <= 0) {
+        return {Kind::kInvalidPicture, "the picture has no pixels"};
+    }
+    const std::int64_t pixels = std::int64_t{picture.width} * picture.height;
+    if (pixels > kMaxPixels || picture.width > kMaxSide || picture.height > kMaxSide) {
+        return {Kind::kTooManyPixels, std::to_string(picture.width) + " x " +
+                                          std::to_string(picture.height) + " is more than " +
+                                          std::to_string(kMaxPixels) + " pixels"};
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * channels(picture.format);
+    const std::size_t stride = rowStride(picture);
+    if (stride < rowBytes) return {Kind::kInvalidPicture, "the row stride is shorter than a row"};
+    const auto rows = static_cast<std::size_t>(picture.height);
+    // Both factors are bounded above, so the product cannot wrap.
+    if (stride > picture.pixels.size() ||
+        (rows - 1) > (picture.pixels.size() - rowBytes) / stride) {
+        return {Kind::kInvalidPicture, "the pixel buffer is shorter than the picture"};
+    }
+    return {};
+}
+
+// Alpha compositing over a flat grey, rounded to nearest.
+std::uint8_t over(std::uint8_t value, std::uint8_t alpha, std::uint8_t background) {
+    return static_cast<std::uint8_t>((value * alpha + background * (255 - alpha) + 127) / 255);
+}
+
+// Calls `put(x, y, r, g, b)` for every pixel, alpha already laid over the background.
+template <class Put>
+void forEachPixel(const Picture& picture, std::uint8_t background, Put put) {
+    const std::size_t stride = rowStride(picture);
+    for (std::int32_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * stride;
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            switch (picture.format) {
+                case PixelFormat::kGrey:
+                    put(x, y, row[x], row[x], row[x]);
+                    break;
+                case PixelFormat::kRgb: {
+                    const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
+                    put(x, y, p[0], p[1], p[2]);
+                    break;
+                }
+                case PixelFormat::kRgba: {
+                    const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
+                    put(x, y, over(p[0], p[3], background), over(p[1], p[3], background),
+                        over(p[2], p[3], background));
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void putLittle(std::uint8_t* at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::string_view ditherName(DitherMethod method) {
+    for (const DitherName& entry : kDitherNames)
+        if (entry.method == method) return entry.name;
+    return "unknown";
+}
+
+std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t background) {
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width) *
+                                   static_cast<std::size_t>(picture.height));
+    const auto width = static_cast<std::size_t>(picture.width);
+    forEachPixel(
+        picture, background,
+        [&](std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+            grey[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>((r + g + b) / 3);
+        });
+    return grey;
+}
+
+Encoded encode(const Picture& picture, const EncodeOptions& options) {
+    Encoded result;
+    if (Error error = check(picture)) {
+        result.error = std::move(error);
+        return result;
+    }
+    try {
+        std::vector<std::uint8_t> levels = greyValues(picture, options.background);
+        switch (options.dither) {
+            case DitherMethod::kOrdered:
+                orderedDither(levels, picture.width, picture.height);
+                break;
+            case DitherMethod::kDiffuse:
+                diffuseDither(levels, picture.width, picture.height);
+                break;
+            case DitherMethod::kNone:
+                noDither(levels, picture.width, picture.height);
+                break;
+            default:
+                result.error = {Error::Kind::kInvalidPicture, "unknown dithering method"};
+                return result;
+        }
+        std::vector<std::uint8_t> frame(levels.size() / 4);
+        packPixels(levels, frame, picture.width, picture.height);
+
+        result.fill = mostCommonByte(frame);
+        setPreviousFrame(std::vector<std::uint8_t>(frame.size(), result.fill));
+        const Choice choice = chooseMethod(frame);
+        result.method = choice.method;
+        result.payloadSize = choice.size;
+
+        const Myzqiheader header =
+            buildHeader(picture.width, picture.height, choice.method, result.fill, choice.size);
+        result.file.resize(sizeof header + static_cast<std::size_t>(choice.size));
+        std::memcpy(result.file.data(), &header, sizeof header);
+        codeFrame(choice.method, frame, std::span(result.file).subspan(sizeof header));
+        // Leave no picture behind in the store for the next caller to code against.
+        setPreviousFrame({});
+    } catch (const std::bad_alloc&) {
+        result = {};
+        result.error = {Error::Kind::kOutOfMemory, "out of memory"};
+    }
+    return result;
+}
+
+Decoded decode(std::span<const std::uint8_t> file) {
+    Decoded result;
+    try {
+        ZqiImage image;
+        std::string reason;
+        if (!readZqi(file, image, reason)) {
+            result.error = {Error::Kind::kBadFile, reason};
+            return result;
+        }
+        result.width = image.width;
+        result.height = image.height;
+        result.method = static_cast<Method>(image.method);
+        result.fill = image.fill;
+        result.payloadSize = static_cast<std::int32_t>(file.size() - kHeaderBytes);
+        result.levels.assign(static_cast<std::size_t>(image.width) * image.height, 0);
+        for (std::size_t i = 0; i < image.frame.size(); ++i) {
+            for (std::size_t k = 0; k < 4; ++k) {
+                const auto level = static_cast<std::uint8_t>(image.frame[i] >> (6 - 2 * k) & 3);
+                result.levels[4 * i + k] = level;
+                ++result.levelCounts[level];
+            }
+        }
+        result.frame = std::move(image.frame);
+    } catch (const std::bad_alloc&) {
+        result = {};
+        result.error = {Error::Kind::kOutOfMemory, "out of memory"};
+    }
+    return result;
+}
+
+std::vector<std::uint8_t> bmp24(const Picture& picture, std::uint8_t background) {
+    if (check(picture)) return {};
+    constexpr std::size_t kHeaderSize = 54;
+    const auto width = static_cast<std::size_t>(picture.width);
+    const auto height = static_cast<std::size_t>(picture.height);
+    const std::size_t rowBytes = (3 * width + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> bmp(kHeaderSize + rowBytes * height);
+    std::uint8_t* h = bmp.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    putLittle(h + 2, static_cast<std::uint32_t>(bmp.size()), 4);
+    putLittle(h + 10, kHeaderSize, 4);
+    putLittle(h + 14, 40, 4);
+    putLittle(h + 18, static_cast<std::uint32_t>(width), 4);
+    putLittle(h + 22, static_cast<std::uint32_t>(height), 4);
+    putLittle(h + 26, 1, 2);   // planes
+    putLittle(h + 28, 24, 2);  // bits per pixel
+    putLittle(h + 34, static_cast<std::uint32_t>(rowBytes * height), 4);
+    // Bottom row first, each pixel blue, green, red.
+    forEachPixel(
+        picture, background,
+        [&](std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+            std::uint8_t* p = bmp.data() + kHeaderSize +
+                              (height - 1 - static_cast<std::size_t>(y)) * rowBytes +
+                              3 * static_cast<std::size_t>(x);
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+        });
+    return bmp;
+}
+
+}  // namespace bmp2zqi

@@ -1,0 +1,101 @@
+// The library's front door for programs that embed the converter: a picture
+// in memory becomes the bytes of a .zqi file, and a .zqi file becomes its
+// packed frame and one level per pixel. Nothing here prints, opens a file or
+// leaves state behind (the previous-frame store is used and reset inside).
+//
+// For the same pixels, the designed methods give exactly the bytes that the
+// converter writes for its matching option.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zq1.h"
+
+namespace bmp2zqi {
+
+// Bytes per pixel of each layout.
+enum class PixelFormat : std::uint8_t { kGrey = 1, kRgb = 3, kRgba = 4 };
+
+// A picture held by the caller: top row first, `stride` bytes from one row to
+// the next (0 means rows follow each other without gaps).
+struct Picture {
+    std::span<const std::uint8_t> pixels;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::size_t stride = 0;
+    PixelFormat format = PixelFormat::kRgb;
+};
+
+enum class DitherMethod : std::uint8_t { kOrdered, kDiffuse, kNone };
+
+struct DitherName {
+    DitherMethod method;
+    std::string_view name;
+};
+// The names users type for each method, in the order help texts list them.
+inline constexpr DitherName kDitherNames[] = {
+    {DitherMethod::kOrdered, "ordered"},
+    {DitherMethod::kDiffuse, "diffuse"},
+    {DitherMethod::kNone, "none"},
+};
+std::string_view ditherName(DitherMethod method);
+
+struct EncodeOptions {
+    DitherMethod dither = DitherMethod::kOrdered;
+    std::uint8_t background = 255;  // grey that transparent pixels are laid over
+};
+
+struct Error {
+    enum class Kind : std::uint8_t {
+        kNone,
+        kInvalidPicture,  // sizes, stride or buffer that do not describe a picture
+        kTooManyPixels,   // more than kMaxPixels, or a side above 65535
+        kBadFile,         // a .zqi file that does not decode
+        kOutOfMemory,
+    };
+    Kind kind = Kind::kNone;
+    std::string message;  // one line, no name of any file
+    explicit operator bool() const { return kind != Kind::kNone; }
+};
+
+struct Encoded {
+    std::vector<std::uint8_t> file;  // header and payload, as written to disk
+    Method method = kRaw;
+    std::uint8_t fill = 0;
+    std::int32_t payloadSize = 0;
+    Error error;
+};
+
+Encoded encode(const Picture& picture, const EncodeOptions& options = {});
+
+struct Decoded {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    Method method = kRaw;
+    std::uint8_t fill = 0;
+    std::int32_t payloadSize = 0;
+    std::vector<std::uint8_t> frame;            // the packed frame, (width x height) / 4 bytes
+    std::vector<std::uint8_t> levels;           // one level index per pixel, top row first; the
+                                                // pixels the frame cannot hold are level 0
+    std::array<std::int64_t, 4> levelCounts{};  // over the pixels the frame holds
+    Error error;
+};
+
+Decoded decode(std::span<const std::uint8_t> file);
+
+// The picture's grey values as the designed methods see them: the unweighted
+// mean of red, green and blue (after laying alpha over `background`), top
+// row first, width x height bytes. The picture must be valid for encode.
+std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t background = 255);
+
+// An uncompressed 24-bit BMP of the picture (alpha laid over `background`)
+// that the converter reads back to the same grey values.
+std::vector<std::uint8_t> bmp24(const Picture& picture, std::uint8_t background = 255);
+
+}  // namespace bmp2zqi
