@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -72,7 +73,16 @@ std::size_t readBlock(std::FILE* in, std::uint8_t* buffer, std::size_t bytes) {
     return got;
 }
 
+// Seeks where the input is a regular file, so that a huge offset costs
+// nothing; reads elsewhere (pipes, devices), where a seek fails or skips nothing.
 void skipBytes(std::FILE* in, std::uint32_t bytes) {
+    struct stat status;
+    const int fd = fileno(in);
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        bytes <= static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max()) &&
+        ::fseeko(in, static_cast<off_t>(bytes), SEEK_CUR) == 0) {
+        return;
+    }
     std::uint8_t scratch[4096];
     while (bytes > 0) {
         const std::size_t chunk = std::min<std::size_t>(bytes, sizeof scratch);
@@ -353,11 +363,16 @@ void convert(std::span<const std::string> args, std::FILE* out) {
 
 }  // namespace
 
-int runConverter(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+int runConverter(std::span<const std::string> args, std::FILE* out, std::FILE* err,
+                 bool consoleClosed) {
     try {
         convert(args, out);
         if (std::fflush(out) != 0 || std::ferror(out)) {
             throw std::runtime_error(systemError("Could not write to the console", errno));
+        }
+        // Where a closed console's failure shows when it is flushed at the end.
+        if (consoleClosed) {
+            throw std::runtime_error(systemError("Could not write to the console", EBADF));
         }
         return 0;
     } catch (const std::bad_alloc&) {

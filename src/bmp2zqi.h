@@ -120,7 +120,10 @@ void saveOutput(const std::string& name, const Myzqiheader& header,
 
 // The whole run for an argument list whose first entry is the program's name.
 // Returns the exit status: 0 on every handled ending, 1 after reporting an
-// unhandled failure on `err`.
-int runConverter(std::span<const std::string> args, std::FILE* out, std::FILE* err);
+// unhandled failure on `err`. `consoleClosed` says that the program started
+// with standard output closed and `out` only swallows the text: the run then
+// ends as a closed console makes it end, with the failure reported at the end.
+int runConverter(std::span<const std::string> args, std::FILE* out, std::FILE* err,
+                 bool consoleClosed = false);
 
 }  // namespace bmp2zqi

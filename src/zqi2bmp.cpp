@@ -1,13 +1,14 @@
 #include "zqi2bmp.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "output_file.h"
 #include "utils.h"
 
 namespace bmp2zqi {
@@ -53,39 +54,6 @@ bool readInput(std::FILE* in, std::vector<std::uint8_t>& bytes, std::string& rea
     return true;
 }
 
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Writes next to `name` under a temporary name and renames it into place, so
-// that a failed run leaves any existing file as it was.
-bool writeReplacing(const std::string& name, std::span<const std::uint8_t> bytes,
-                    std::string& reason) {
-    const std::size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-    std::string temporary = folder + ".zqi2bmp-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, bytes);
-    const int writeError = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temporary.c_str(), name.c_str()) == 0) return true;
-    reason = std::strerror(ok ? errno : writeError);
-    ::unlink(temporary.c_str());
-    return false;
-}
-
 int convertFile(const std::string& input, std::string output, std::FILE* in, std::FILE* out,
                 Failure& failure) {
     std::vector<std::uint8_t> bytes;
@@ -123,7 +91,8 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
         }
         return 0;
     }
-    if (!writeReplacing(output, bmp, reason)) {
+    reason = writeFileAtomically(output, bmp);
+    if (!reason.empty()) {
         failure = {output, reason};
         return 1;
     }
@@ -191,7 +160,16 @@ int runZqi2bmp(std::span<const std::string> args, std::FILE* in, std::FILE* out,
         return 2;
     }
     Failure failure;
-    const int status = convertFile(names[0], names.size() > 1 ? names[1] : "", in, out, failure);
+    int status = 1;
+    try {
+        status = convertFile(names[0], names.size() > 1 ? names[1] : "", in, out, failure);
+    } catch (const std::bad_alloc&) {
+        // Nothing is written before the last allocation, so there is nothing to remove; the
+        // report itself must not allocate.
+        std::fprintf(err, "zqi2bmp: %s: out of memory\n",
+                     names[0] == "-" ? "standard input" : names[0].c_str());
+        return 1;
+    }
     if (status != 0) {
         std::fprintf(err, "zqi2bmp: %s: %s\n", failure.name.c_str(), failure.reason.c_str());
     }

@@ -1,0 +1,143 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace bmp2zqi {
+namespace {
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporary file that a signal must remove, prepared before it exists so
+// that the handler only has to call unlink().
+char pendingName[4096];
+volatile std::sig_atomic_t pendingArmed = 0;
+
+extern "C" void removePendingAndDie(int signal) {
+    if (pendingArmed) ::unlink(pendingName);
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(signal, &standard, nullptr);
+    // Blocked while the handler runs: delivered, with the default action,
+    // as soon as it returns.
+    ::raise(signal);
+}
+
+void installCleanupHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const int signal : kCleanupSignals) {
+        struct sigaction old = {};
+        // A signal ignored by whoever started us (nohup, background jobs) stays ignored.
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = removePendingAndDie;
+        sigemptyset(&action.sa_mask);
+        for (const int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// Holds the cleanup signals off while the pending name changes hands.
+struct SignalsHeld {
+    sigset_t previous;
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : kCleanupSignals) sigaddset(&held, signal);
+        ::sigprocmask(SIG_BLOCK, &held, &previous);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Moves the finished file into place; without `replace`, only if nothing
+// has appeared under the name in the meantime.
+int moveIntoPlace(const char* temporary, const char* name, bool replace) {
+    if (replace) return ::rename(temporary, name) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
+    if (::link(temporary, name) != 0) return errno;
+    ::unlink(temporary);
+    return 0;
+}
+
+}  // namespace
+
+ClosedDescriptors prepareProcess() {
+    ClosedDescriptors closed;
+    bool* const flags[] = {&closed.in, &closed.out, &closed.err};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free descriptor, which is this one.
+        const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+        *flags[fd] = true;
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    return closed;
+}
+
+std::string writeFileAtomically(const std::string& name, std::span<const std::uint8_t> bytes,
+                                bool replace) {
+    struct stat existing;
+    const bool exists = ::stat(name.c_str(), &existing) == 0;
+    if (exists && !replace) return std::strerror(EEXIST);
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    const std::string pattern = folder + ".zqi-XXXXXX";
+    if (pattern.size() >= sizeof pendingName) return std::strerror(ENAMETOOLONG);
+
+    installCleanupHandlers();
+    int fd = -1;
+    {
+        const SignalsHeld held;
+        std::memcpy(pendingName, pattern.c_str(), pattern.size() + 1);
+        fd = ::mkstemp(pendingName);
+        pendingArmed = fd >= 0;
+    }
+    if (fd < 0) return std::strerror(errno);
+
+    mode_t mode = 0;
+    if (exists && S_ISREG(existing.st_mode)) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes);
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    {
+        const SignalsHeld held;
+        if (ok) error = moveIntoPlace(pendingName, name.c_str(), replace);
+        if (!ok || error != 0) ::unlink(pendingName);
+        pendingArmed = 0;
+    }
+    return ok && error == 0 ? std::string() : std::strerror(error);
+}
+
+}  // namespace bmp2zqi

@@ -1,0 +1,38 @@
+// Process hygiene for the programs, and writing an output file so that a
+// failed or interrupted run never leaves a half-written file in its place.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace bmp2zqi {
+
+// Which of the standard descriptors were closed when the program started.
+struct ClosedDescriptors {
+    bool in = false;
+    bool out = false;
+    bool err = false;
+};
+
+// Call first thing in main. Puts /dev/null on any of descriptors 0, 1 and 2
+// that is closed, so that no file the program opens later becomes one of them
+// (console text would then be written into it). The stand-in is opened the
+// wrong way round (standard input write-only, the others read-only), so that
+// using it fails with EBADF exactly as the closed descriptor did. Also
+// ignores SIGXFSZ, so that a file-size limit makes a write fail with EFBIG
+// instead of killing the program without a word.
+ClosedDescriptors prepareProcess();
+
+// Writes `bytes` to `name` through a temporary file in the same folder that is
+// renamed into place, so that `name` is either untouched or complete. An
+// existing file keeps its permission bits; a new one follows the umask. When
+// `replace` is false an existing `name` is left alone and the call fails with
+// the system's "File exists". The temporary file is removed on failure and,
+// through a handler installed on first use, on SIGINT, SIGTERM and SIGHUP,
+// after which the signal ends the program as usual. Returns "" on success or
+// the system's reason. One write at a time per process.
+std::string writeFileAtomically(const std::string& name, std::span<const std::uint8_t> bytes,
+                                bool replace = true);
+
+}  // namespace bmp2zqi
