@@ -1,41 +1,11 @@
-// Any byte string as the converter's input file, through the whole in-memory
-// pipeline in every dithering mode; every file it would write must read back
-// to the frame it coded.
+// Any byte string as the converter's input file, through the BMP reader
+// alone: it must refuse or deliver exactly width x height x 3 pixel bytes,
+// whatever the headers say. Kept free of the pixel steps so that it runs fast.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "bmp2zqi.h"
-#include "zq1.h"
-
-namespace {
-
-void checkReadsBack(const bmp2zqi::Bitmap& bitmap, const bmp2zqi::Conversion& conversion) {
-    const bmp2zqi::Selection& chosen = conversion.selection;
-    const bmp2zqi::Myzqiheader header = bmp2zqi::buildHeader(
-        bitmap.width, bitmap.height, chosen.method, conversion.fill, chosen.size);
-    std::vector<std::uint8_t> file(sizeof header);
-    std::memcpy(file.data(), &header, sizeof header);
-    file.insert(file.end(), chosen.payload.begin(), chosen.payload.end());
-
-    bmp2zqi::ZqiImage image;
-    std::string error;
-    if (!bmp2zqi::readZqi(file, image, error)) {
-        std::fprintf(stderr, "written file does not read back: %s\n", error.c_str());
-        std::abort();
-    }
-    // The chosen coder leaves the frame it coded as the previous frame.
-    const auto frame = bmp2zqi::getPreviousFrame();
-    if (image.frame.size() != frame.size() ||
-        !std::equal(frame.begin(), frame.end(), image.frame.begin())) {
-        std::fprintf(stderr, "decoded frame differs from the coded one\n");
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> copy(data, data + size);
@@ -46,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const bmp2zqi::Bitmap bitmap = bmp2zqi::readBitmap(in, "fuzz.bmp", console);
         if (!bitmap.refused) {
-            for (const auto mode : {bmp2zqi::kOrdered, bmp2zqi::kDiffuse, bmp2zqi::kNoDither}) {
-                checkReadsBack(bitmap, bmp2zqi::convertPicture(bitmap.pixels, bitmap.width,
-                                                               bitmap.height, mode, console));
-            }
+            const auto pixels =
+                static_cast<std::size_t>(std::int64_t{bitmap.width} * bitmap.height);
+            if (bitmap.pixels.size() != pixels * 3) std::abort();
         }
     } catch (const std::runtime_error&) {
         // Reported failures are handled endings, not crashes.

@@ -79,7 +79,7 @@ void skipBytes(std::FILE* in, std::uint32_t bytes) {
     struct stat status;
     const int fd = fileno(in);
     if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        bytes <= static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max()) &&
+        (sizeof(off_t) > sizeof bytes || bytes <= std::numeric_limits<std::int32_t>::max()) &&
         ::fseeko(in, static_cast<off_t>(bytes), SEEK_CUR) == 0) {
         return;
     }

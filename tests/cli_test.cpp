@@ -2,7 +2,11 @@
 // exit status and the bytes of the file it writes.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -323,7 +327,22 @@ struct FailureCase {
     std::string stdoutPath;
     std::string lastLine;  // the last console line before the failure ("" if not checked)
     std::string message;   // what standard error must contain
+    std::function<void()> inChild = {};
+    bool outputAsNormal = false;  // the .zqi must be what a run without the failure writes
 };
+
+// A relative path of about 4,000 characters, so that the console text (which
+// names the input twice) is more than the 8 KB console buffer.
+std::string longPath() {
+    std::string path;
+    for (int i = 0; i < 20; ++i) path += std::string(200, static_cast<char>('a' + i)) + "/";
+    return path + "p.bmp";
+}
+
+void limitFileSize(rlim_t bytes) {
+    const rlimit limit{bytes, bytes};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+}
 
 TEST(Cli, UnhandledFailuresExitWithStatus1AndAReport) {
     const std::vector<FailureCase> failures = {
@@ -336,6 +355,12 @@ TEST(Cli, UnhandledFailuresExitWithStatus1AndAReport) {
          "Enforcement failed (Input/output error)"},
         {"console is a full device", "p.bmp", "/dev/full", "",
          "Could not write to the console (No space left on device)"},
+        {"console closed, console text longer than its buffer", longPath(), "", "",
+         "Could not write to the console (Bad file descriptor)", [] { ::close(1); }, true},
+        {"file-size limit below the output", "noise.bmp", "", "Saving as noise.bmp.zqi...",
+         "Wrote 8172 instead of 19200 objects of type unsigned char to file `noise.bmp.zqi' "
+         "(File too large)",
+         [] { limitFileSize(8192); }},
     };
     for (const FailureCase& f : failures) {
         testing::TempDir dir;
@@ -345,9 +370,14 @@ TEST(Cli, UnhandledFailuresExitWithStatus1AndAReport) {
         fs::create_directory(dir.path / "dir.bmp.zqi");
         testing::writeFile(dir.path / "full.bmp", grey100());
         fs::create_symlink("/dev/full", dir.path / "full.bmp.zqi");
+        testing::writeFile(dir.path / "noise.bmp",
+                           pics::makeBmp(320, 240, pics::noise(320, 240, 5)));
+        const fs::path input = dir.path / f.input;
+        fs::create_directories(input.parent_path());
+        if (!fs::exists(input)) testing::writeFile(input, grey100());
 
-        const testing::Result result =
-            testing::run(kProgram, {kProgram, f.input}, dir.path, f.stdoutPath);
+        const testing::Result result = testing::run(kProgram, {kProgram, f.input}, dir.path,
+                                                    f.stdoutPath, "/dev/null", f.inChild);
         EXPECT_EQ(result.status, 1) << f.name;
         EXPECT_NE(result.err.find(f.message), std::string::npos) << f.name << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << f.name;
@@ -356,7 +386,32 @@ TEST(Cli, UnhandledFailuresExitWithStatus1AndAReport) {
             EXPECT_EQ(result.lines().back(), f.lastLine) << f.name;
         }
         EXPECT_EQ(result.out.find("Finished."), std::string::npos) << f.name;
+        if (f.outputAsNormal) {
+            const Bytes written = testing::readFile(dir.path / (f.input + ".zqi"));
+            ASSERT_EQ(testing::run(kProgram, {kProgram, f.input}, dir.path).status, 0) << f.name;
+            EXPECT_EQ(written, testing::readFile(dir.path / (f.input + ".zqi"))) << f.name;
+            EXPECT_GT(written.size(), 20u) << f.name;
+        }
     }
+}
+
+TEST(Cli, AHugePixelOffsetConvertsLikeMissingPixels) {
+    // A sparse file of 4 GB whose pixels, at bfOffBits 0xFFFFFFF0, lie past its end:
+    // the pixels are all missing, so they are zero, as in a file cut off after its headers.
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "huge.bmp", headersOnly(16, 4));
+    Bytes header = testing::readFile(dir.path / "huge.bmp");
+    header[10] = 0xF0;
+    header[11] = header[12] = header[13] = 0xFF;
+    testing::writeFile(dir.path / "huge.bmp", header);
+    fs::resize_file(dir.path / "huge.bmp", 0xFFFFFFF0u - 16);
+    testing::writeFile(dir.path / "cut.bmp", headersOnly(16, 4));
+
+    for (const char* name : {"huge.bmp", "cut.bmp"}) {
+        ASSERT_EQ(testing::run(kProgram, {kProgram, name}, dir.path).status, 0) << name;
+    }
+    EXPECT_EQ(testing::readFile(dir.path / "huge.bmp.zqi"),
+              testing::readFile(dir.path / "cut.bmp.zqi"));
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "pictures.h"
 #include "zq1.h"
@@ -159,6 +164,76 @@ TEST(ReadBitmap, MissingPixelRowsStayZero) {
     Bytes expected(24, 0);
     std::fill_n(expected.begin(), 7, 9);
     EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()), expected);
+}
+
+// Bytes this process has read through the system so far.
+std::uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    throw std::runtime_error("no rchar in /proc/self/io");
+}
+
+TEST(ReadBitmap, AFarPixelOffsetIsSeekedInAFileAndReadThroughInAPipe) {
+    // Pixels 1 GB into a sparse file, and pixels past the end of a 4 GB one.
+    struct Case {
+        const char* name;
+        std::uint32_t offset;
+        bool pixelsPresent;
+    };
+    const Case cases[] = {{"pixels at 1 GB", 1u << 30, true},
+                          {"pixels past the end of 4 GB", 0xFFFFFFF0u, false}};
+    const Bytes pixels = pictures::noise(4, 2, 3);
+    for (const Case& c : cases) {
+        char name[] = "/tmp/bmp2zqi-offset-XXXXXX";
+        const int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        std::FILE* in = fdopen(fd, "w+b");
+        ::unlink(name);
+        Bytes headers = pictures::makeBmp(4, 2, {});
+        headers.resize(54);
+        for (int i = 0; i < 4; ++i) headers[10 + i] = static_cast<std::uint8_t>(c.offset >> 8 * i);
+        std::fwrite(headers.data(), 1, headers.size(), in);
+        if (c.pixelsPresent) {
+            ASSERT_EQ(::fseeko(in, c.offset, SEEK_SET), 0);
+            std::fwrite(pixels.data(), 1, pixels.size(), in);
+        } else {
+            ASSERT_EQ(::ftruncate(fd, off_t{c.offset} - 100), 0);
+        }
+        std::rewind(in);
+
+        Console console;
+        const std::uint64_t before = bytesRead();
+        const Bitmap bitmap = readBitmap(in, "far.bmp", console.file);
+        const std::uint64_t read = bytesRead() - before;
+        std::fclose(in);
+        EXPECT_LT(read, 1u << 20) << c.name;
+        EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()),
+                  c.pixelsPresent ? pixels : Bytes(pixels.size(), 0))
+            << c.name;
+    }
+
+    // A pipe cannot seek: the gap is read and thrown away.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::uint32_t gap = 100000;
+    std::thread writer([&] {
+        Bytes file = pictures::makeBmp(4, 2, pixels, {.offBits = 54 + gap});
+        for (std::size_t at = 0; at < file.size();) {
+            const ssize_t n = ::write(ends[1], file.data() + at, file.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+    });
+    std::FILE* in = fdopen(ends[0], "rb");
+    Console console;
+    const Bitmap bitmap = readBitmap(in, "pipe.bmp", console.file);
+    writer.join();
+    std::fclose(in);
+    EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()), pixels);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ void redirect(const std::string& path, int flags, int target) {
 
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::filesystem::path& cwd, const std::string& stdoutPath,
-           const std::string& stdinPath) {
+           const std::string& stdinPath, const std::function<void()>& inChild) {
     TempDir capture;
     const std::string outPath =
         stdoutPath.empty() ? (capture.path / "stdout").string() : stdoutPath;
@@ -90,6 +90,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
         redirect(stdinPath, O_RDONLY, 0);
         redirect(outPath, O_WRONLY | O_CREAT | O_TRUNC, 1);
         redirect(errPath, O_WRONLY | O_CREAT | O_TRUNC, 2);
+        if (inChild) inChild();
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -97,6 +98,7 @@ Result run(const std::string& program, const std::vector<std::string>& args,
     ::waitpid(child, &status, 0);
     Result result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (stdoutPath.empty()) result.out = slurp(outPath);
     result.err = slurp(errPath);
     return result;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
 struct Result {
     int status = -1;  // exit status, or -1 if the program did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
     std::vector<std::string> lines() const;  // standard output split at line feeds
@@ -39,8 +41,10 @@ struct Result {
 // Runs `program` with the whole argument list `args` (argv[0] included) in
 // folder `cwd`. Standard output goes to `stdoutPath` when it is given (e.g.
 // /dev/full), else it is captured; standard error is always captured.
+// `inChild` runs in the new process just before the program starts, to set
+// limits or close descriptors.
 Result run(const std::string& program, const std::vector<std::string>& args,
            const std::filesystem::path& cwd, const std::string& stdoutPath = {},
-           const std::string& stdinPath = "/dev/null");
+           const std::string& stdinPath = "/dev/null", const std::function<void()>& inChild = {});
 
 }  // namespace bmp2zqi::testing

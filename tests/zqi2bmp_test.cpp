@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include "pictures.h"
@@ -236,15 +243,153 @@ TEST(Zqi2bmp, RefusesDamagedFilesAndLeavesNoOutput) {
     }
 }
 
-TEST(Zqi2bmp, AFailedWriteKeepsTheExistingFile) {
+// The sanitizers reserve terabytes of address space, so a memory limit
+// cannot be tried on their builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+void limit(int resource, rlim_t bytes) {
+    const rlimit value{bytes, bytes};
+    if (::setrlimit(resource, &value) != 0) ::_exit(125);
+}
+
+std::size_t entries(const fs::path& folder) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(Zqi2bmp, AFailedOrInterruptedWriteLeavesNothingBehind) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> command;  // run as is, the decoder last
+        std::function<void()> inChild;
+        int status;  // exit status, or -1 when `signal` ends the run
+        int signal;
+        std::string err;
+        bool outputIsFolder = false;
+    };
+    // Under strace, the decoder's first write (the picture, into its temporary file) is
+    // answered by a signal.
+    auto signalledAtWrite = [](const char* name, int signal) {
+        return Case{std::string("interrupted by ") + name,
+                    {"/usr/bin/strace", "-o", "/dev/null", "-e",
+                     std::string("inject=write:signal=") + name},
+                    {},
+                    -1,
+                    signal,
+                    ""};
+    };
+    std::vector<Case> cases = {
+        {"output name is a folder", {}, {}, 1, 0, "zqi2bmp: out.bmp: Is a directory\n", true},
+        {"file-size limit below the picture",
+         {},
+         [] { limit(RLIMIT_FSIZE, 8192); },
+         1,
+         0,
+         "zqi2bmp: out.bmp: File too large\n"},
+        signalledAtWrite("SIGINT", SIGINT),
+        signalledAtWrite("SIGTERM", SIGTERM),
+        signalledAtWrite("SIGHUP", SIGHUP),
+    };
+    if (!kSanitized) {
+        cases.push_back({"address-space limit",
+                         {},
+                         [] { limit(RLIMIT_AS, 1228800); },
+                         1,
+                         0,
+                         "zqi2bmp: p.zqi: out of memory\n"});
+    }
+    for (Case& c : cases) {
+        testing::TempDir dir;
+        // 320 x 240 decodes to a BMP of 230,454 bytes.
+        Bytes runs;
+        for (std::size_t left = 19200; left > 0; left -= std::min<std::size_t>(left, 126))
+            runs.insert(runs.end(),
+                        {static_cast<std::uint8_t>(std::min<std::size_t>(left, 126)), 0x1B});
+        testing::writeFile(
+            dir.path / "p.zqi",
+            zqiHeader(320, 240, kRle, 0, static_cast<std::uint16_t>(runs.size())) + runs);
+        if (c.outputIsFolder) {
+            fs::create_directory(dir.path / "out.bmp");
+        } else {
+            testing::writeFile(dir.path / "out.bmp", Bytes{'o', 'l', 'd'});
+            fs::permissions(dir.path / "out.bmp", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        c.command.insert(c.command.end(), {kDecoder, "p.zqi", "out.bmp"});
+        const testing::Result result =
+            testing::run(c.command[0], c.command, dir.path, {}, "/dev/null", c.inChild);
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.signal, c.signal) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+        if (c.outputIsFolder) {
+            EXPECT_TRUE(fs::is_directory(dir.path / "out.bmp")) << c.name;
+        } else {
+            EXPECT_EQ(testing::readFile(dir.path / "out.bmp"), (Bytes{'o', 'l', 'd'})) << c.name;
+        }
+        EXPECT_EQ(entries(dir.path), 2u) << c.name << ": a temporary file was left behind";
+    }
+}
+
+TEST(Zqi2bmp, AReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
+    struct Case {
+        const char* name;
+        std::optional<fs::perms> existing;
+        mode_t umask;
+        fs::perms expected;
+    };
+    using P = fs::perms;
+    const Case cases[] = {
+        {"private file replaced", P::owner_read | P::owner_write, 022,
+         P::owner_read | P::owner_write},
+        {"group-writable file replaced",
+         P::owner_read | P::owner_write | P::group_read | P::group_write, 077,
+         P::owner_read | P::owner_write | P::group_read | P::group_write},
+        {"new file, umask 022", std::nullopt, 022,
+         P::owner_read | P::owner_write | P::group_read | P::others_read},
+        {"new file, umask 077", std::nullopt, 077, P::owner_read | P::owner_write},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        testing::writeFile(dir.path / "p.zqi", zqiHeader(4, 1, kRaw, 0, 1) + Bytes{0x1B});
+        if (c.existing) {
+            testing::writeFile(dir.path / "out.bmp", Bytes{'o', 'l', 'd'});
+            fs::permissions(dir.path / "out.bmp", *c.existing);
+        }
+        const mode_t mask = c.umask;
+        const testing::Result result =
+            testing::run(kDecoder, {kDecoder, "p.zqi", "out.bmp"}, dir.path, {}, "/dev/null",
+                         [mask] { ::umask(mask); });
+        ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+        EXPECT_EQ(testing::readFile(dir.path / "out.bmp").size(), 54u + 12) << c.name;
+        EXPECT_EQ(fs::status(dir.path / "out.bmp").permissions(), c.expected) << c.name;
+    }
+}
+
+TEST(Zqi2bmp, ClosedStandardDescriptorsNeverReceiveItsFiles) {
+    // With 0, 1 and 2 closed, the files it opens would take those numbers; text meant for the
+    // console must not end up in them, and a failure must still be a failure.
     testing::TempDir dir;
     testing::writeFile(dir.path / "p.zqi", zqiHeader(4, 1, kRaw, 0, 1) + Bytes{0x1B});
-    fs::create_directory(dir.path / "out.bmp");
-    const testing::Result result = testing::run(kDecoder, {kDecoder, "p.zqi", "out.bmp"}, dir.path);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "zqi2bmp: out.bmp: Is a directory\n");
-    EXPECT_TRUE(fs::is_directory(dir.path / "out.bmp"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+    const testing::Result ok =
+        testing::run(kDecoder, {kDecoder, "p.zqi", "out.bmp"}, dir.path, {}, "/dev/null", [] {
+            ::close(0);
+            ::close(1);
+        });
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    const Bytes bmp = testing::readFile(dir.path / "out.bmp");
+    EXPECT_EQ(bmp.size(), 54u + 12);
+    const testing::Result toClosed = testing::run(kDecoder, {kDecoder, "p.zqi", "-"}, dir.path, {},
+                                                  "/dev/null", [] { ::close(1); });
+    EXPECT_EQ(toClosed.status, 1);
+    EXPECT_EQ(toClosed.err, "zqi2bmp: standard output: Bad file descriptor\n");
+    const testing::Result fromClosed = testing::run(kDecoder, {kDecoder, "-", "in.bmp"}, dir.path,
+                                                    {}, "/dev/null", [] { ::close(0); });
+    EXPECT_EQ(fromClosed.status, 1);
+    EXPECT_EQ(fromClosed.err, "zqi2bmp: standard input: Bad file descriptor\n");
+    EXPECT_FALSE(fs::exists(dir.path / "in.bmp"));
 }
 
 TEST(BmpSuite, EveryPictureConvertsAndReadsBack) {
