@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Makes the page tests' pictures with ImageMagick and exiftool. They are
+# committed; run this only to change them.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# 400 x 300 (more than the converter takes) with a transparent corner, so
+# that scaling and the background grey both matter.
+convert -size 400x300 gradient:'#f0e0c0-#203060' \
+  -fill '#c03020' -draw 'circle 130,150 130,60' \
+  -fill '#40a040' -draw 'rectangle 240,60 360,240' \
+  \( -size 400x300 xc:white -fill black -draw 'rectangle 300,0 399,60' \) \
+  -alpha off -compose copy_opacity -composite -depth 8 -strip picture.png
+
+# Stored 60 wide and 40 high, left half black and right half white, with an
+# EXIF orientation of 6 (turn 90 degrees clockwise to show): shown upright it
+# is 40 x 60 with the black half on top.
+convert -size 30x40 xc:black -size 30x40 xc:white +append -strip -quality 95 sideways.jpg
+exiftool -q -overwrite_original -n -Orientation=6 sideways.jpg
+
+printf 'This is a note, not a picture.\n' >notes.txt

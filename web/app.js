@@ -1,0 +1,385 @@
+// SPDX-License-Identifier: MIT
+// The page: open a picture, scale it to the target size, show every method's
+// result side by side, download the chosen one; or open a .zqi file and show
+// what it holds. body[data-state] and body[data-updates] tell scripts (and
+// the tests) when the page has settled.
+(function () {
+  'use strict';
+
+  const { decodePicture, scalePicture, PictureError } = globalThis.zqiPicture;
+  const { loadCodec, ZqiError } = globalThis.zqiCodec;
+
+  const MAX_PIXELS = 76800;
+  const PRESETS = [
+    [320, 240],
+    [240, 320],
+    [160, 120],
+  ];
+  // The options of the methods, one control each. `methods` limits an option
+  // to the methods that take it; the library refuses a name it does not know.
+  const OPTION_CONTROLS = [
+    {
+      name: 'background',
+      label: 'Grey under transparent pixels',
+      min: 0,
+      max: 255,
+      step: 1,
+      value: 255,
+    },
+  ];
+  const BAD_FILE =
+    'not a picture this browser can read (PNG, JPEG, GIF, WebP or BMP) and not a .zqi file';
+
+  const $ = (id) => document.getElementById(id);
+  const body = document.body;
+
+  let codec = null;
+  let source = null; // { name, image }
+  let scaled = null; // ImageData at the target size
+  let results = []; // per method: { method, file, coding, preview }
+  let chosen = null;
+  let generation = 0; // drops the results of a superseded update
+
+  function setState(state) {
+    body.dataset.state = state;
+  }
+
+  function showMessage(text) {
+    $('message').textContent = text;
+    $('message').hidden = false;
+  }
+
+  function clearMessage() {
+    $('message').hidden = true;
+    $('message').textContent = '';
+  }
+
+  // Every event handler runs through here: a failure becomes a message in the
+  // page, never a console error or a half-drawn page.
+  function guarded(handler) {
+    return async (...args) => {
+      try {
+        await handler(...args);
+      } catch (error) {
+        setState('error');
+        showMessage(error instanceof PictureError || error instanceof ZqiError
+          ? error.message : `Something went wrong: ${error.message || error}`);
+      }
+    };
+  }
+
+  function stem(name) {
+    const dot = name.lastIndexOf('.');
+    return (dot > 0 ? name.slice(0, dot) : name) || 'picture';
+  }
+
+  function save(blob, name) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  }
+
+  function draw(canvas, width, height, rgba) {
+    canvas.width = width;
+    canvas.height = height;
+    canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer), width, height), 0, 0);
+    applyZoom(canvas);
+  }
+
+  function zoom() {
+    return Number($('zoom').value);
+  }
+
+  function applyZoom(canvas) {
+    canvas.style.width = `${canvas.width * zoom()}px`;
+    canvas.style.height = `${canvas.height * zoom()}px`;
+  }
+
+  // ---- Opening files ----
+
+  function isZqi(name, bytes) {
+    const magic = bytes.length >= 4 && String.fromCharCode(...bytes.subarray(0, 4)) === 'zqim';
+    return magic || /\.zqi$/i.test(name);
+  }
+
+  async function openFile(file) {
+    clearMessage();
+    setState('busy');
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    if (isZqi(file.name, bytes)) {
+      showZqi(file.name, bytes);
+    } else {
+      let image;
+      try {
+        image = await decodePicture(new Blob([bytes]));
+      } catch (error) {
+        if (!(error instanceof PictureError)) throw error;
+        throw new PictureError(`“${file.name}” cannot be opened: ${error.message === 'not a picture this browser can read' ? BAD_FILE : error.message}.`);
+      }
+      source = { name: file.name, image };
+      $('zqi-view').hidden = true;
+      $('source-info').textContent = `${file.name}: ${image.width} x ${image.height} pixels`;
+      fillSizes();
+      $('controls').hidden = false;
+      $('results').hidden = false;
+      await rescale();
+    }
+  }
+
+  function showZqi(name, bytes) {
+    let info;
+    try {
+      info = codec.decode(bytes);
+    } catch (error) {
+      if (!(error instanceof ZqiError)) throw error;
+      throw new ZqiError(`“${name}” is not a valid .zqi file: ${error.message}.`);
+    }
+    $('controls').hidden = true;
+    $('results').hidden = true;
+    $('zqi-view').hidden = false;
+    $('source-info').textContent = '';
+    $('zqi-name').textContent = name;
+    draw($('zqi-canvas'), info.width, info.height, info.preview);
+    const names = ['0 white', '1 light grey', '2 dark grey', '3 black'];
+    const rows = [
+      ['size', 'Size', `${info.width} x ${info.height} pixels`],
+      ['coding', 'Method', info.coding],
+      ['fill', 'Fill', `0x${info.fill.toString(16).toUpperCase().padStart(2, '0')}`],
+      ['bytes', 'Bytes', `${info.fileSize} (header 20, payload ${info.payloadSize})`],
+      ['levels', 'Level counts', info.levelCounts.map((count, level) => `${names[level]}: ${count}`).join(', ')],
+    ];
+    const list = $('zqi-info');
+    list.replaceChildren();
+    for (const [key, term, value] of rows) {
+      const dt = document.createElement('dt');
+      dt.textContent = term;
+      const dd = document.createElement('dd');
+      dd.id = `zqi-${key}`;
+      dd.textContent = value;
+      list.append(dt, dd);
+    }
+    $('zqi-levels').dataset.counts = info.levelCounts.join(',');
+    $('zqi-coding').dataset.coding = info.coding;
+    $('zqi-fill').dataset.fill = String(info.fill);
+    $('zqi-bytes').dataset.bytes = String(info.fileSize);
+    settled();
+  }
+
+  // ---- Size ----
+
+  function fillSizes() {
+    const { width, height } = source.image;
+    const select = $('size');
+    select.replaceChildren();
+    const ownFits = width * height <= MAX_PIXELS;
+    const own = new Option(ownFits ? `own size, ${width} x ${height}` : `own size, ${width} x ${height} (more than ${MAX_PIXELS} pixels)`, 'own');
+    own.disabled = !ownFits;
+    select.append(own);
+    for (const [w, h] of PRESETS) select.append(new Option(`${w} x ${h}`, `${w}x${h}`));
+    select.append(new Option('custom', 'custom'));
+    select.value = ownFits ? 'own' : width >= height ? '320x240' : '240x320';
+    $('custom').hidden = true;
+  }
+
+  function targetSize() {
+    const value = $('size').value;
+    if (value === 'own') return [source.image.width, source.image.height];
+    if (value === 'custom') {
+      const width = Number($('custom-width').value);
+      const height = Number($('custom-height').value);
+      if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
+        throw new PictureError('The custom size needs a whole width and height of at least 1.');
+      }
+      if (width * height > MAX_PIXELS) {
+        throw new PictureError(`${width} x ${height} is more than ${MAX_PIXELS} pixels; choose a smaller size.`);
+      }
+      return [width, height];
+    }
+    return value.split('x').map(Number);
+  }
+
+  async function rescale() {
+    if (!source) return;
+    clearMessage();
+    setState('busy');
+    const ticket = ++generation;
+    const [width, height] = targetSize();
+    const mode = document.querySelector('input[name="fit"]:checked').value;
+    const start = performance.now();
+    const image = await scalePicture(source.image, width, height, mode);
+    if (ticket !== generation) return;
+    scaled = image;
+    body.dataset.scaleMs = (performance.now() - start).toFixed(1);
+    encodeAll();
+  }
+
+  // ---- Methods ----
+
+  function optionValues(method) {
+    const values = {};
+    for (const control of OPTION_CONTROLS) {
+      if (control.methods && !control.methods.includes(method)) continue;
+      const input = $(`option-${control.name}`);
+      const value = Number(input.value);
+      if (input.value === '' || !(value >= control.min && value <= control.max)) {
+        throw new PictureError(`${control.label} must be from ${control.min} to ${control.max}.`);
+      }
+      values[control.name] = value;
+    }
+    return values;
+  }
+
+  function buildOptions() {
+    const fieldset = $('options');
+    for (const control of OPTION_CONTROLS) {
+      const label = document.createElement('label');
+      label.htmlFor = `option-${control.name}`;
+      label.textContent = control.label;
+      const input = document.createElement('input');
+      input.type = 'number';
+      input.id = `option-${control.name}`;
+      Object.assign(input, { min: control.min, max: control.max, step: control.step, value: control.value });
+      input.addEventListener('input', guarded(() => encodeAllSoon()));
+      fieldset.append(label, input);
+    }
+  }
+
+  function buildPreviews() {
+    const container = $('previews');
+    for (const method of codec.methods) {
+      const card = document.createElement('label');
+      card.className = 'preview';
+      card.dataset.method = method;
+      const radio = document.createElement('input');
+      radio.type = 'radio';
+      radio.name = 'method';
+      radio.value = method;
+      radio.className = 'visually-hidden';
+      radio.addEventListener('change', () => choose(method));
+      const frame = document.createElement('div');
+      frame.className = 'frame';
+      frame.append(document.createElement('canvas'));
+      const caption = document.createElement('span');
+      caption.className = 'caption';
+      card.append(radio, frame, caption);
+      container.append(card);
+    }
+    chosen = codec.methods[0];
+    container.querySelector('input').checked = true;
+  }
+
+  function choose(method) {
+    chosen = method;
+    for (const card of document.querySelectorAll('.preview')) {
+      card.classList.toggle('chosen', card.dataset.method === method);
+    }
+  }
+
+  let pending = false;
+
+  // Several option keystrokes in one frame make one update.
+  function encodeAllSoon() {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(guarded(() => {
+      pending = false;
+      encodeAll();
+    }));
+  }
+
+  function encodeAll() {
+    if (!scaled) return;
+    clearMessage();
+    const start = performance.now();
+    const methods = codec.methods;
+    results = methods.map((method) => codec.encode(scaled, method, optionValues(method)));
+    for (const result of results) {
+      const card = document.querySelector(`.preview[data-method="${result.method}"]`);
+      draw(card.querySelector('canvas'), scaled.width, scaled.height, result.preview);
+      card.querySelector('.caption').textContent =
+        `${result.method}: ${result.coding}, ${result.file.length} bytes`;
+      card.dataset.coding = result.coding;
+      card.dataset.bytes = String(result.file.length);
+    }
+    const took = performance.now() - start;
+    body.dataset.previewMs = took.toFixed(2);
+    $('timing').textContent = `${scaled.width} x ${scaled.height}: ${methods.length} previews in ${took.toFixed(1)} ms`;
+    choose(chosen);
+    settled();
+  }
+
+  function settled() {
+    body.dataset.updates = String(Number(body.dataset.updates || 0) + 1);
+    setState('ready');
+  }
+
+  // ---- Downloads ----
+
+  function chosenResult() {
+    return results.find((result) => result.method === chosen);
+  }
+
+  function bind() {
+    $('file').addEventListener('change', guarded(async (event) => {
+      const [file] = event.target.files;
+      // Cleared, so that choosing the same file again opens it again.
+      event.target.value = '';
+      if (file) await openFile(file);
+    }));
+    document.addEventListener('dragover', (event) => {
+      event.preventDefault();
+      body.classList.add('dragging');
+    });
+    document.addEventListener('dragleave', () => body.classList.remove('dragging'));
+    document.addEventListener('drop', guarded(async (event) => {
+      event.preventDefault();
+      body.classList.remove('dragging');
+      const [file] = event.dataTransfer.files;
+      if (file) await openFile(file);
+    }));
+    document.addEventListener('paste', guarded(async (event) => {
+      const [file] = event.clipboardData.files;
+      if (file) await openFile(file);
+    }));
+
+    $('size').addEventListener('change', guarded(async () => {
+      $('custom').hidden = $('size').value !== 'custom';
+      await rescale();
+    }));
+    for (const id of ['custom-width', 'custom-height']) $(id).addEventListener('input', guarded(rescale));
+    for (const radio of document.querySelectorAll('input[name="fit"]')) {
+      radio.addEventListener('change', guarded(rescale));
+    }
+    $('zoom').addEventListener('input', () => {
+      $('zoom-value').textContent = `${zoom()}x`;
+      for (const canvas of document.querySelectorAll('canvas')) applyZoom(canvas);
+    });
+
+    $('save-zqi').addEventListener('click', guarded(() => {
+      const result = chosenResult();
+      if (result) save(new Blob([result.file]), `${stem(source.name)}-${result.method}.zqi`);
+    }));
+    $('save-bmp').addEventListener('click', guarded(() => {
+      if (!scaled) return;
+      const bmp = codec.bmp(scaled, optionValues(chosen));
+      save(new Blob([bmp], { type: 'image/bmp' }), `${stem(source.name)}-${scaled.width}x${scaled.height}.bmp`);
+    }));
+    $('save-png').addEventListener('click', guarded(() => {
+      const card = document.querySelector(`.preview[data-method="${chosen}"]`);
+      if (!card || !scaled) return;
+      card.querySelector('canvas').toBlob((blob) => save(blob, `${stem(source.name)}-${chosen}.png`), 'image/png');
+    }));
+  }
+
+  guarded(async () => {
+    codec = await loadCodec(globalThis.createZqiModule);
+    buildOptions();
+    buildPreviews();
+    bind();
+    setState('ready');
+  })();
+})();

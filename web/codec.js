@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// The library's WebAssembly exports as plain JavaScript: RGBA pictures in,
+// .zqi bytes, previews and BMPs out. Loads as a classic script in the page
+// (file:// refuses modules) and with require() in node, for the benchmark.
+(function (root) {
+  'use strict';
+
+  const CODINGS = ['RAW', 'RLE', 'Delta 1', 'Delta 2'];
+
+  class ZqiError extends Error {}
+
+  class Codec {
+    constructor(module) {
+      this.m = module;
+      this.methods = [];
+      for (let i = 0; i < module._zqi_method_count(); ++i) {
+        this.methods.push(module.UTF8ToString(module._zqi_method_name(i)));
+      }
+      // One input buffer, grown as needed and reused across calls.
+      this.input = 0;
+      this.inputSize = 0;
+    }
+
+    copyIn(bytes) {
+      if (bytes.length > this.inputSize) {
+        if (this.input) this.m._free(this.input);
+        this.input = this.m._malloc(bytes.length);
+        if (!this.input) throw new ZqiError('out of memory');
+        this.inputSize = bytes.length;
+      }
+      this.m.HEAPU8.set(bytes, this.input);
+      return this.input;
+    }
+
+    copyOut(pointer, size) {
+      return this.m.HEAPU8.slice(pointer, pointer + size);
+    }
+
+    fail() {
+      throw new ZqiError(this.m.UTF8ToString(this.m._zqi_error()));
+    }
+
+    // `options` maps option names to numbers; names the library does not know
+    // are refused, so that a control can never be silently ignored.
+    setOptions(options) {
+      const m = this.m;
+      m._zqi_reset_options();
+      for (const [name, value] of Object.entries(options || {})) {
+        const size = 4 * name.length + 1;
+        const text = m._malloc(size);
+        m.stringToUTF8(name, text, size);
+        const known = m._zqi_set_option(text, Number(value));
+        m._free(text);
+        if (!known) throw new ZqiError(`option ${name} cannot be ${value}`);
+      }
+    }
+
+    // Encodes with the named method. Gives the file bytes, its coding and an
+    // RGBA preview of what the file holds.
+    encode(image, method, options) {
+      const m = this.m;
+      const index = this.methods.indexOf(method);
+      if (index < 0) throw new ZqiError(`unknown method ${method}`);
+      this.setOptions(options);
+      const pixels = this.copyIn(image.data);
+      if (m._zqi_encode(pixels, image.width, image.height, index) !== 0) this.fail();
+      const size = m._zqi_file_size();
+      const file = this.copyOut(m._zqi_file_data(), size);
+      // Decoding the file just written draws exactly what a display shows.
+      if (m._zqi_decode(m._zqi_file_data(), size) !== 0) this.fail();
+      return {
+        method,
+        file,
+        coding: CODINGS[m._zqi_coding()],
+        preview: this.copyOut(m._zqi_preview_data(), image.width * image.height * 4),
+      };
+    }
+
+    // A .zqi file's information and its picture in the level greys.
+    decode(bytes) {
+      const m = this.m;
+      if (m._zqi_decode(this.copyIn(bytes), bytes.length) !== 0) this.fail();
+      const width = m._zqi_decoded_width();
+      const height = m._zqi_decoded_height();
+      return {
+        width,
+        height,
+        coding: CODINGS[m._zqi_decoded_coding()],
+        fill: m._zqi_decoded_fill(),
+        payloadSize: m._zqi_decoded_payload_size(),
+        fileSize: bytes.length,
+        levelCounts: [0, 1, 2, 3].map((level) => m._zqi_decoded_level_count(level)),
+        preview: this.copyOut(m._zqi_preview_data(), width * height * 4),
+      };
+    }
+
+    // The 24-bit BMP that bmp2zqi converts to the same bytes.
+    bmp(image, options) {
+      this.setOptions(options);
+      const size = this.m._zqi_bmp(this.copyIn(image.data), image.width, image.height);
+      if (!size) throw new ZqiError('the picture cannot be written as a BMP');
+      return this.copyOut(this.m._zqi_bmp_data(), size);
+    }
+  }
+
+  async function loadCodec(createModule) {
+    return new Codec(await createModule());
+  }
+
+  const api = { loadCodec, ZqiError, CODINGS };
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  else root.zqiCodec = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);
