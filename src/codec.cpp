@@ -13,7 +13,7 @@ namespace {
 // The .zqi header stores each side in 16 bits.
 constexpr std::int32_t kMaxSide = 65535;
 
-std::size_t channels(PixelFormat format) {
+constexpr std::size_t channels(PixelFormat format) {
     return static_cast<std::size_t>(format);
 }
 
@@ -49,35 +49,64 @@ Error check(const Picture& picture) {
     return {};
 }
 
-// Alpha compositing over a flat grey, rounded to nearest.
-std::uint8_t over(std::uint8_t value, std::uint8_t alpha, std::uint8_t background) {
-    return static_cast<std::uint8_t>((value * alpha + background * (255 - alpha) + 127) / 255);
+// x / 255 rounded down, for x up to 255 x 255 + 127, without a division, so
+// that the compositing loop vectorises.
+constexpr std::uint32_t divideBy255(std::uint32_t x) {
+    return (x + 1 + (x >> 8)) >> 8;
 }
 
-// Calls `put(x, y, r, g, b)` for every pixel, alpha already laid over the background.
-template <class Put>
-void forEachPixel(const Picture& picture, std::uint8_t background, Put put) {
+// floor(sum / 3) for sums of three bytes, as a multiply and a shift.
+constexpr std::uint32_t divideBy3(std::uint32_t sum) {
+    return (sum * 21846u) >> 16;
+}
+
+constexpr bool divisionsAreExact() {
+    for (std::uint32_t x = 0; x <= 255 * 255 + 127; ++x)
+        if (divideBy255(x) != x / 255) return false;
+    for (std::uint32_t sum = 0; sum <= 3 * 255; ++sum)
+        if (divideBy3(sum) != sum / 3) return false;
+    return true;
+}
+static_assert(divisionsAreExact());
+
+// Alpha compositing over a flat grey, rounded to nearest.
+std::uint8_t over(std::uint8_t value, std::uint8_t alpha, std::uint8_t background) {
+    return static_cast<std::uint8_t>(divideBy255(std::uint32_t{value} * alpha +
+                                                 std::uint32_t{background} * (255u - alpha) + 127));
+}
+
+// Calls `put(x, y, r, g, b)` for every pixel, alpha already laid over the
+// background. The format is fixed per instance, so that the pixel loop has no
+// branch and vectorises.
+template <PixelFormat Format, class Put>
+void forEachPixelOf(const Picture& picture, std::uint8_t background, Put put) {
+    constexpr std::size_t kChannels = channels(Format);
     const std::size_t stride = rowStride(picture);
     for (std::int32_t y = 0; y < picture.height; ++y) {
         const std::uint8_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * stride;
         for (std::int32_t x = 0; x < picture.width; ++x) {
-            switch (picture.format) {
-                case PixelFormat::kGrey:
-                    put(x, y, row[x], row[x], row[x]);
-                    break;
-                case PixelFormat::kRgb: {
-                    const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
-                    put(x, y, p[0], p[1], p[2]);
-                    break;
-                }
-                case PixelFormat::kRgba: {
-                    const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
-                    put(x, y, over(p[0], p[3], background), over(p[1], p[3], background),
-                        over(p[2], p[3], background));
-                    break;
-                }
+            const std::uint8_t* p = row + kChannels * static_cast<std::size_t>(x);
+            if constexpr (Format == PixelFormat::kGrey) {
+                put(x, y, p[0], p[0], p[0]);
+            } else if constexpr (Format == PixelFormat::kRgb) {
+                put(x, y, p[0], p[1], p[2]);
+            } else {
+                put(x, y, over(p[0], p[3], background), over(p[1], p[3], background),
+                    over(p[2], p[3], background));
             }
         }
+    }
+}
+
+template <class Put>
+void forEachPixel(const Picture& picture, std::uint8_t background, Put put) {
+    switch (picture.format) {
+        case PixelFormat::kGrey:
+            return forEachPixelOf<PixelFormat::kGrey>(picture, background, put);
+        case PixelFormat::kRgb:
+            return forEachPixelOf<PixelFormat::kRgb>(picture, background, put);
+        case PixelFormat::kRgba:
+            return forEachPixelOf<PixelFormat::kRgba>(picture, background, put);
     }
 }
 
@@ -97,11 +126,14 @@ std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t backgr
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width) *
                                    static_cast<std::size_t>(picture.height));
     const auto width = static_cast<std::size_t>(picture.width);
+    // A plain pointer, not the vector: byte stores may alias the vector's own
+    // fields, which would keep the loop from vectorising.
+    std::uint8_t* const out = grey.data();
     forEachPixel(
         picture, background,
-        [&](std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-            grey[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
-                static_cast<std::uint8_t>((r + g + b) / 3);
+        [=](std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+            out[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>(divideBy3(std::uint32_t{r} + g + b));
         });
     return grey;
 }
