@@ -274,6 +274,8 @@
 
   function choose(method) {
     chosen = method;
+    $('save-zqi').textContent = `Download ${method} .zqi`;
+    $('save-png').textContent = `Download ${method} preview (PNG)`;
     for (const card of document.querySelectorAll('.preview')) {
       card.classList.toggle('chosen', card.dataset.method === method);
     }

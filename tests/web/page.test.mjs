@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { copyFile, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -300,6 +301,34 @@ describe('the page in chromium', () => {
     await page.keyboard.press('ArrowRight');
     assert.equal(await page.$eval('.preview canvas', (canvas) => canvas.style.width), '960px');
     assert.ok((await overflow()) <= 360, 'zoomed previews scroll inside their frames');
+  });
+
+  test('the page works from a static web server too', async () => {
+    // Loopback only, closed at the end of the test.
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+    const server = createServer(async (request, response) => {
+      const name = path.basename(new URL(request.url, 'http://localhost').pathname) || 'index.html';
+      try {
+        const body = await readFile(path.join(pageDir, name));
+        response.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' });
+        response.end(body);
+      } catch {
+        response.writeHead(404).end();
+      }
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const served = await browser.browser.newPage();
+    try {
+      await served.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+      await served.waitForFunction(() => document.body.dataset.state === 'ready');
+      await upload(served, sample);
+      await served.click('.preview[data-method="diffuse"]');
+      const saved = await download(() => served.click('#save-zqi'));
+      assert.ok(saved.bytes.equals(await reference(await readFile(sample), 'diffuse')));
+    } finally {
+      await served.close();
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 
   test('nothing went to the console', () => {
