@@ -199,6 +199,39 @@ describe('the page in chromium', () => {
     assert.ok(grey(20, 55) > 215, `bottom ${grey(20, 55)}`);
   });
 
+  test('pictures open by drag and drop and by paste too (GIF, WebP)', async () => {
+    // Four 16-pixel bands of the level greys, black to white.
+    const cases = [
+      ['bands.gif', 'drop'],
+      ['bands.webp', 'paste'],
+    ];
+    for (const [name, how] of cases) {
+      const bytes = (await readFile(path.join(data, name))).toString('base64');
+      await settle(page, () =>
+        page.evaluate(
+          (fileName, base64, event) => {
+            const file = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], fileName);
+            const transfer = new DataTransfer();
+            transfer.items.add(file);
+            const init = { bubbles: true, cancelable: true };
+            document.dispatchEvent(
+              event === 'drop'
+                ? new DragEvent('drop', { ...init, dataTransfer: transfer })
+                : new ClipboardEvent('paste', { ...init, clipboardData: transfer }),
+            );
+          },
+          name,
+          bytes,
+          how,
+        ),
+      );
+      assert.match(await page.$eval('#source-info', (element) => element.textContent), /64 x 24/, name);
+      const { width, height, grey } = bmpInfo((await saveBmp()).bytes);
+      assert.deepEqual([width, height], [64, 24], name);
+      assert.deepEqual([8, 24, 40, 56].map((x) => grey(x, 12)), [0, 85, 171, 255], name);
+    }
+  });
+
   test('the PNG preview holds exactly the levels of the .zqi', async () => {
     await upload(page, sample);
     await chooseMethod('ordered');
@@ -286,6 +319,11 @@ describe('the page in chromium', () => {
     await upload(page, sample);
     const overflow = () => page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok((await overflow()) <= 360, `page is ${await overflow()} pixels wide`);
+
+    // Tab from the heading reaches the file chooser.
+    await page.click('h1');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'file');
 
     // Arrow keys move between methods, Enter on the button downloads.
     await page.focus('.preview[data-method="ordered"] input');

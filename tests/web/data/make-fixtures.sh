@@ -20,3 +20,8 @@ convert -size 30x40 xc:black -size 30x40 xc:white +append -strip -quality 95 sid
 exiftool -q -overwrite_original -n -Orientation=6 sideways.jpg
 
 printf 'This is a note, not a picture.\n' >notes.txt
+
+# Four upright bands of the level greys, black to white, as a GIF and as a
+# lossless WebP: both decoders must give these greys exactly.
+convert -size 16x24 xc:'#000000' xc:'#555555' xc:'#ababab' xc:'#ffffff' +append -strip bands.gif
+convert bands.gif -define webp:lossless=true -strip bands.webp
