@@ -28,18 +28,19 @@ const zqi = path.join(nativeDir, 'zqi');
 const DESIGNED = { ordered: '-ordered', diffuse: '-diffuse', none: '-nodither' };
 
 let work;
-let browser;
+let chromium; // what openPage gives: the browser, its page, downloads, problems
 let page;
 let download;
 
 before(async () => {
   assert.ok(existsSync(bmp2zqi), `${bmp2zqi} is missing: build the default preset first`);
   work = await mkdtemp(path.join(tmpdir(), 'zqi-page-test-'));
-  ({ page, download, ...browser } = await openPage(pageDir));
+  chromium = await openPage(pageDir);
+  ({ page, download } = chromium);
 });
 
 after(async () => {
-  await browser?.close();
+  await chromium?.close();
   if (work) await rm(work, { recursive: true, force: true });
 });
 
@@ -355,7 +356,7 @@ describe('the page in chromium', () => {
       }
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const served = await browser.browser.newPage();
+    const served = await chromium.browser.newPage();
     try {
       await served.goto(`http://127.0.0.1:${server.address().port}/index.html`);
       await served.waitForFunction(() => document.body.dataset.state === 'ready');
@@ -370,6 +371,6 @@ describe('the page in chromium', () => {
   });
 
   test('nothing went to the console', () => {
-    assert.deepEqual(browser.problems, []);
+    assert.deepEqual(chromium.problems, []);
   });
 });
