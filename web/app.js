@@ -15,8 +15,10 @@
     [240, 320],
     [160, 120],
   ];
-  // The options of the methods, one control each. `methods` limits an option
-  // to the methods that take it; the library refuses a name it does not know.
+  // The options of the methods, one control each: a number (min, max, step)
+  // or, with `type: 'checkbox'`, a switch passed on as 1 or 0. `methods`
+  // limits an option to the methods that take it; the library refuses a name
+  // it does not know, so a control can never be silently ignored.
   const OPTION_CONTROLS = [
     {
       name: 'background',
@@ -224,6 +226,10 @@
     for (const control of OPTION_CONTROLS) {
       if (control.methods && !control.methods.includes(method)) continue;
       const input = $(`option-${control.name}`);
+      if (control.type === 'checkbox') {
+        values[control.name] = input.checked ? 1 : 0;
+        continue;
+      }
       const value = Number(input.value);
       if (input.value === '' || !(value >= control.min && value <= control.max)) {
         throw new PictureError(`${control.label} must be from ${control.min} to ${control.max}.`);
@@ -240,9 +246,12 @@
       label.htmlFor = `option-${control.name}`;
       label.textContent = control.label;
       const input = document.createElement('input');
-      input.type = 'number';
       input.id = `option-${control.name}`;
-      Object.assign(input, { min: control.min, max: control.max, step: control.step, value: control.value });
+      if (control.type === 'checkbox') {
+        Object.assign(input, { type: 'checkbox', checked: Boolean(control.value) });
+      } else {
+        Object.assign(input, { type: 'number', min: control.min, max: control.max, step: control.step, value: control.value });
+      }
       input.addEventListener('input', guarded(() => encodeAllSoon()));
       fieldset.append(label, input);
     }
