@@ -10,6 +10,7 @@
   const { loadCodec, ZqiError } = globalThis.zqiCodec;
 
   const MAX_PIXELS = 76800;
+  const MAX_SIDE = 65535;
   const PRESETS = [
     [320, 240],
     [240, 320],
@@ -195,6 +196,9 @@
       const height = Number($('custom-height').value);
       if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
         throw new PictureError('The custom size needs a whole width and height of at least 1.');
+      }
+      if (width > MAX_SIDE || height > MAX_SIDE) {
+        throw new PictureError(`A .zqi file holds sides of at most ${MAX_SIDE} pixels.`);
       }
       if (width * height > MAX_PIXELS) {
         throw new PictureError(`${width} x ${height} is more than ${MAX_PIXELS} pixels; choose a smaller size.`);

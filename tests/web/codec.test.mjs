@@ -48,7 +48,7 @@ test('transparent pixels are laid over the background option', () => {
 test('pictures the library refuses give its message', () => {
   const cases = [
     [picture(321, 240, () => [0, 0, 0, 255]), /321 x 240 is more than 76800 pixels/],
-    [picture(76800, 1, () => [0, 0, 0, 255]), /more than 76800 pixels/],
+    [picture(76800, 1, () => [0, 0, 0, 255]), /76800 x 1/],
   ];
   for (const [image, expected] of cases) {
     assert.throws(() => codec.encode(image, 'ordered', {}), (error) => error instanceof ZqiError && expected.test(error.message));

@@ -174,6 +174,21 @@ describe('the page in chromium', () => {
     }
   });
 
+  test('custom sizes that no .zqi can hold get a message', async () => {
+    const cases = [
+      [[400, 200], /^400 x 200 is more than 76800 pixels/],
+      [[70000, 1], /at most 65535 pixels/],
+      [[0, 5], /at least 1/],
+    ];
+    for (const [custom, expected] of cases) {
+      await setSize('custom', 'fit', custom);
+      assert.equal(await pageState(), 'error');
+      assert.match(await message(), expected);
+    }
+    await setSize('320x240');
+    assert.equal(await message(), '');
+  });
+
   test('fit letterboxes over the background grey, which is an option', async () => {
     // 400 x 300 fitted into 240 x 320 is 240 x 180, with 70 rows above and below.
     await setSize('240x320', 'fit');
