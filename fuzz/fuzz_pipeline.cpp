@@ -19,6 +19,7 @@
 
 #include "bmp2zqi.h"
 #include "zq1.h"
+#include "zq1_internal.h"
 
 namespace {
 
@@ -92,11 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bmp2zqi::convertPicture(pixels, d.width, d.height, d.mode, console);
 
     const bmp2zqi::Selection& chosen = conversion.selection;
-    const bmp2zqi::Myzqiheader header =
-        bmp2zqi::buildHeader(d.width, d.height, chosen.method, conversion.fill, chosen.size);
-    std::vector<std::uint8_t> file(sizeof header + chosen.payload.size());
-    std::memcpy(file.data(), &header, sizeof header);
-    std::copy(chosen.payload.begin(), chosen.payload.end(), file.begin() + sizeof header);
+    const std::vector<std::uint8_t> file = bmp2zqi::zqiFile(
+        bmp2zqi::buildHeader(d.width, d.height, chosen.method, conversion.fill, chosen.size),
+        chosen.payload);
 
     bmp2zqi::ZqiImage image;
     std::string error;

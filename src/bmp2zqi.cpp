@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "bmp2zqi_internal.h"
 #include "utils.h"
 #include "zq1.h"
 
@@ -178,7 +179,7 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     const auto rowBytes = static_cast<std::size_t>(bitmap.width) * 3;
     const std::size_t fileRowBytes = (rowBytes + 3) & ~std::size_t{3};
     const auto rows = static_cast<std::size_t>(bitmap.height);
-    bitmap.pixels.resize(fileRowBytes * rows);
+    bitmap.pixels = ImageBuffer(fileRowBytes * rows);
     const std::size_t got = readBlock(in, bitmap.pixels.data(), bitmap.pixels.size());
     std::fill(bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(got), bitmap.pixels.end(), 0);
     if (fileRowBytes != rowBytes) {
@@ -186,44 +187,76 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
             std::memmove(bitmap.pixels.data() + y * rowBytes,
                          bitmap.pixels.data() + y * fileRowBytes, rowBytes);
         }
-        bitmap.pixels.resize(rowBytes * rows);
+        bitmap.pixels.shrink(rowBytes * rows);
     }
     return bitmap;
 }
 
-Choice chooseMethod(std::span<const std::uint8_t> frame) {
-    const auto rawSize = static_cast<std::int32_t>(frame.size());
-    Choice chosen{kRle, rleSize(frame)};
-    if (const std::int32_t size = delta1Size(frame); size < chosen.size) chosen = {kDelta1, size};
-    if (const std::int32_t size = delta2Size(frame); size < chosen.size) chosen = {kDelta2, size};
-    if (rawSize <= chosen.size) chosen = {kRaw, rawSize};
+namespace {
+
+std::int32_t rawSize(std::span<const std::uint8_t> frame) {
+    return static_cast<std::int32_t>(frame.size());
+}
+
+}  // namespace
+
+const Coding kCodings[4] = {
+    {"+ RAW Size:", rawSize, codeRaw},
+    {"+ RLE Size:", rleSize, codeRle},
+    {"+ Delta 1 Size:", delta1Size, codeDelta1},
+    {"+ Delta 2 Size:", delta2Size, codeDelta2},
+};
+
+Choice chooseAmong(Codings codings, std::span<const std::uint8_t> frame) {
+    Choice chosen{kRle, codings[kRle].estimate(frame)};
+    for (const Method method : {kDelta1, kDelta2}) {
+        const std::int32_t size = codings[method].estimate(frame);
+        if (size < chosen.size) chosen = {method, size};
+    }
+    if (const std::int32_t size = codings[kRaw].estimate(frame); size <= chosen.size) {
+        chosen = {kRaw, size};
+    }
     return chosen;
+}
+
+Choice chooseMethod(std::span<const std::uint8_t> frame) {
+    return chooseAmong(kCodings, frame);
+}
+
+std::int32_t codeWith(Codings codings, Method method, std::span<const std::uint8_t> frame,
+                      std::span<std::uint8_t> out) {
+    const std::int32_t written = codings[method].coder(frame, out);
+    if (written < 0 || static_cast<std::size_t>(written) != out.size()) {
+        throw std::logic_error("the coder of method " + std::to_string(method) + " wrote " +
+                               std::to_string(written) + " bytes where its estimate gave " +
+                               std::to_string(out.size()));
+    }
+    return written;
 }
 
 std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
                        std::span<std::uint8_t> out) {
-    static constexpr std::int32_t (*kCoders[])(
-        std::span<const std::uint8_t>, std::span<std::uint8_t>) = {codeRaw, codeRle, codeDelta1,
-                                                                   codeDelta2};
-    return kCoders[method](frame, out);
+    return codeWith(kCodings, method, frame, out);
 }
 
-Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
-                       std::FILE* out) {
+Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std::int32_t width,
+                      std::int32_t height, std::FILE* out) {
     say(out, "Compression: ");
     const auto rawSize = static_cast<std::int64_t>(width) * height / 4;
     if (rawSize != static_cast<std::int64_t>(frame.size())) {
         throw std::invalid_argument("selectMethod: frame length does not match the sizes");
     }
-    const Choice choice = chooseMethod(frame);
-    Selection chosen{choice.method, choice.size, {}};
-
-    static constexpr std::string_view kLabels[] = {
-        "+ RAW Size:", "+ RLE Size:", "+ Delta 1 Size:", "+ Delta 2 Size:"};
-    chosen.payload.resize(static_cast<std::size_t>(chosen.size));
-    say(out, kLabels[chosen.method], chosen.size);
-    codeFrame(choice.method, frame, chosen.payload);
+    const Choice choice = chooseAmong(codings, frame);
+    Selection chosen{choice.method, choice.size,
+                     ImageBuffer(static_cast<std::size_t>(choice.size))};
+    say(out, codings[chosen.method].label, chosen.size);
+    codeWith(codings, choice.method, frame, chosen.payload);
     return chosen;
+}
+
+Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
+                       std::FILE* out) {
+    return selectAmong(kCodings, frame, width, height, out);
 }
 
 Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
@@ -256,17 +289,25 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
     return conversion;
 }
 
-Myzqiheader buildHeader(std::int32_t width, std::int32_t height, std::int32_t method,
-                        std::uint8_t fill, std::int32_t size) {
+Myzqiheader buildHeader(std::int32_t width, std::int32_t height, Method method, std::uint8_t fill,
+                        std::int32_t size) {
     Myzqiheader header = {};
-    std::memcpy(header.magic, "zqim", 4);
+    std::memcpy(header.magic, kMagicTag.data(), kMagicTag.size());
     putBigEndian16(header.width, width);
     putBigEndian16(header.height, height);
-    std::memcpy(header.dataTag, "zqd1", 4);
+    std::memcpy(header.dataTag, kDataTag.data(), kDataTag.size());
     putBigEndian16(header.method, method);
     header.fill = fill;
     putBigEndian16(header.size, size);
     return header;
+}
+
+std::vector<std::uint8_t> zqiFile(const Myzqiheader& header,
+                                  std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> bytes(sizeof header + payload.size());
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::copy(payload.begin(), payload.end(), bytes.data() + sizeof header);
+    return bytes;
 }
 
 std::string outputName(std::string_view inputName) {
@@ -291,10 +332,11 @@ void saveOutput(const std::string& name, const Myzqiheader& header,
                                                  type + " to file `" + name + "'",
                                              errno));
     };
-    checkWrite(std::fwrite(&header, sizeof header, 1, file.get()), 1, "Myzqiheader");
+    const std::vector<std::uint8_t> bytes = zqiFile(header, payload);
+    checkWrite(std::fwrite(bytes.data(), sizeof header, 1, file.get()), 1, "Myzqiheader");
     if (!payload.empty()) {
-        checkWrite(std::fwrite(payload.data(), 1, payload.size(), file.get()), payload.size(),
-                   "unsigned char");
+        checkWrite(std::fwrite(bytes.data() + sizeof header, 1, payload.size(), file.get()),
+                   payload.size(), "unsigned char");
     }
     closeChecked(file, name);
 }

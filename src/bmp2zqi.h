@@ -8,6 +8,7 @@
 // runConverter reports it on the error stream with exit status 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,25 +21,33 @@
 
 namespace bmp2zqi {
 
-// An allocator whose resize() leaves new bytes as they come: the image
-// buffers are filled in full by the step that follows, so zeroing them first
-// would only cost time.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    template <class U, class... Args>
-    void construct(U* at, Args&&... args) {
-        if constexpr (sizeof...(Args) == 0) {
-            ::new (static_cast<void*>(at)) U;
-        } else {
-            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-        }
-    }
+// An owned byte buffer whose bytes start unset: the image buffers are filled
+// in full by the step that follows, so zeroing them first would only cost
+// time.
+class ImageBuffer {
+  public:
+    ImageBuffer() = default;
+    explicit ImageBuffer(std::size_t size)
+        : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t* begin() { return data(); }
+    std::uint8_t* end() { return data() + size_; }
+    const std::uint8_t* begin() const { return data(); }
+    const std::uint8_t* end() const { return data() + size_; }
+    std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+    std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+
+    // Keeps the first `size` bytes; the storage stays as it is.
+    void shrink(std::size_t size) { size_ = size < size_ ? size : size_; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
 };
-using ImageBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 enum Dithering : std::int32_t { kOrdered = 0, kDiffuse = 1, kNoDither = 2 };
 
@@ -67,12 +76,15 @@ struct Choice {
 };
 Choice chooseMethod(std::span<const std::uint8_t> frame);
 
-// Runs the coder of `method` into `out` and returns the bytes it wrote.
+// Runs the coder of `method` into `out`, which holds exactly the coded size
+// (the Choice's size), and returns the bytes it wrote. Throws
+// std::logic_error if the coder writes any other count: an estimate and its
+// coder disagree, and `out` would hold bytes that nobody wrote.
 std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
                        std::span<std::uint8_t> out);
 
 struct Selection {
-    std::int32_t method = 0;
+    Method method = kRaw;
     std::int32_t size = 0;
     ImageBuffer payload;  // exactly `size` bytes
 };
@@ -93,7 +105,7 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
                           std::int32_t height, Dithering mode, std::FILE* out);
 
 // The 20-byte file header, built byte by byte: 16-bit fields are big-endian
-// and hold the low 16 bits of their value.
+// and hold the low 16 bits of their value. The layout is drawn in zq1.h.
 struct Myzqiheader {
     char magic[4];
     std::uint8_t width[2];
@@ -105,10 +117,25 @@ struct Myzqiheader {
     std::uint8_t reserved[2];
     std::uint8_t size[2];
 };
-static_assert(sizeof(Myzqiheader) == 20);
+static_assert(sizeof(Myzqiheader) == kHeaderBytes);
+static_assert(offsetof(Myzqiheader, magic) == kMagicOffset &&
+              sizeof(Myzqiheader::magic) == kMagicTag.size());
+static_assert(offsetof(Myzqiheader, width) == kWidthOffset);
+static_assert(offsetof(Myzqiheader, height) == kHeightOffset);
+static_assert(offsetof(Myzqiheader, dataTag) == kDataTagOffset &&
+              sizeof(Myzqiheader::dataTag) == kDataTag.size());
+static_assert(offsetof(Myzqiheader, method) == kMethodOffset);
+static_assert(offsetof(Myzqiheader, fill) == kFillOffset);
+static_assert(offsetof(Myzqiheader, pad) == kPadOffset);
+static_assert(offsetof(Myzqiheader, reserved) == kReservedOffset);
+static_assert(offsetof(Myzqiheader, size) == kSizeOffset &&
+              kSizeOffset + sizeof(Myzqiheader::size) == kHeaderBytes);
 
-Myzqiheader buildHeader(std::int32_t width, std::int32_t height, std::int32_t method,
-                        std::uint8_t fill, std::int32_t size);
+Myzqiheader buildHeader(std::int32_t width, std::int32_t height, Method method, std::uint8_t fill,
+                        std::int32_t size);
+
+// The bytes of a whole .zqi file: the header record, then the payload.
+std::vector<std::uint8_t> zqiFile(const Myzqiheader& header, std::span<const std::uint8_t> payload);
 
 // The input name with ".zqi" appended; nothing is stripped.
 std::string outputName(std::string_view inputName);

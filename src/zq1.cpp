@@ -1,4 +1,5 @@
 #include "zq1.h"
+#include "zq1_internal.h"
 
 #include <algorithm>
 #include <bit>

@@ -2,12 +2,13 @@
 // codings with exact size estimates, and the reader that undoes them.
 //
 // A .zqi file is a 20-byte header followed by `size` payload bytes; 16-bit
-// fields are big-endian.
+// fields are big-endian. Each field's offset is named below (kWidthOffset
+// and so on), and Myzqiheader in bmp2zqi.h is held to them.
 //
-//   offset  0  "zqim"
+//   offset  0  "zqim"  (kMagicTag)
 //           4  width   (16 bits, low 16 bits of the BMP width)
 //           6  height  (16 bits)
-//           8  "zqd1"
+//           8  "zqd1"  (kDataTag)
 //          12  method  (16 bits: 0 RAW, 1 RLE, 2 Delta 1, 3 Delta 2)
 //          14  fill    (the frame's most common byte)
 //          15  pad, 16 reserved (two bytes): zero
@@ -50,19 +51,30 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bmp2zqi {
 
 enum Method : std::int32_t { kRaw = 0, kRle = 1, kDelta1 = 2, kDelta2 = 3 };
 
+inline constexpr std::string_view kMagicTag = "zqim";
+inline constexpr std::string_view kDataTag = "zqd1";
+inline constexpr std::size_t kMagicOffset = 0;
+inline constexpr std::size_t kWidthOffset = 4;
+inline constexpr std::size_t kHeightOffset = 6;
+inline constexpr std::size_t kDataTagOffset = 8;
+inline constexpr std::size_t kMethodOffset = 12;
+inline constexpr std::size_t kFillOffset = 14;
+inline constexpr std::size_t kPadOffset = 15;
+inline constexpr std::size_t kReservedOffset = 16;
+inline constexpr std::size_t kSizeOffset = 18;
 inline constexpr std::size_t kHeaderBytes = 20;
 inline constexpr std::int64_t kMaxPixels = 76800;
 
 // The previous frame of the calling thread (empty until the first store).
 // Coders replace it with the frame they have just coded; estimates only read it.
 void setPreviousFrame(std::span<const std::uint8_t> frame);
-std::span<const std::uint8_t> getPreviousFrame();
 
 // Estimates return exactly what the matching coder writes for the same frame
 // and previous frame. Coders write from out[0], never past out.size(), return

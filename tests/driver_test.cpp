@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bmp2zqi_internal.h"
 #include "pictures.h"
 #include "zq1.h"
 
@@ -50,24 +51,27 @@ TEST(MostCommonByte, LowestValueWinsATie) {
 
 TEST(BuildHeader, BigEndianLow16BitsAndZeroPadding) {
     struct Case {
-        std::int32_t width, height, method;
+        std::int32_t width, height;
+        Method method;
         std::uint8_t fill;
         std::int32_t size;
         Bytes expected;
     };
     const Case cases[] = {
-        {320, 200, 1, 0x55, 1234, {'z', 'q', 'i',  'm',  0x01, 0x40, 0x00, 0xC8, 'z',  'q',
-                                   'd', '1', 0x00, 0x01, 0x55, 0,    0,    0,    0x04, 0xD2}},
-        {40000, 1, 3, 0xFF, 19200, {'z', 'q', 'i',  'm',  0x9C, 0x40, 0x00, 0x01, 'z',  'q',
-                                    'd', '1', 0x00, 0x03, 0xFF, 0,    0,    0,    0x4B, 0x00}},
-        {76800, 1, 0, 0x00, 0, {'z', 'q', 'i',  'm',  0x2C, 0x00, 0x00, 0x01, 'z',  'q',
-                                'd', '1', 0x00, 0x00, 0x00, 0,    0,    0,    0x00, 0x00}},
+        {320, 200, kRle, 0x55, 1234, {'z', 'q', 'i',  'm',  0x01, 0x40, 0x00, 0xC8, 'z',  'q',
+                                      'd', '1', 0x00, 0x01, 0x55, 0,    0,    0,    0x04, 0xD2}},
+        {40000, 1, kDelta2, 0xFF, 19200, {'z',  'q', 'i', 'm', 0x9C, 0x40, 0x00,
+                                          0x01, 'z', 'q', 'd', '1',  0x00, 0x03,
+                                          0xFF, 0,   0,   0,   0x4B, 0x00}},
+        {76800, 1, kRaw, 0x00, 0, {'z', 'q', 'i',  'm',  0x2C, 0x00, 0x00, 0x01, 'z',  'q',
+                                   'd', '1', 0x00, 0x00, 0x00, 0,    0,    0,    0x00, 0x00}},
     };
     for (const Case& c : cases) {
         const Myzqiheader header = buildHeader(c.width, c.height, c.method, c.fill, c.size);
-        Bytes bytes(sizeof header);
-        std::memcpy(bytes.data(), &header, sizeof header);
-        EXPECT_EQ(bytes, c.expected) << c.width;
+        EXPECT_EQ(zqiFile(header, {}), c.expected) << c.width;
+        Bytes withPayload = c.expected;
+        withPayload.insert(withPayload.end(), {1, 2, 3});
+        EXPECT_EQ(zqiFile(header, Bytes{1, 2, 3}), withPayload) << c.width;
     }
 }
 
@@ -88,7 +92,7 @@ TEST(SelectMethod, OrderAndTieBreaks) {
         const char* name;
         Bytes frame;
         std::int32_t width, height;
-        std::int32_t method;
+        Method method;
         std::string sizeLine;
     };
     const std::vector<Case> cases = {
@@ -129,6 +133,33 @@ TEST(SelectMethod, EstimatesAbove32767AreComparedInFull) {
     EXPECT_EQ(rleSize(frame), 38400);
     EXPECT_EQ(chosen.method, kRaw);
     EXPECT_EQ(chosen.size, 19200);
+}
+
+TEST(SelectMethod, FailsLoudlyWhenAnEstimateAndItsCoderDisagree) {
+    // Delta 1 wins for this frame by 3 bytes (9 against 12 for the others);
+    // its estimate is then made one byte too large (the coder would leave a
+    // byte unwritten) or too small (the coder would not fit).
+    const Bytes frame = {0x10, 0x10, 0x20, 0x20, 0x10, 0x10, 0x20, 0x20, 0x10, 0x10, 0x20, 0x20};
+    for (const int error : {+1, -1}) {
+        static int skew;
+        skew = error;
+        Coding codings[4] = {kCodings[0], kCodings[1], kCodings[2], kCodings[3]};
+        codings[kDelta1].estimate = [](std::span<const std::uint8_t> f) {
+            return delta1Size(f) + skew;
+        };
+        setPreviousFrame(Bytes(frame.size(), 0x10));
+        Console console;
+        EXPECT_THROW(selectAmong(codings, frame, 48, 1, console.file), std::logic_error) << error;
+        EXPECT_EQ(console.text(),
+                  "Compression: \n+ Delta 1 Size:" + std::to_string(9 + error) + "\n");
+    }
+    // The table the converter uses agrees with itself.
+    setPreviousFrame(Bytes(frame.size(), 0x10));
+    Bytes out(9);
+    EXPECT_EQ(codeFrame(kDelta1, frame, out), 9);
+    Bytes tooLong(10);
+    setPreviousFrame(Bytes(frame.size(), 0x10));
+    EXPECT_THROW(codeFrame(kDelta1, frame, tooLong), std::logic_error);
 }
 
 TEST(ConvertPicture, RefusesAPixelBufferShorterThanThePicture) {

@@ -1,9 +1,12 @@
 #include "support.h"
 
+#include "zq1.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -30,11 +33,19 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 Bytes zqiHeader(std::uint16_t width, std::uint16_t height, std::uint8_t method, std::uint8_t fill,
                 std::uint16_t size) {
-    auto high = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
-    auto low = [](std::uint16_t v) { return static_cast<std::uint8_t>(v); };
-    return {'z',         'q', 'i', 'm', high(width), low(width), high(height),
-            low(height), 'z', 'q', 'd', '1',         0,          method,
-            fill,        0,   0,   0,   high(size),  low(size)};
+    Bytes header(kHeaderBytes, 0);
+    auto put16 = [&](std::size_t offset, std::uint16_t value) {
+        header[offset] = static_cast<std::uint8_t>(value >> 8);
+        header[offset + 1] = static_cast<std::uint8_t>(value);
+    };
+    std::copy(kMagicTag.begin(), kMagicTag.end(), header.begin() + kMagicOffset);
+    put16(kWidthOffset, width);
+    put16(kHeightOffset, height);
+    std::copy(kDataTag.begin(), kDataTag.end(), header.begin() + kDataTagOffset);
+    put16(kMethodOffset, method);
+    header[kFillOffset] = fill;
+    put16(kSizeOffset, size);
+    return header;
 }
 
 Bytes readFile(const std::filesystem::path& path) {

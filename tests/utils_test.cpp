@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "reference.h"
+
 namespace bmp2zqi {
 namespace {
 
@@ -212,66 +214,24 @@ TEST(PackPixels, WritesNothingForEmptyOrNegativeSizes) {
     }
 }
 
-// Straightforward models of each step, as the steps are described, for
-// comparing the tuned loops over sizes that exercise their block remainders.
-Bytes modelGrey(const Bytes& pixels, int width, int height) {
-    Bytes levels(static_cast<std::size_t>(width * height));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::size_t p = static_cast<std::size_t>(3 * (width * (height - 1 - y) + x));
-            levels[static_cast<std::size_t>(y * width + x)] =
-                static_cast<std::uint8_t>((pixels[p] + pixels[p + 1] + pixels[p + 2]) / 3);
-        }
-    return levels;
-}
-
-Bytes modelOrdered(Bytes levels, int width, int height) {
-    int column = 0, row = 0;
-    std::size_t p = 0;
-    for (int y = 0; y < height; ++y, row = (row + 1) % 8)
-        for (int x = 0; x < width; ++x, ++p, column = (column + 1) % 8) {
-            const int s = levels[p] >> 2;
-            levels[p] = static_cast<std::uint8_t>(s < ditherMatrix[column][row] ? 3 - (s >> 4) : 0);
-        }
-    return levels;
-}
-
-Bytes modelDiffuse(Bytes levels, int width, int height) {
-    std::size_t p = 0;
-    for (int y = 0; y < height; ++y) {
-        int error = 0;
-        for (int x = 0; x < width; ++x, ++p) {
-            const int value = levels[p] + error;
-            int best = 999, index = 0;
-            for (int k = 0; k < 4; ++k) {
-                if (std::abs(levelTable[k] - value) < best) {
-                    best = std::abs(levelTable[k] - value);
-                    index = k;
-                    error = value - levelTable[k];
-                }
-            }
-            levels[p] = static_cast<std::uint8_t>(index);
-        }
-    }
-    return levels;
-}
-
 TEST(PixelSteps, MatchTheirModelsAtAwkwardSizes) {
     std::mt19937 rng(7);
     for (int width : {1, 3, 7, 8, 15, 16, 17, 31, 33, 40, 321}) {
         for (int height : {1, 2, 7, 8, 9, 15, 16, 17, 33}) {
             Bytes pixels(static_cast<std::size_t>(3 * width * height));
             for (auto& byte : pixels) byte = static_cast<std::uint8_t>(rng());
-            const Bytes grey = modelGrey(pixels, width, height);
+            const Bytes grey = reference::grey(pixels, width, height);
             Bytes levels(grey.size());
             convert24To8(pixels, levels, width, height);
-            ASSERT_EQ(levels, grey) << width << "x" << height;
+            ASSERT_TRUE(reference::sameBytes(levels, grey)) << width << "x" << height;
 
             Bytes ordered = grey, diffused = grey;
             orderedDither(ordered, width, height);
             diffuseDither(diffused, width, height);
-            ASSERT_EQ(ordered, modelOrdered(grey, width, height)) << width << "x" << height;
-            ASSERT_EQ(diffused, modelDiffuse(grey, width, height)) << width << "x" << height;
+            ASSERT_TRUE(reference::sameBytes(ordered, reference::ordered(grey, width, height)))
+                << width << "x" << height;
+            ASSERT_TRUE(reference::sameBytes(diffused, reference::diffuse(grey, width, height)))
+                << width << "x" << height;
 
             Bytes packed(ordered.size() / 4);
             packPixels(ordered, packed, width, height);

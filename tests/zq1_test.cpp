@@ -1,9 +1,13 @@
 #include "zq1.h"
+#include "zq1_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
+
+#include "reference.h"
 
 namespace bmp2zqi {
 namespace {
@@ -207,52 +211,96 @@ Bytes randomFrame(std::mt19937& rng, std::size_t n, int kind) {
     return frame;
 }
 
-TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
-    std::mt19937 rng(20261215);
-    const std::size_t lengths[] = {0,   1,   2,   7,   8,   9,    125,  126,
-                                   127, 128, 253, 254, 255, 1000, 19200};
-    for (int round = 0; round < 60; ++round) {
-        for (std::size_t n : lengths) {
-            const Bytes frame = randomFrame(rng, n, round % 5);
-            Bytes previous = round % 2 ? randomFrame(rng, n, (round / 2) % 5) : frame;
-            if (round % 4 == 2 && n > 0) {
-                // Mostly the frame itself with a few changed stretches.
-                for (int k = 0; k < 5; ++k) previous[rng() % n] ^= 0x55;
-            }
-            if (round % 4 == 3) {
-                // A fake previous frame, as the converter makes it.
-                previous.assign(n, static_cast<std::uint8_t>(rng()));
-            }
-            for (const Coding& coding : kCodings) {
-                setPreviousFrame(previous);
-                const std::int32_t size = coding.estimate(frame);
-                const auto stored = getPreviousFrame();
-                ASSERT_EQ(Bytes(stored.begin(), stored.end()), previous)
-                    << coding.name << ": an estimate changed the previous frame";
+struct FrameCase {
+    Bytes frame;
+    Bytes previous;
+};
 
-                Bytes out(static_cast<std::size_t>(size));
-                ASSERT_EQ(coding.coder(frame, out), size) << coding.name << " length " << n;
-                const auto after = getPreviousFrame();
-                ASSERT_EQ(Bytes(after.begin(), after.end()), frame) << coding.name;
-
-                Bytes decoded(n, 0xEE);
-                ASSERT_EQ(decodePayload(coding.method, out, previous, decoded), "")
-                    << coding.name << " length " << n;
-                ASSERT_EQ(decoded, frame) << coding.name << " length " << n;
-
-                if (size > 0) {
-                    // A buffer one byte short gets a whole-entry prefix and no more.
-                    setPreviousFrame(previous);
-                    Bytes shortOut(static_cast<std::size_t>(size - 1));
-                    const std::int32_t written = coding.coder(frame, shortOut);
-                    ASSERT_LT(written, size) << coding.name;
-                    ASSERT_TRUE(
-                        std::equal(shortOut.begin(), shortOut.begin() + written, out.begin()))
-                        << coding.name;
+// Random frames of every kind and awkward length, each over a previous frame
+// that is the frame itself, an unrelated frame, the frame with a few changed
+// stretches, or a fake previous frame as the converter makes it.
+const std::vector<FrameCase>& propertyFrames() {
+    static const std::vector<FrameCase> cases = [] {
+        std::vector<FrameCase> result;
+        std::mt19937 rng(20261215);
+        const std::size_t lengths[] = {0,   1,   2,   7,   8,   9,    125,  126,
+                                       127, 128, 253, 254, 255, 1000, 19200};
+        for (int round = 0; round < 60; ++round) {
+            for (std::size_t n : lengths) {
+                Bytes frame = randomFrame(rng, n, round % 5);
+                Bytes previous = round % 2 ? randomFrame(rng, n, (round / 2) % 5) : frame;
+                if (round % 4 == 2 && n > 0) {
+                    for (int k = 0; k < 5; ++k) previous[rng() % n] ^= 0x55;
                 }
+                if (round % 4 == 3) previous.assign(n, static_cast<std::uint8_t>(rng()));
+                result.push_back({std::move(frame), std::move(previous)});
+            }
+        }
+        return result;
+    }();
+    return cases;
+}
+
+TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
+    for (const auto& [frame, previous] : propertyFrames()) {
+        const std::size_t n = frame.size();
+        for (const Coding& coding : kCodings) {
+            setPreviousFrame(previous);
+            const std::int32_t size = coding.estimate(frame);
+            const auto stored = getPreviousFrame();
+            ASSERT_EQ(Bytes(stored.begin(), stored.end()), previous)
+                << coding.name << ": an estimate changed the previous frame";
+
+            Bytes out(static_cast<std::size_t>(size));
+            ASSERT_EQ(coding.coder(frame, out), size) << coding.name << " length " << n;
+            const auto after = getPreviousFrame();
+            ASSERT_EQ(Bytes(after.begin(), after.end()), frame) << coding.name;
+
+            Bytes decoded(n, 0xEE);
+            ASSERT_EQ(decodePayload(coding.method, out, previous, decoded), "")
+                << coding.name << " length " << n;
+            ASSERT_EQ(decoded, frame) << coding.name << " length " << n;
+
+            if (size > 0) {
+                // A buffer one byte short gets a whole-entry prefix and no more.
+                setPreviousFrame(previous);
+                Bytes shortOut(static_cast<std::size_t>(size - 1));
+                const std::int32_t written = coding.coder(frame, shortOut);
+                ASSERT_LT(written, size) << coding.name;
+                ASSERT_TRUE(std::equal(shortOut.begin(), shortOut.begin() + written, out.begin()))
+                    << coding.name;
             }
         }
     }
+}
+
+// The decoder takes any valid coding, so a coder that splits runs it need not
+// split still round-trips: only a byte-for-byte comparison with the plain
+// reference coder catches it.
+void expectReferenceCoding(Method method, Bytes (*referenceCoder)(const Bytes&, const Bytes&)) {
+    const Coding& coding = kCodings[method];
+    const auto& cases = propertyFrames();
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const auto& [frame, previous] = cases[c];
+        setPreviousFrame(previous);
+        Bytes out(static_cast<std::size_t>(coding.estimate(frame)));
+        out.resize(static_cast<std::size_t>(std::max(0, coding.coder(frame, out))));
+        ASSERT_TRUE(reference::sameBytes(out, referenceCoder(frame, previous)))
+            << coding.name << ", frame " << c << " of " << frame.size() << " bytes";
+    }
+}
+
+TEST(ReferenceCoders, RleMatchesByteForByte) {
+    expectReferenceCoding(kRle,
+                          [](const Bytes& frame, const Bytes&) { return reference::rle(frame); });
+}
+
+TEST(ReferenceCoders, Delta1MatchesByteForByte) {
+    expectReferenceCoding(kDelta1, reference::delta1);
+}
+
+TEST(ReferenceCoders, Delta2MatchesByteForByte) {
+    expectReferenceCoding(kDelta2, reference::delta2);
 }
 
 }  // namespace
