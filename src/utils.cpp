@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 
-#if defined(__SSE2__)
+// BMP2ZQI_PLAIN_LOOPS builds every loop once, for the baseline processor,
+// with no hand-written SSE2: the sanitizer build uses it so that the tests
+// run the paths that the clones and lanes otherwise hide on x86-64.
+#if defined(__SSE2__) && !defined(BMP2ZQI_PLAIN_LOOPS)
+#define USE_SSE2_LANES 1
 #include <emmintrin.h>
 #endif
 
@@ -20,7 +24,8 @@ std::size_t pixelCount(std::int32_t width, std::int32_t height, std::size_t avai
 
 // The pixel loops are written for the vectoriser; on x86-64 GCC also builds
 // an AVX2 copy of each and picks one when the program starts.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && \
+    !defined(BMP2ZQI_PLAIN_LOOPS)
 #define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VECTOR_CLONES
@@ -95,7 +100,7 @@ void diffuseRows(std::uint8_t* p, std::size_t width, std::size_t from, std::int3
     }
 }
 
-#if defined(__SSE2__)
+#if defined(USE_SSE2_LANES)
 // 16 rows at once, one row per 16-bit lane: 16 x 16 blocks are turned so
 // that a vector holds one column, the column is diffused in all lanes, and
 // the block is turned back.
@@ -205,7 +210,7 @@ void diffuseDither(std::span<std::uint8_t> levels, std::int32_t width, std::int3
     const auto w = static_cast<std::size_t>(width);
     const std::size_t rows = pixelCount(width, height, levels.size()) / w;
     std::size_t y = 0;
-#if defined(__SSE2__)
+#if defined(USE_SSE2_LANES)
     for (; y + 16 <= rows; y += 16) diffuse16Rows(levels.data() + y * w, w);
 #endif
     for (; y + 8 <= rows; y += 8) {

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Fails if the library holds a function cloned for another processor or one
+# of the SSE2 lane helpers: the plain-loops build must run the plain paths.
+#   plain_loops.sh LIBRARY
+set -euo pipefail
+symbols=$(nm -C "$1")
+grep -q 'bmp2zqi::packPixels' <<<"$symbols" || { echo "no pixel-step symbols in $1"; exit 1; }
+if grep -E 'clone \.(avx2|resolver)|transpose16|diffuseLanes' <<<"$symbols"; then
+  echo "the plain-loops build still has the fast paths above"
+  exit 1
+fi
+echo "plain loops only"
