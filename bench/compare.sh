@@ -9,7 +9,7 @@
 #   bench/compare.sh [BUILD_DIR] [PICTURE.bmp]      needs hyperfine and GNU time
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/default}
+build=${1:-build/dev}
 picture=$(realpath "${2:-examples/sample.bmp}")
 for tool in hyperfine /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (apt-get install hyperfine time)"; exit 1; }

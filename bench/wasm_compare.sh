@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 turns=${1:-7}
-native=build/default/bench/encode_bench
+native=build/dev/bench/encode_bench
 wasm=build/wasm/bench/encode_bench.js
 for program in "$native" "$wasm"; do
   [[ -e $program ]] || { echo "wasm_compare.sh: $program is missing: build the default and wasm presets" >&2; exit 1; }

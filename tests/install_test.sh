@@ -8,11 +8,25 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in bin/bmp2zqi bin/zqi2bmp share/man/man1/bmp2zqi.1 share/man/man1/zqi2bmp.1 \
-            include/bmp2zqi/zq1.h include/bmp2zqi/bmp2zqi.h lib/cmake/bmp2zqi/bmp2zqiConfig.cmake; do
+for file in bin/bmp2zqi bin/zqi2bmp share/man/man1/bmp2zqi.1.gz share/man/man1/zqi2bmp.1.gz \
+            include/bmp2zqi/zq1.h include/bmp2zqi/bmp2zqi.h share/doc/bmp2zqi/copyright; do
   [[ -e $work/prefix/$file ]] || { echo "missing from the installation: $file"; exit 1; }
 done
-ls "$work"/prefix/lib*/libbmp2zqi.a >/dev/null
+# The library, its CMake package and its pkg-config file, in the multiarch
+# folder on Debian.
+libdir=$(dirname "$(find "$work/prefix" -name libbmp2zqi.a)")
+for file in cmake/bmp2zqi/bmp2zqiConfig.cmake pkgconfig/bmp2zqi.pc; do
+  [[ -e $libdir/$file ]] || { echo "missing beside the library: $file"; exit 1; }
+done
+if [[ -e /etc/debian_version ]]; then
+  [[ $libdir == "$work/prefix/lib/$(gcc -print-multiarch)" ]] ||
+    { echo "library not in the multiarch folder: $libdir"; exit 1; }
+fi
+# The installed headers leave out the private ones, the test hooks and the
+# speed plumbing.
+if grep -nE '_internal\.h|getPreviousFrame|UninitialisedAllocator' "$work"/prefix/include/bmp2zqi/*.h; then
+  echo "an installed header shows something private"; exit 1
+fi
 
 cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null

@@ -20,7 +20,7 @@ const root = path.resolve(here, '../..');
 const data = path.join(here, 'data');
 const sample = path.join(root, 'examples/sample.bmp');
 const pageDir = process.env.PAGE_DIR || path.join(root, 'build/wasm/web');
-const nativeDir = process.env.BMP2ZQI_NATIVE_DIR || path.join(root, 'build/default');
+const nativeDir = process.env.BMP2ZQI_NATIVE_DIR || path.join(root, 'build/dev');
 const bmp2zqi = path.join(nativeDir, 'bmp2zqi');
 const zqi = path.join(nativeDir, 'zqi');
 
