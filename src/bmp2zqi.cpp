@@ -198,6 +198,10 @@ std::int32_t rawSize(std::span<const std::uint8_t> frame) {
     return static_cast<std::int32_t>(frame.size());
 }
 
+const Coding& entry(Codings codings, Method method) {
+    return codings[static_cast<std::size_t>(method)];
+}
+
 }  // namespace
 
 const Coding kCodings[4] = {
@@ -208,12 +212,12 @@ const Coding kCodings[4] = {
 };
 
 Choice chooseAmong(Codings codings, std::span<const std::uint8_t> frame) {
-    Choice chosen{kRle, codings[kRle].estimate(frame)};
+    Choice chosen{kRle, entry(codings, kRle).estimate(frame)};
     for (const Method method : {kDelta1, kDelta2}) {
-        const std::int32_t size = codings[method].estimate(frame);
+        const std::int32_t size = entry(codings, method).estimate(frame);
         if (size < chosen.size) chosen = {method, size};
     }
-    if (const std::int32_t size = codings[kRaw].estimate(frame); size <= chosen.size) {
+    if (const std::int32_t size = entry(codings, kRaw).estimate(frame); size <= chosen.size) {
         chosen = {kRaw, size};
     }
     return chosen;
@@ -225,7 +229,7 @@ Choice chooseMethod(std::span<const std::uint8_t> frame) {
 
 std::int32_t codeWith(Codings codings, Method method, std::span<const std::uint8_t> frame,
                       std::span<std::uint8_t> out) {
-    const std::int32_t written = codings[method].coder(frame, out);
+    const std::int32_t written = entry(codings, method).coder(frame, out);
     if (written < 0 || static_cast<std::size_t>(written) != out.size()) {
         throw std::logic_error("the coder of method " + std::to_string(method) + " wrote " +
                                std::to_string(written) + " bytes where its estimate gave " +
@@ -249,7 +253,7 @@ Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std:
     const Choice choice = chooseAmong(codings, frame);
     Selection chosen{choice.method, choice.size,
                      ImageBuffer(static_cast<std::size_t>(choice.size))};
-    say(out, codings[chosen.method].label, chosen.size);
+    say(out, entry(codings, chosen.method).label, chosen.size);
     codeWith(codings, choice.method, frame, chosen.payload);
     return chosen;
 }
