@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Google Benchmark over every step of the conversion and the whole in-memory
 // pipeline, on three generated 320 x 240 pictures. Items are pixels.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process comparison on one 320 x 240 picture: bmp2zqi in each mode
 # against the floor program (open, read whole, write 19220 bytes) and, when
 # they are installed, the nearest ImageMagick and netpbm commands (grey, four

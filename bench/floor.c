@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor for a whole-process comparison: what any converter must pay to
  * open a 320 x 240 BMP, read it whole and write a 19220-byte output file. */
 #include <stdio.h>

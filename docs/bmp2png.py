@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Writes a 24-bit BMP as a grey PNG (the mean of each pixel's three bytes),
 with nothing beyond Python's standard library: bmp2png.py INPUT.bmp OUTPUT.png"""
 import struct

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Remakes the README's pictures: the sample, and the sample converted in each
 # mode and decoded with zqi2bmp, as grey PNG files.
 #   docs/make-pictures.sh [BUILD_DIR]

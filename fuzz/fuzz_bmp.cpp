@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any byte string as the converter's input file, through the BMP reader
 // alone: it must refuse or deliver exactly width x height x 3 pixel bytes,
 // whatever the headers say. Kept free of the pixel steps so that it runs fast.

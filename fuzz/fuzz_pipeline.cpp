@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole in-memory pipeline on pictures of every size up to the limit. A
 // few input bytes describe a picture, which is expanded here, so that
 // full-size frames (where the run limits and the largest estimates live) are

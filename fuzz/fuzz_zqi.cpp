@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any byte string through the .zqi reader and the BMP writer of zqi2bmp.
 #include <cstdlib>
 #include <span>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp2zqi.h"
 
 #include <sys/stat.h>

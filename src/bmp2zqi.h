@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter: reads an uncompressed 24-bit BMP of at most 76800 pixels,
 // reduces it to four grey levels, codes the packed frame in the smallest of
 // the four codings and writes NAME.zqi (layout in zq1.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The method table behind chooseMethod, codeFrame and selectMethod, open to
 // the library's own tests so that they can give the selection a coding whose
 // estimate is wrong. Not installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's front door for programs that embed the converter: a picture
 // in memory becomes the bytes of a .zqi file, and a .zqi file becomes its
 // packed frame and one level per pixel. Nothing here prints, opens a file or

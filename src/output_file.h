@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process hygiene for the programs, and writing an output file so that a
 // failed or interrupted run never leaves a half-written file in its place.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel conversion: 24-bit BMP pixels to grey values, grey values to four
 // levels, and four levels to a byte.
 //

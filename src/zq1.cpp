@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zq1.h"
 #include "zq1_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame coding for .zqi files: the previous-frame store, the four frame
 // codings with exact size estimates, and the reader that undoes them.
 //

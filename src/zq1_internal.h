@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library's own tests and fuzz targets may look at in the frame
 // coder beyond the installed header. Not installed.
 #pragma once

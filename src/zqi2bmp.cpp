@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zqi2bmp.h"
 
 #include <sys/stat.h>

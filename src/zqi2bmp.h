@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqi2bmp: decodes a .zqi file back into a 24-bit grey BMP, so that a user
 // can see what the converter made of a picture.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The BMP test pictures are what their checksum list says, and the list
 # covers every picture in the folder.
 #   bmpsuite_sums.sh FOLDER

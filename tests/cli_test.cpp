@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter as a user runs it: a real process, its console lines, its
 // exit status and the bytes of the file it writes.
 #include <gtest/gtest.h>

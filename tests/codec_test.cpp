@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front door: the same bytes as the converter's own pipeline, whatever
 // the pixel layout, and clear error values instead of exceptions.
 #include "codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's pieces, called in-process.
 #include "bmp2zqi.h"
 

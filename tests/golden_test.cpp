@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark pictures in every mode against committed .zqi files, recorded
 // before the hot loops were tuned: speed work must not change a single byte.
 // Each step is checked on its own, so that a failure names the step and the

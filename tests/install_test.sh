@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix, checks what lands there, and
 # builds and runs a small project that finds the library with find_package.
 #   install_test.sh BUILD_DIR SOURCE_DIR

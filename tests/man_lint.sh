@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails if groff has anything to say about a man page.
 set -euo pipefail
 status=0

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the .deb files with CPack, holds them to lintian (no errors, every
 # override with its reason), installs them with dpkg into a scratch root, and
 # uses them there as a user would: both programs on the sample, both man

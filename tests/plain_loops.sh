@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails if the library holds a function cloned for another processor or one
 # of the SSE2 lane helpers: the plain-loops build must run the plain paths.
 #   plain_loops.sh LIBRARY

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain byte-at-a-time versions of the frame codings and pixel steps, written
 // straight from their rules with no word tricks and no shared run finder, for
 // comparing the tuned code with byte for byte. A comparison reports the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: temporary folders, whole-file I/O and running
 // a built program as a real process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zqi2bmp and the .zqi reader: round trips through both programs, refusal of
 // every kind of damaged file, and the converter over a public BMP suite.
 #include "zqi2bmp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the bundled sample picture: make_sample OUTPUT.bmp
 #include <cstdio>
 

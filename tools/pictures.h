@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated test pictures and a BMP writer with knobs for the header variants
 // that the converter must cope with. Used by the tests, the benchmarks and the
 // program that makes the bundled sample picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codes a frame with each delta coding and reads it back through the
 // installed headers and library.
 #include <bmp2zqi/zq1.h>
