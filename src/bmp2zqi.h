@@ -28,8 +28,9 @@ namespace bmp2zqi {
 class ImageBuffer {
   public:
     ImageBuffer() = default;
-    explicit ImageBuffer(std::size_t size)
-        : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+    // `new T[n]` without an initialiser leaves the bytes unset, as
+    // std::make_unique_for_overwrite does (which emscripten's library lacks).
+    explicit ImageBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
 
     std::uint8_t* data() { return bytes_.get(); }
     const std::uint8_t* data() const { return bytes_.get(); }
