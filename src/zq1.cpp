@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
+
+// The library's own copy of the device decoder, kept out of its symbols so
+// that a program may compile zqi.h itself as well.
+#define ZQI_STATIC
+#define ZQI_IMPLEMENTATION
+#include "zqi.h"
 
 namespace bmp2zqi {
 namespace {
@@ -297,79 +302,8 @@ std::int32_t codeDelta2(std::span<const std::uint8_t> frame, std::span<std::uint
 
 namespace {
 
-std::string formatted(const char* format, auto... values) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
-// What a count byte announces: how many frame bytes the entry covers and how
-// many payload bytes follow the count byte (0: kept from the previous frame,
-// 1: one repeated value, else the bytes themselves).
-struct Entry {
-    std::size_t frameBytes = 0;
-    std::size_t extraBytes = 0;
-    bool valid = false;
-};
-
-std::string decodeRuns(std::span<const std::uint8_t> payload,
-                       std::span<const std::uint8_t> previous, std::span<std::uint8_t> frame,
-                       std::size_t base, const char* coding,
-                       Entry (*classify)(std::uint8_t count)) {
-    std::size_t at = 0;
-    std::size_t filled = 0;
-    while (at < payload.size()) {
-        const std::uint8_t count = payload[at];
-        const Entry entry = classify(count);
-        if (!entry.valid) {
-            return formatted("offset %zu: count byte 0x%02X never occurs in %s", base + at,
-                             unsigned{count}, coding);
-        }
-        if (payload.size() - at - 1 < entry.extraBytes) {
-            return formatted("offset %zu: entry is cut off by the end of the file", base + at);
-        }
-        if (frame.size() - filled < entry.frameBytes) {
-            return formatted("offset %zu: run of %zu bytes overruns the frame of %zu bytes",
-                             base + at, entry.frameBytes, frame.size());
-        }
-        std::uint8_t* dst = frame.data() + filled;
-        const std::uint8_t* src = payload.data() + at + 1;
-        if (entry.extraBytes == 0) {
-            std::copy_n(previous.data() + filled, entry.frameBytes, dst);
-        } else if (entry.extraBytes == 1) {
-            std::fill_n(dst, entry.frameBytes, *src);
-        } else {
-            std::copy_n(src, entry.frameBytes, dst);
-        }
-        filled += entry.frameBytes;
-        at += 1 + entry.extraBytes;
-    }
-    if (filled != frame.size()) {
-        return formatted("offset %zu: payload ends after %zu of the frame's %zu bytes", base + at,
-                         filled, frame.size());
-    }
-    return {};
-}
-
-Entry rleEntry(std::uint8_t count) {
-    if (count == 0 || count > kMaxRun) return {};
-    return {count, 1, true};
-}
-
-Entry delta1Entry(std::uint8_t count) {
-    if (count >= 1 && count <= kMaxRun) return {count, 1, true};
-    if (count >= 256 - kMaxRun) return {256u - count, 0, true};
-    return {};
-}
-
-Entry delta2Entry(std::uint8_t count) {
-    if (count >= 1 && count <= kMaxRun) return {count, count, true};
-    if (count >= 256 - kMaxSkip2) return {256u - count, 0, true};
-    return {};
-}
-
-std::uint16_t readBigEndian16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+std::string faultAt(int code, std::size_t offset) {
+    return "offset " + std::to_string(offset) + ": " + zqi_error_text(code);
 }
 
 }  // namespace
@@ -377,67 +311,32 @@ std::uint16_t readBigEndian16(const std::uint8_t* p) {
 std::string decodePayload(std::int32_t method, std::span<const std::uint8_t> payload,
                           std::span<const std::uint8_t> previous, std::span<std::uint8_t> frame,
                           std::size_t offsetBase) {
-    switch (method) {
-        case kRaw:
-            if (payload.size() != frame.size()) {
-                return formatted(
-                    "offset %zu: raw payload of %zu bytes is not the frame's %zu bytes", offsetBase,
-                    payload.size(), frame.size());
-            }
-            std::copy(payload.begin(), payload.end(), frame.begin());
-            return {};
-        case kRle:
-            return decodeRuns(payload, previous, frame, offsetBase, "RLE", rleEntry);
-        case kDelta1:
-        case kDelta2:
-            if (previous.size() < frame.size()) return "previous frame is shorter than the frame";
-            return method == kDelta1
-                       ? decodeRuns(payload, previous, frame, offsetBase, "Delta 1", delta1Entry)
-                       : decodeRuns(payload, previous, frame, offsetBase, "Delta 2", delta2Entry);
-        default:
-            return formatted("method %d is not 0 to 3", static_cast<int>(method));
-    }
+    // Skipped bytes keep what the frame holds: the previous frame, with 0
+    // where it is shorter.
+    const std::size_t kept = std::min(previous.size(), frame.size());
+    std::copy_n(previous.begin(), kept, frame.begin());
+    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(kept), frame.end(), 0);
+    std::size_t at = 0;
+    const int code = zqi_decode_payload(method, payload.data(), payload.size(), frame.data(),
+                                        frame.size(), &at);
+    return code == ZQI_OK ? std::string() : faultAt(code, offsetBase + at);
 }
 
 bool readZqi(std::span<const std::uint8_t> file, ZqiImage& image, std::string& error) {
-    if (file.size() < kHeaderBytes) {
-        error = formatted("file of %zu bytes is shorter than the 20-byte header", file.size());
+    zqi_info info;
+    std::size_t at = 0;
+    int code = zqi_decode(file.data(), file.size(), &info, nullptr, 0, &at);
+    std::vector<std::uint8_t> frame;
+    if (code == ZQI_OK) {
+        frame.resize(info.frame_size);
+        code = zqi_decode(file.data(), file.size(), &info, frame.data(), frame.size(), &at);
+    }
+    if (code != ZQI_OK) {
+        error = faultAt(code, at);
         return false;
     }
-    const std::uint8_t* h = file.data();
-    if (std::memcmp(h, "zqim", 4) != 0) {
-        error = "offset 0: tag is not \"zqim\"";
-        return false;
-    }
-    if (std::memcmp(h + 8, "zqd1", 4) != 0) {
-        error = "offset 8: tag is not \"zqd1\"";
-        return false;
-    }
-    const auto method = static_cast<std::int16_t>(readBigEndian16(h + 12));
-    if (method < kRaw || method > kDelta2) {
-        error = formatted("offset 12: method %d is not 0 to 3", static_cast<int>(method));
-        return false;
-    }
-    const std::uint16_t size = readBigEndian16(h + 18);
-    const std::size_t payloadBytes = file.size() - kHeaderBytes;
-    if (size != payloadBytes) {
-        error = formatted("offset 18: size %u does not match the %zu bytes after the header",
-                          unsigned{size}, payloadBytes);
-        return false;
-    }
-    const std::uint16_t width = readBigEndian16(h + 4);
-    const std::uint16_t height = readBigEndian16(h + 6);
-    const std::int64_t pixels = std::int64_t{width} * height;
-    if (pixels > kMaxPixels) {
-        error = formatted("offset 4: %u x %u pixels is above the limit of %lld", unsigned{width},
-                          unsigned{height}, static_cast<long long>(kMaxPixels));
-        return false;
-    }
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(pixels / 4));
-    const std::vector<std::uint8_t> previous(frame.size(), h[14]);
-    error = decodePayload(method, file.subspan(kHeaderBytes), previous, frame, kHeaderBytes);
-    if (!error.empty()) return false;
-    image = ZqiImage{width, height, method, h[14], std::move(frame)};
+    image = ZqiImage{static_cast<std::uint16_t>(info.width), static_cast<std::uint16_t>(info.height),
+                     info.method, info.fill, std::move(frame)};
     return true;
 }
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "zq1.h"
+#define ZQI_IMPLEMENTATION
+#include "zqi.h"
 #include "zqi_cases.h"
 
 namespace bmp2zqi {
@@ -20,34 +22,19 @@ constexpr std::uint32_t kGeneratedFiles = 6000;
 
 // "ok" and the frame's digest, or the fault's name and byte offset.
 std::string verdict(const Bytes& file) {
-    ZqiImage image;
-    std::string error;
+    static const char* const kNames[] = {"ok",     "short", "magic", "tag",     "method",    "size",
+                                         "pixels", "count", "cut",   "overrun", "uncovered", "raw"};
+    Bytes frame(ZQI_MAX_PIXELS / 4);
+    zqi_info info;
+    std::size_t at = 0;
+    const int code = zqi_decode(file.data(), file.size(), &info, frame.data(), frame.size(), &at);
     char line[64];
-    if (readZqi(file, image, error)) {
-        std::snprintf(line, sizeof line, "ok %08x", testing::fnv1a(image.frame));
-        return line;
+    if (code == ZQI_OK) {
+        frame.resize(info.frame_size);
+        std::snprintf(line, sizeof line, "ok %08x", testing::fnv1a(frame));
+    } else {
+        std::snprintf(line, sizeof line, "%s %zu", -code < 12 ? kNames[-code] : "?", at);
     }
-    static const struct {
-        const char* text;
-        const char* name;
-    } kFaults[] = {{"shorter than the 20-byte header", "short"},
-                   {"is not \"zqim\"", "magic"},
-                   {"is not \"zqd1\"", "tag"},
-                   {"is not 0 to 3", "method"},
-                   {"does not match the", "size"},
-                   {"above the limit", "pixels"},
-                   {"never occurs", "count"},
-                   {"cut off", "cut"},
-                   {"overruns", "overrun"},
-                   {"payload ends after", "uncovered"},
-                   {"raw payload", "raw"}};
-    const char* name = "?";
-    for (const auto& fault : kFaults) {
-        if (error.find(fault.text) != std::string::npos) name = fault.name;
-    }
-    unsigned long offset = file.size();
-    if (error.rfind("offset ", 0) == 0) offset = std::strtoul(error.c_str() + 7, nullptr, 10);
-    std::snprintf(line, sizeof line, "%s %lu", name, offset);
     return line;
 }
 

@@ -1,0 +1,502 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * zqi.h: a decoder for .zqi pictures (four grey levels, two bits a pixel) that
+ * fits on the devices that show them. The file format is described in
+ * docs/FORMAT.md.
+ *
+ * One file: include it anywhere for the declarations, and in exactly one C or
+ * C++ file write
+ *
+ *     #define ZQI_IMPLEMENTATION
+ *     #include "zqi.h"
+ *
+ * for the code. With ZQI_STATIC defined as well, every function is static to
+ * that file. It is C99 that also compiles as C++, needs only <stddef.h> and
+ * <stdint.h>, never allocates or recurses and has no globals: all state lives
+ * in structs that the caller owns.
+ *
+ * One-shot, from a whole file in memory:
+ *
+ *     zqi_info info;
+ *     size_t at;
+ *     int code = zqi_decode(file, size, &info, frame, sizeof frame, &at);
+ *     if (code < 0) report(zqi_error_text(code), at);
+ *
+ * Streaming, from chunks of any size down to one byte; the frame bytes reach
+ * the sink in order, and no frame buffer is needed:
+ *
+ *     zqi_stream s;
+ *     zqi_stream_init(&s, sink, user);
+ *     while ((n = read_chunk(chunk)) > 0 && zqi_stream_push(&s, chunk, n) == 0) {}
+ *     code = zqi_stream_end(&s, &info, &at);
+ *
+ * Rows for a display: a zqi_rows turns frame bytes (from a stream, or a frame
+ * decoded in one shot) into whole rows in a row buffer the caller owns.
+ *
+ * Every refusal comes with the byte offset in the file where the fault lies.
+ * Whichever way a file is cut into chunks, the stream gives the same frame
+ * bytes and the same code at the same offset as zqi_decode.
+ */
+#ifndef ZQI_H
+#define ZQI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef ZQI_STATIC
+#if defined(__GNUC__)
+#define ZQIDEF static __attribute__((unused))
+#else
+#define ZQIDEF static
+#endif
+#else
+#define ZQIDEF extern
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZQI_HEADER_SIZE 20
+#define ZQI_MAX_PIXELS 76800
+
+/* Coding methods, as stored in the header. */
+enum { ZQI_RAW = 0, ZQI_RLE = 1, ZQI_DELTA1 = 2, ZQI_DELTA2 = 3 };
+
+/* Results: 0, or one of these with the offset of the fault. */
+enum {
+    ZQI_OK = 0,
+    ZQI_E_SHORT = -1,     /* the file ends inside the header (offset: its length) */
+    ZQI_E_MAGIC = -2,     /* offset 0 is not "zqim" */
+    ZQI_E_TAG = -3,       /* offset 8 is not "zqd1" */
+    ZQI_E_METHOD = -4,    /* the method at offset 12 is not 0 to 3 */
+    ZQI_E_SIZE = -5,      /* the size at offset 18 is not the number of bytes after the header */
+    ZQI_E_PIXELS = -6,    /* width x height (offset 4) is above ZQI_MAX_PIXELS */
+    ZQI_E_COUNT = -7,     /* a count byte that the method's coding never writes */
+    ZQI_E_CUT = -8,       /* an entry runs past the end of the file */
+    ZQI_E_OVERRUN = -9,   /* a run goes past the end of the frame */
+    ZQI_E_UNCOVERED = -10, /* the payload ends before the frame is covered (offset: its end) */
+    ZQI_E_RAW = -11,      /* a RAW payload (offset 20) that is not as long as the frame */
+    ZQI_E_CAPACITY = -12  /* zqi_decode: the frame buffer is smaller than the frame */
+};
+
+typedef struct zqi_info {
+    unsigned width, height;
+    int method;
+    uint8_t fill;        /* every byte of the previous frame that delta codings refer to */
+    size_t payload_size; /* the bytes after the header */
+    size_t frame_size;   /* (width x height) / 4: the packed frame, 4 pixels a byte */
+} zqi_info;
+
+typedef void (*zqi_sink)(void *user, const uint8_t *bytes, size_t count);
+
+/* A decoder's whole state; the fields are its own. */
+typedef struct zqi_stream {
+    zqi_sink sink;
+    void *user;
+    uint32_t pos, filled, frame_size, error_offset;
+    uint8_t header[ZQI_HEADER_SIZE];
+    int8_t error;
+    uint8_t final, mode, run, direct;
+} zqi_stream;
+
+/* Decodes a whole file into `frame` (the packed frame, frame_size bytes). With
+ * `frame` NULL only the header is read and checked. `info` and `error_offset`
+ * may be NULL; `info` is filled when the file is accepted. */
+ZQIDEF int zqi_decode(const uint8_t *file, size_t size, zqi_info *info, uint8_t *frame,
+                      size_t capacity, size_t *error_offset);
+
+/* Rebuilds a frame from a payload alone, for pictures that follow each other:
+ * `frame` holds the previous frame on entry and skipped bytes keep it. Error
+ * offsets count from the payload's start. */
+ZQIDEF int zqi_decode_payload(int method, const uint8_t *payload, size_t size, uint8_t *frame,
+                              size_t frame_size, size_t *error_offset);
+
+/* `sink` may be NULL to check a file without its bytes. */
+ZQIDEF void zqi_stream_init(zqi_stream *s, zqi_sink sink, void *user);
+/* Returns 0 while the file may still be good, else the fault known so far
+ * (the file's length can still turn it into ZQI_E_SIZE). Bytes after a fault
+ * are only counted. */
+ZQIDEF int zqi_stream_push(zqi_stream *s, const uint8_t *data, size_t size);
+/* The verdict on the whole file, as zqi_decode gives it. */
+ZQIDEF int zqi_stream_end(zqi_stream *s, zqi_info *info, size_t *error_offset);
+
+ZQIDEF const char *zqi_error_text(int code);
+
+/* Row layouts. PACKED: 2 bits a pixel, leftmost in the top bits, from the
+ * buffer's first byte. PLANES: the pixels' high bits, then their low bits, as
+ * two 1-bit planes of (width + 7) / 8 bytes each, leftmost pixel in bit 7. */
+enum { ZQI_PACKED = 0, ZQI_PLANES = 1 };
+
+typedef void (*zqi_row_fn)(void *user, unsigned y, const uint8_t *row, size_t size);
+
+typedef struct zqi_rows {
+    zqi_row_fn row;
+    void *user;
+    uint8_t *buffer;
+    size_t capacity;
+    const zqi_stream *stream;
+    uint32_t width, height, frame_size, received, x, y;
+    uint8_t map[4], layout;
+} zqi_rows;
+
+/* The row buffer size that a picture's rows need. */
+ZQIDEF size_t zqi_row_size(unsigned width, int layout);
+
+/* `map` (4 entries, or NULL for 0 1 2 3) gives each level's output level, e.g.
+ * 3 2 1 0 for an inverted panel. A row longer than `capacity` is cut to it.
+ * `stream` is where zqi_rows_sink learns the picture's size; the pixels past
+ * the frame's last byte (fewer than 4) come as level 0 once it arrives. */
+ZQIDEF void zqi_rows_init(zqi_rows *r, const zqi_stream *stream, int layout, const uint8_t *map,
+                          uint8_t *buffer, size_t capacity, zqi_row_fn row, void *user);
+/* A zqi_sink: pass it to zqi_stream_init with the zqi_rows as `user`. */
+ZQIDEF void zqi_rows_sink(void *rows, const uint8_t *bytes, size_t count);
+/* All rows of a frame decoded in one shot. */
+ZQIDEF void zqi_rows_frame(zqi_rows *r, const zqi_info *info, const uint8_t *frame);
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* ZQI_H */
+
+#ifdef ZQI_IMPLEMENTATION
+#ifndef ZQI_IMPLEMENTED
+#define ZQI_IMPLEMENTED
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The fields go nowhere near a small device's budget. */
+typedef char zqi__stream_fits[sizeof(zqi_stream) <= 64 ? 1 : -1];
+
+/* What the decoder expects next. */
+enum { ZQI__COUNT, ZQI__VALUE, ZQI__LITERAL, ZQI__COPY };
+
+static uint32_t zqi__u16(const uint8_t *p) {
+    return (uint32_t)p[0] << 8 | p[1];
+}
+
+static uint32_t zqi__end(const zqi_stream *s) {
+    return ZQI_HEADER_SIZE + zqi__u16(s->header + 18);
+}
+
+/* A fault at the header's tags, method or size stands whatever follows; any
+ * later one gives way to a size that the file's length contradicts. */
+static void zqi__fail(zqi_stream *s, int code, uint32_t at, uint8_t final) {
+    if (s->error == 0 || (final && !s->final)) {
+        s->error = (int8_t)code;
+        s->error_offset = at;
+        s->final = final;
+    }
+}
+
+static void zqi__out(zqi_stream *s, const uint8_t *bytes, uint8_t value, uint32_t n) {
+    uint32_t i;
+    if (s->direct) {
+        uint8_t *to = (uint8_t *)s->user + s->filled;
+        if (bytes) {
+            for (i = 0; i < n; ++i) to[i] = bytes[i];
+        } else {
+            for (i = 0; i < n; ++i) to[i] = value;
+        }
+    } else if (s->sink) {
+        if (bytes) {
+            s->sink(s->user, bytes, n);
+        } else {
+            uint8_t run[127];
+            for (i = 0; i < n; ++i) run[i] = value;
+            s->sink(s->user, run, n);
+        }
+    }
+    s->filled += n;
+}
+
+static void zqi__check_end(zqi_stream *s) {
+    if (s->error == 0 && s->pos == zqi__end(s) && s->filled != s->frame_size) {
+        zqi__fail(s, ZQI_E_UNCOVERED, s->pos, 0);
+    }
+}
+
+/* After the header: method and payload size are in s->header, the frame size
+ * is known. */
+static void zqi__start(zqi_stream *s) {
+    s->mode = ZQI__COUNT;
+    if (s->header[13] == ZQI_RAW) {
+        if (zqi__u16(s->header + 18) != s->frame_size) {
+            zqi__fail(s, ZQI_E_RAW, ZQI_HEADER_SIZE, 0);
+        }
+        s->mode = ZQI__COPY;
+    }
+    zqi__check_end(s);
+}
+
+static void zqi__header(zqi_stream *s) {
+    const uint8_t *h = s->header;
+    const uint32_t pixels = zqi__u16(h + 4) * zqi__u16(h + 6);
+    s->frame_size = pixels / 4;
+    if (h[0] != 'z' || h[1] != 'q' || h[2] != 'i' || h[3] != 'm') {
+        zqi__fail(s, ZQI_E_MAGIC, 0, 1);
+    } else if (h[8] != 'z' || h[9] != 'q' || h[10] != 'd' || h[11] != '1') {
+        zqi__fail(s, ZQI_E_TAG, 8, 1);
+    } else if (h[12] != 0 || h[13] > ZQI_DELTA2) {
+        zqi__fail(s, ZQI_E_METHOD, 12, 1);
+    } else if (pixels > ZQI_MAX_PIXELS) {
+        zqi__fail(s, ZQI_E_PIXELS, 4, 0);
+    } else {
+        zqi__start(s);
+    }
+}
+
+/* Decodes payload bytes that start at file offset s->pos and lie within the
+ * payload. */
+static void zqi__feed(zqi_stream *s, const uint8_t *p, size_t size) {
+    const uint8_t *const start = p, *const stop = p + size;
+    const uint32_t end = zqi__end(s), first = s->pos;
+    const unsigned method = s->header[13];
+    while (p < stop && s->error == 0) {
+        const uint32_t at = first + (uint32_t)(p - start);
+        if (s->mode == ZQI__COPY || s->mode == ZQI__LITERAL) {
+            uint32_t n = (uint32_t)(stop - p);
+            if (s->mode == ZQI__LITERAL) {
+                if (n >= s->run) {
+                    n = s->run;
+                    s->mode = ZQI__COUNT;
+                }
+                s->run = (uint8_t)(s->run - n);
+            }
+            zqi__out(s, p, 0, n);
+            p += n;
+        } else if (s->mode == ZQI__VALUE) {
+            zqi__out(s, 0, *p++, s->run);
+            s->mode = ZQI__COUNT;
+        } else {
+            /* 01..7E: a run of that length; in the delta codings 82..FF (and
+             * 81 in Delta 2) skip 256 - count bytes of the previous frame. */
+            const unsigned count = *p;
+            unsigned n = count, extra = method == ZQI_DELTA2 ? count : 1;
+            if (count - 1 >= 126) {
+                n = 256 - count;
+                extra = 0;
+                if (method == ZQI_RLE || n > (method == ZQI_DELTA2 ? 127u : 126u)) {
+                    zqi__fail(s, ZQI_E_COUNT, at, 0);
+                    break;
+                }
+            }
+            if (end - at - 1 < extra) {
+                zqi__fail(s, ZQI_E_CUT, at, 0);
+            } else if (s->frame_size - s->filled < n) {
+                zqi__fail(s, ZQI_E_OVERRUN, at, 0);
+            } else {
+                ++p;
+                s->run = (uint8_t)n;
+                s->mode = extra == 0 ? ZQI__COUNT : extra == 1 ? ZQI__VALUE : ZQI__LITERAL;
+                if (extra == 0) {
+                    if (s->direct) {
+                        s->filled += n;
+                    } else {
+                        zqi__out(s, 0, s->header[14], n);
+                    }
+                }
+            }
+        }
+    }
+    s->pos = first + (uint32_t)size;
+    zqi__check_end(s);
+}
+
+ZQIDEF void zqi_stream_init(zqi_stream *s, zqi_sink sink, void *user) {
+    uint8_t *bytes = (uint8_t *)s;
+    size_t i;
+    for (i = 0; i < sizeof *s; ++i) bytes[i] = 0;
+    s->sink = sink;
+    s->user = user;
+}
+
+ZQIDEF int zqi_stream_push(zqi_stream *s, const uint8_t *data, size_t size) {
+    for (; size > 0 && s->pos < ZQI_HEADER_SIZE; --size) {
+        s->header[s->pos++] = *data++;
+        if (s->pos == ZQI_HEADER_SIZE) zqi__header(s);
+    }
+    if (size > 0 && !s->final) {
+        const uint32_t left = zqi__end(s) - s->pos;
+        const size_t n = size < left ? size : left;
+        if (s->error) {
+            s->pos += (uint32_t)n;
+        } else {
+            zqi__feed(s, data, n);
+        }
+        if (size > left) zqi__fail(s, ZQI_E_SIZE, 18, 1);
+    }
+    return s->error;
+}
+
+static int zqi__finish(zqi_stream *s, zqi_info *info, size_t *error_offset) {
+    if (s->pos < ZQI_HEADER_SIZE) {
+        zqi__fail(s, ZQI_E_SHORT, s->pos, 1);
+    } else if (s->pos != zqi__end(s)) {
+        zqi__fail(s, ZQI_E_SIZE, 18, 1);
+    }
+    if (info && s->error == 0) {
+        info->width = (unsigned)zqi__u16(s->header + 4);
+        info->height = (unsigned)zqi__u16(s->header + 6);
+        info->method = s->header[13];
+        info->fill = s->header[14];
+        info->payload_size = zqi__u16(s->header + 18);
+        info->frame_size = s->frame_size;
+    }
+    if (error_offset) *error_offset = s->error ? s->error_offset : 0;
+    return s->error;
+}
+
+ZQIDEF int zqi_stream_end(zqi_stream *s, zqi_info *info, size_t *error_offset) {
+    return zqi__finish(s, info, error_offset);
+}
+
+ZQIDEF int zqi_decode(const uint8_t *file, size_t size, zqi_info *info, uint8_t *frame,
+                      size_t capacity, size_t *error_offset) {
+    zqi_stream s;
+    size_t i;
+    zqi_stream_init(&s, 0, 0);
+    if (size >= ZQI_HEADER_SIZE) {
+        for (i = 0; i < ZQI_HEADER_SIZE; ++i) s.header[i] = file[i];
+        s.pos = ZQI_HEADER_SIZE;
+        zqi__header(&s);
+        if (size - ZQI_HEADER_SIZE != zqi__u16(s.header + 18)) {
+            zqi__fail(&s, ZQI_E_SIZE, 18, 1);
+        } else if (s.error == 0 && frame && capacity < s.frame_size) {
+            zqi__fail(&s, ZQI_E_CAPACITY, 4, 1);
+        } else if (s.error == 0 && frame) {
+            /* Skips keep what is there: the previous frame, all fill bytes. */
+            for (i = 0; i < s.frame_size; ++i) frame[i] = s.header[14];
+            s.direct = 1;
+            s.user = frame;
+            zqi__feed(&s, file + ZQI_HEADER_SIZE, size - ZQI_HEADER_SIZE);
+        }
+        s.pos = zqi__end(&s);
+    } else {
+        s.pos = (uint32_t)size;
+    }
+    return zqi__finish(&s, info, error_offset);
+}
+
+ZQIDEF int zqi_decode_payload(int method, const uint8_t *payload, size_t size, uint8_t *frame,
+                              size_t frame_size, size_t *error_offset) {
+    zqi_stream s;
+    zqi_stream_init(&s, 0, frame);
+    s.direct = 1;
+    s.pos = ZQI_HEADER_SIZE;
+    s.header[13] = (uint8_t)method;
+    s.header[18] = (uint8_t)(size >> 8);
+    s.header[19] = (uint8_t)size;
+    /* No payload of 65535 bytes covers 2^24 frame bytes: a larger frame is
+     * left uncovered all the same. */
+    s.frame_size = (uint32_t)(frame_size < 0x1000000 ? frame_size : 0x1000000);
+    if (method < ZQI_RAW || method > ZQI_DELTA2) {
+        zqi__fail(&s, ZQI_E_METHOD, ZQI_HEADER_SIZE, 1);
+    } else if (size > 0xFFFF) {
+        zqi__fail(&s, ZQI_E_SIZE, ZQI_HEADER_SIZE, 1);
+    } else {
+        zqi__start(&s);
+        zqi__feed(&s, payload, size);
+    }
+    if (error_offset) *error_offset = s.error ? s.error_offset - ZQI_HEADER_SIZE : 0;
+    return s.error;
+}
+
+ZQIDEF const char *zqi_error_text(int code) {
+    static const char *const texts[] = {"no error",
+                                        "file ends inside the 20-byte header",
+                                        "tag is not \"zqim\"",
+                                        "tag is not \"zqd1\"",
+                                        "method is not 0 to 3",
+                                        "size does not match the bytes after the header",
+                                        "width x height is above the limit of 76800 pixels",
+                                        "count byte never occurs in this coding",
+                                        "entry is cut off by the end of the file",
+                                        "run overruns the frame",
+                                        "payload ends before the frame is covered",
+                                        "raw payload is not as long as the frame",
+                                        "frame buffer is smaller than the frame"};
+    const unsigned index = (unsigned)-code;
+    return index < sizeof texts / sizeof *texts ? texts[index] : "unknown error";
+}
+
+ZQIDEF size_t zqi_row_size(unsigned width, int layout) {
+    return layout == ZQI_PLANES ? ((size_t)width + 7) / 8 * 2 : ((size_t)width + 3) / 4;
+}
+
+ZQIDEF void zqi_rows_init(zqi_rows *r, const zqi_stream *stream, int layout, const uint8_t *map,
+                          uint8_t *buffer, size_t capacity, zqi_row_fn row, void *user) {
+    unsigned i;
+    r->row = row;
+    r->user = user;
+    r->buffer = buffer;
+    r->capacity = capacity;
+    r->stream = stream;
+    r->width = r->height = r->frame_size = r->received = r->x = r->y = 0;
+    for (i = 0; i < 4; ++i) r->map[i] = (uint8_t)(map ? map[i] & 3 : i);
+    r->layout = (uint8_t)layout;
+}
+
+static void zqi__pixel(zqi_rows *r, unsigned level) {
+    const size_t size = zqi_row_size(r->width, r->layout);
+    const size_t room = size < r->capacity ? size : r->capacity;
+    const uint32_t x = r->x;
+    size_t at;
+    unsigned bits;
+    if (x == 0) {
+        for (at = 0; at < room; ++at) r->buffer[at] = 0;
+    }
+    if (r->layout == ZQI_PLANES) {
+        at = x / 8;
+        bits = 0x80u >> (x % 8);
+        if (at < room && (level & 2)) r->buffer[at] = (uint8_t)(r->buffer[at] | bits);
+        at += size / 2;
+        if (at < room && (level & 1)) r->buffer[at] = (uint8_t)(r->buffer[at] | bits);
+    } else {
+        at = x / 4;
+        if (at < room) r->buffer[at] = (uint8_t)(r->buffer[at] | level << (6 - 2 * (x % 4)));
+    }
+    if (++r->x == r->width) {
+        r->x = 0;
+        r->row(r->user, r->y++, r->buffer, room);
+    }
+}
+
+static void zqi__rows_put(zqi_rows *r, const uint8_t *bytes, size_t count) {
+    size_t i;
+    unsigned k;
+    for (i = 0; i < count; ++i) {
+        for (k = 0; k < 4; ++k) zqi__pixel(r, r->map[bytes[i] >> (6 - 2 * k) & 3]);
+    }
+    r->received += (uint32_t)count;
+    /* The frame has whole bytes only: the last (width x height) mod 4 pixels
+     * are not in the file. */
+    if (r->received == r->frame_size && r->width > 0) {
+        while (r->y < r->height) zqi__pixel(r, r->map[0]);
+    }
+}
+
+ZQIDEF void zqi_rows_sink(void *rows, const uint8_t *bytes, size_t count) {
+    zqi_rows *r = (zqi_rows *)rows;
+    const zqi_stream *s = r->stream;
+    r->width = zqi__u16(s->header + 4);
+    r->height = zqi__u16(s->header + 6);
+    r->frame_size = s->frame_size;
+    zqi__rows_put(r, bytes, count);
+}
+
+ZQIDEF void zqi_rows_frame(zqi_rows *r, const zqi_info *info, const uint8_t *frame) {
+    r->width = info->width;
+    r->height = info->height;
+    r->frame_size = (uint32_t)info->frame_size;
+    r->received = r->x = r->y = 0;
+    zqi__rows_put(r, frame, info->frame_size);
+}
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* ZQI_IMPLEMENTED */
+#endif /* ZQI_IMPLEMENTATION */
