@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The .zqi reader: its verdict over thousands of generated files, good and
-// damaged, is the recorded one.
+// zqi.h, the .zqi reader: its verdict over thousands of generated files, good
+// and damaged, is the recorded one; streaming in any chunks agrees with
+// one-shot decoding; the row helpers give the picture's rows and stay in their
+// buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,258 @@ TEST(ZqiReader, VerdictsOverGeneratedFilesAreTheRecordedOnes) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
+}
+
+static_assert(sizeof(zqi_stream) <= 64, "a decoder's state fits a small device");
+
+struct Outcome {
+    int code = 0;
+    std::size_t offset = 0;
+    zqi_info info{};
+    Bytes bytes;  // the frame, or what the sink got
+};
+
+Outcome oneShot(const Bytes& file) {
+    Outcome result;
+    Bytes frame(ZQI_MAX_PIXELS / 4);
+    result.code = zqi_decode(file.data(), file.size(), &result.info, frame.data(), frame.size(),
+                             &result.offset);
+    if (result.code == ZQI_OK) frame.resize(result.info.frame_size);
+    result.bytes = frame;
+    return result;
+}
+
+void collect(void* user, const std::uint8_t* bytes, std::size_t count) {
+    auto* out = static_cast<Bytes*>(user);
+    out->insert(out->end(), bytes, bytes + count);
+}
+
+// Pushes the file in chunks of 0 to `longest` bytes.
+Outcome streamed(const Bytes& file, std::mt19937& rng, std::uint32_t longest) {
+    Outcome result;
+    zqi_stream s;
+    zqi_stream_init(&s, collect, &result.bytes);
+    for (std::size_t at = 0; at < file.size();) {
+        const std::size_t n = std::min<std::size_t>(rng() % (longest + 1), file.size() - at);
+        zqi_stream_push(&s, file.data() + at, n);
+        at += n;
+    }
+    result.code = zqi_stream_end(&s, &result.info, &result.offset);
+    return result;
+}
+
+std::vector<Bytes> committedFiles() {
+    std::vector<Bytes> files;
+    for (const char* folder : {ZQI_TEST_DATA, ZQI_FUZZ_CORPUS}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() != ".zqi") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            files.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+        }
+    }
+    return files;
+}
+
+TEST(ZqiStream, AnyChunksGiveTheOneShotBytesAndVerdict) {
+    std::vector<Bytes> files = committedFiles();
+    ASSERT_GE(files.size(), 20u);
+    for (std::uint32_t i = 0; i < 3000; ++i) files.push_back(testing::generatedZqi(i));
+    std::mt19937 rng(11);
+    std::size_t accepted = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Bytes& file = files[i];
+        const Outcome whole = oneShot(file);
+        accepted += whole.code == ZQI_OK;
+        Outcome first;
+        for (const std::uint32_t longest : {100000u, 1u, 7u, 64u}) {
+            const Outcome parts = streamed(file, rng, longest);
+            ASSERT_EQ(parts.code, whole.code) << "file " << i << ", chunks up to " << longest;
+            ASSERT_EQ(parts.offset, whole.offset) << "file " << i;
+            if (longest == 100000u) first = parts;
+            // The sink gets the same bytes however the file is cut, even up
+            // to a fault.
+            ASSERT_EQ(parts.bytes, first.bytes) << "file " << i << ", chunks up to " << longest;
+            if (whole.code == ZQI_OK) {
+                EXPECT_EQ(parts.info.width, whole.info.width);
+                EXPECT_EQ(parts.info.height, whole.info.height);
+                EXPECT_EQ(parts.info.method, whole.info.method);
+                EXPECT_EQ(parts.info.fill, whole.info.fill);
+                EXPECT_EQ(parts.info.payload_size, whole.info.payload_size);
+                EXPECT_EQ(parts.info.frame_size, whole.info.frame_size);
+            }
+        }
+        if (whole.code == ZQI_OK) {
+            ASSERT_EQ(first.bytes, whole.bytes) << "file " << i;
+        } else if (whole.code <= ZQI_E_COUNT && whole.code >= ZQI_E_UNCOVERED) {
+            // A fault in the payload: both wrote the same frame up to it.
+            ASSERT_LE(first.bytes.size(), whole.bytes.size()) << "file " << i;
+            ASSERT_TRUE(std::equal(first.bytes.begin(), first.bytes.end(), whole.bytes.begin()))
+                << "file " << i;
+        }
+    }
+    EXPECT_GT(accepted, files.size() / 10);
+}
+
+TEST(ZqiDecode, HeaderOnlyAndAFrameBufferTooSmall) {
+    // 12 x 2 pixels, Delta 1 over fill 55: skip 2, two AA, skip 1, one 00.
+    const Bytes file = {'z', 'q',  'i', 'm', 0, 12, 0, 2,    'z',  'q',  'd',  '1',  0,
+                        2,   0x55, 0,   0,   0, 0,  6, 0xFE, 0x02, 0xAA, 0xFF, 0x01, 0x00};
+    zqi_info info;
+    std::size_t at = 99;
+    ASSERT_EQ(zqi_decode(file.data(), file.size(), &info, nullptr, 0, &at), ZQI_OK);
+    EXPECT_EQ(at, 0u);
+    EXPECT_EQ(info.width, 12u);
+    EXPECT_EQ(info.height, 2u);
+    EXPECT_EQ(info.method, ZQI_DELTA1);
+    EXPECT_EQ(info.fill, 0x55);
+    EXPECT_EQ(info.payload_size, 6u);
+    EXPECT_EQ(info.frame_size, 6u);
+
+    Bytes frame(6, 0xEE);
+    EXPECT_EQ(zqi_decode(file.data(), file.size(), &info, frame.data(), 5, &at), ZQI_E_CAPACITY);
+    EXPECT_EQ(at, 4u);
+    ASSERT_EQ(zqi_decode(file.data(), file.size(), nullptr, frame.data(), 6, nullptr), ZQI_OK);
+    EXPECT_EQ(frame, (Bytes{0x55, 0x55, 0xAA, 0xAA, 0x55, 0x00}));
+
+    // The header alone says nothing about a damaged payload.
+    Bytes damaged = file;
+    damaged[20] = 0x80;
+    EXPECT_EQ(zqi_decode(damaged.data(), damaged.size(), &info, nullptr, 0, &at), ZQI_OK);
+    EXPECT_EQ(zqi_decode(damaged.data(), damaged.size(), &info, frame.data(), 6, &at), ZQI_E_COUNT);
+    EXPECT_EQ(at, 20u);
+}
+
+TEST(ZqiDecode, EveryCodeHasItsOwnText) {
+    std::vector<std::string> texts;
+    for (int code = ZQI_E_CAPACITY; code <= ZQI_OK; ++code) texts.push_back(zqi_error_text(code));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "unknown error"), 0);
+    EXPECT_STREQ(zqi_error_text(ZQI_E_CAPACITY - 1), "unknown error");
+    EXPECT_STREQ(zqi_error_text(1), "unknown error");
+}
+
+// The files that the format description shows, with their frames.
+TEST(ZqiDecode, TheDescribedExamples) {
+    const struct {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        {"raw-8x2.zqi", {0x1B, 0xE4, 0x00, 0xFF}},
+        {"rle-16x2.zqi", {0x55, 0x55, 0x55, 0xAA, 0x00, 0x00, 0x00, 0x00}},
+        {"delta1-12x2.zqi", {0x55, 0x55, 0xAA, 0xAA, 0x55, 0x00}},
+        {"delta2-12x2.zqi", {0x55, 0x55, 0xAA, 0xAA, 0x55, 0x00}},
+        {"delta2-5x3.zqi", {0x00, 0x1B, 0x00}},
+        {"rle-508x1.zqi", Bytes(127, 0x55)},
+    };
+    for (const auto& c : cases) {
+        std::ifstream in(std::string(ZQI_TEST_DATA) + "/" + c.name, std::ios::binary);
+        const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const Outcome result = oneShot(file);
+        EXPECT_EQ(result.code, ZQI_OK) << c.name;
+        EXPECT_EQ(result.bytes, c.frame) << c.name;
+    }
+}
+
+struct Rows {
+    std::vector<unsigned> ys;
+    std::vector<Bytes> rows;
+};
+
+void keepRow(void* user, unsigned y, const std::uint8_t* row, std::size_t size) {
+    auto* rows = static_cast<Rows*>(user);
+    rows->ys.push_back(y);
+    rows->rows.emplace_back(row, row + size);
+}
+
+// Row y of a frame as the helpers should give it, cut to `capacity` bytes.
+Bytes expectedRow(const Bytes& frame, unsigned width, unsigned y, int layout,
+                  const std::uint8_t map[4], std::size_t capacity) {
+    const std::size_t size = zqi_row_size(width, layout);
+    Bytes row(size, 0);
+    for (unsigned x = 0; x < width; ++x) {
+        const std::size_t p = std::size_t{y} * width + x;
+        const unsigned level =
+            map[p / 4 < frame.size() ? frame[p / 4] >> (6 - 2 * (p % 4)) & 3 : 0];
+        if (layout == ZQI_PACKED) {
+            row[x / 4] |= static_cast<std::uint8_t>(level << (6 - 2 * (x % 4)));
+        } else {
+            row[x / 8] |= static_cast<std::uint8_t>((level >> 1) << (7 - x % 8));
+            row[size / 2 + x / 8] |= static_cast<std::uint8_t>((level & 1) << (7 - x % 8));
+        }
+    }
+    row.resize(std::min(size, capacity));
+    return row;
+}
+
+TEST(ZqiRows, PackedAndPlanesFromAStreamOrAFrameWithinTheBuffer) {
+    const std::uint8_t identity[4] = {0, 1, 2, 3}, inverted[4] = {3, 2, 1, 0};
+    const struct {
+        unsigned width, height;
+        int layout;
+        const std::uint8_t* map;
+        std::size_t capacity;  // 0: as much as a row needs
+    } cases[] = {
+        {8, 3, ZQI_PACKED, identity, 0},  {5, 3, ZQI_PACKED, identity, 0},
+        {5, 3, ZQI_PLANES, inverted, 0},  {13, 7, ZQI_PLANES, identity, 0},
+        {3, 3, ZQI_PACKED, inverted, 0},  {1, 7, ZQI_PLANES, inverted, 0},
+        {37, 5, ZQI_PACKED, identity, 4}, {37, 5, ZQI_PLANES, inverted, 7},
+        {2, 1, ZQI_PACKED, identity, 0},
+    };
+    std::mt19937 rng(5);
+    for (const auto& c : cases) {
+        const std::size_t frameSize = std::size_t{c.width} * c.height / 4;
+        Bytes frame(frameSize);
+        for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
+        // A RAW file of the frame.
+        Bytes file = {'z', 'q',
+                      'i', 'm',
+                      0,   static_cast<std::uint8_t>(c.width),
+                      0,   static_cast<std::uint8_t>(c.height),
+                      'z', 'q',
+                      'd', '1',
+                      0,   0,
+                      0,   0,
+                      0,   0,
+                      0,   static_cast<std::uint8_t>(frameSize)};
+        file.insert(file.end(), frame.begin(), frame.end());
+        const std::size_t capacity = c.capacity ? c.capacity : zqi_row_size(c.width, c.layout);
+        const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                 (c.layout == ZQI_PACKED ? " packed" : " planes");
+
+        for (const bool streaming : {true, false}) {
+            constexpr std::size_t kGuard = 16;
+            Bytes buffer(capacity + 2 * kGuard, 0xA5);
+            Rows got;
+            zqi_stream s;
+            zqi_rows rows;
+            zqi_rows_init(&rows, &s, c.layout, c.map, buffer.data() + kGuard, capacity, keepRow,
+                          &got);
+            if (streaming) {
+                zqi_stream_init(&s, zqi_rows_sink, &rows);
+                for (const std::uint8_t b : file) zqi_stream_push(&s, &b, 1);
+                ASSERT_EQ(zqi_stream_end(&s, nullptr, nullptr), ZQI_OK) << name;
+            } else {
+                zqi_info info;
+                Bytes decoded(frameSize);
+                ASSERT_EQ(zqi_decode(file.data(), file.size(), &info, decoded.data(),
+                                     decoded.size(), nullptr),
+                          ZQI_OK);
+                zqi_rows_frame(&rows, &info, decoded.data());
+            }
+            // A picture of fewer than 4 pixels has no frame byte to stream.
+            const unsigned expectedRows = streaming && frameSize == 0 ? 0 : c.height;
+            ASSERT_EQ(got.rows.size(), expectedRows) << name;
+            for (unsigned y = 0; y < expectedRows; ++y) {
+                EXPECT_EQ(got.ys[y], y) << name;
+                EXPECT_EQ(got.rows[y], expectedRow(frame, c.width, y, c.layout, c.map, capacity))
+                    << name << ", row " << y << (streaming ? ", streamed" : ", one shot");
+            }
+            EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + kGuard, 0xA5), kGuard) << name;
+            EXPECT_EQ(std::count(buffer.end() - kGuard, buffer.end(), 0xA5), kGuard) << name;
+        }
+    }
 }
 
 }  // namespace
