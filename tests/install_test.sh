@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for file in bin/bmp2zqi bin/zqi2bmp share/man/man1/bmp2zqi.1.gz share/man/man1/zqi2bmp.1.gz \
-            include/bmp2zqi/zq1.h include/bmp2zqi/bmp2zqi.h share/doc/bmp2zqi/copyright; do
+            include/bmp2zqi/zq1.h include/bmp2zqi/bmp2zqi.h include/zqi.h share/doc/bmp2zqi/copyright; do
   [[ -e $work/prefix/$file ]] || { echo "missing from the installation: $file"; exit 1; }
 done
 # The library, its CMake package and its pkg-config file, in the multiarch

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Codes a frame with each delta coding and reads it back through the
-// installed headers and library.
+// installed headers and library, and through the installed <zqi.h> compiled
+// here beside the library's own copy.
 #include <bmp2zqi/zq1.h>
+#define ZQI_IMPLEMENTATION
+#include <zqi.h>
 
 #include <cstdio>
 #include <vector>
@@ -14,7 +17,10 @@ int main() {
     bmp2zqi::codeDelta2(frame, out);
     std::vector<std::uint8_t> decoded(frame.size());
     const std::string error = bmp2zqi::decodePayload(bmp2zqi::kDelta2, out, fake, decoded);
-    if (!error.empty() || decoded != frame || out.size() != 7) {
+    std::vector<std::uint8_t> again = fake;
+    const int code =
+        zqi_decode_payload(ZQI_DELTA2, out.data(), out.size(), again.data(), again.size(), nullptr);
+    if (!error.empty() || decoded != frame || out.size() != 7 || code != ZQI_OK || again != frame) {
         std::fprintf(stderr, "round trip failed: %s\n", error.c_str());
         return 1;
     }
