@@ -128,7 +128,9 @@ ZQIDEF const char *zqi_error_text(int code);
  * two 1-bit planes of (width + 7) / 8 bytes each, leftmost pixel in bit 7. */
 enum { ZQI_PACKED = 0, ZQI_PLANES = 1 };
 
-typedef void (*zqi_row_fn)(void *user, unsigned y, const uint8_t *row, size_t size);
+/* Row y (top row 0) of a picture `width` pixels wide: `size` bytes at `row`. */
+typedef void (*zqi_row_fn)(void *user, unsigned y, unsigned width, const uint8_t *row,
+                           size_t size);
 
 typedef struct zqi_rows {
     zqi_row_fn row;
@@ -136,7 +138,7 @@ typedef struct zqi_rows {
     uint8_t *buffer;
     size_t capacity;
     const zqi_stream *stream;
-    uint32_t width, height, frame_size, received, x, y;
+    uint32_t width, height, frame_size, received, x, y, stride;
     uint8_t map[4], layout;
 } zqi_rows;
 
@@ -144,7 +146,8 @@ typedef struct zqi_rows {
 ZQIDEF size_t zqi_row_size(unsigned width, int layout);
 
 /* `map` (4 entries, or NULL for 0 1 2 3) gives each level's output level, e.g.
- * 3 2 1 0 for an inverted panel. A row longer than `capacity` is cut to it.
+ * 3 2 1 0 for an inverted panel. A row longer than `capacity` is cut to it
+ * (each plane to half of it), as for a panel narrower than the picture.
  * `stream` is where zqi_rows_sink learns the picture's size; the pixels past
  * the frame's last byte (fewer than 4) come as level 0 once it arrives. */
 ZQIDEF void zqi_rows_init(zqi_rows *r, const zqi_stream *stream, int layout, const uint8_t *map,
@@ -440,33 +443,35 @@ ZQIDEF void zqi_rows_init(zqi_rows *r, const zqi_stream *stream, int layout, con
 }
 
 static void zqi__pixel(zqi_rows *r, unsigned level) {
-    const size_t size = zqi_row_size(r->width, r->layout);
-    const size_t room = size < r->capacity ? size : r->capacity;
-    const uint32_t x = r->x;
+    const uint32_t x = r->x, stride = r->stride;
+    const size_t room = r->layout == ZQI_PLANES ? 2 * (size_t)stride : stride;
     size_t at;
-    unsigned bits;
     if (x == 0) {
         for (at = 0; at < room; ++at) r->buffer[at] = 0;
     }
     if (r->layout == ZQI_PLANES) {
+        const unsigned bit = 0x80u >> (x % 8);
         at = x / 8;
-        bits = 0x80u >> (x % 8);
-        if (at < room && (level & 2)) r->buffer[at] = (uint8_t)(r->buffer[at] | bits);
-        at += size / 2;
-        if (at < room && (level & 1)) r->buffer[at] = (uint8_t)(r->buffer[at] | bits);
+        if (at < stride) {
+            if (level & 2) r->buffer[at] = (uint8_t)(r->buffer[at] | bit);
+            if (level & 1) r->buffer[stride + at] = (uint8_t)(r->buffer[stride + at] | bit);
+        }
     } else {
         at = x / 4;
-        if (at < room) r->buffer[at] = (uint8_t)(r->buffer[at] | level << (6 - 2 * (x % 4)));
+        if (at < stride) r->buffer[at] = (uint8_t)(r->buffer[at] | level << (6 - 2 * (x % 4)));
     }
     if (++r->x == r->width) {
         r->x = 0;
-        r->row(r->user, r->y++, r->buffer, room);
+        r->row(r->user, r->y++, r->width, r->buffer, room);
     }
 }
 
 static void zqi__rows_put(zqi_rows *r, const uint8_t *bytes, size_t count) {
+    const size_t size = zqi_row_size(r->width, r->layout) / (r->layout == ZQI_PLANES ? 2 : 1);
+    const size_t room = r->layout == ZQI_PLANES ? r->capacity / 2 : r->capacity;
     size_t i;
     unsigned k;
+    r->stride = (uint32_t)(size < room ? size : room);
     for (i = 0; i < count; ++i) {
         for (k = 0; k < 4; ++k) zqi__pixel(r, r->map[bytes[i] >> (6 - 2 * k) & 3]);
     }

@@ -222,13 +222,14 @@ struct Rows {
     std::vector<Bytes> rows;
 };
 
-void keepRow(void* user, unsigned y, const std::uint8_t* row, std::size_t size) {
+void keepRow(void* user, unsigned y, unsigned, const std::uint8_t* row, std::size_t size) {
     auto* rows = static_cast<Rows*>(user);
     rows->ys.push_back(y);
     rows->rows.emplace_back(row, row + size);
 }
 
-// Row y of a frame as the helpers should give it, cut to `capacity` bytes.
+// Row y of a frame as the helpers should give it, cut to `capacity` bytes
+// (each plane to half of them).
 Bytes expectedRow(const Bytes& frame, unsigned width, unsigned y, int layout,
                   const std::uint8_t map[4], std::size_t capacity) {
     const std::size_t size = zqi_row_size(width, layout);
@@ -244,8 +245,15 @@ Bytes expectedRow(const Bytes& frame, unsigned width, unsigned y, int layout,
             row[size / 2 + x / 8] |= static_cast<std::uint8_t>((level & 1) << (7 - x % 8));
         }
     }
-    row.resize(std::min(size, capacity));
-    return row;
+    if (layout == ZQI_PACKED) {
+        row.resize(std::min(size, capacity));
+        return row;
+    }
+    const std::size_t stride = std::min(size / 2, capacity / 2);
+    Bytes planes(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(stride));
+    planes.insert(planes.end(), row.begin() + static_cast<std::ptrdiff_t>(size / 2),
+                  row.begin() + static_cast<std::ptrdiff_t>(size / 2 + stride));
+    return planes;
 }
 
 TEST(ZqiRows, PackedAndPlanesFromAStreamOrAFrameWithinTheBuffer) {
