@@ -317,8 +317,8 @@ std::string decodePayload(std::int32_t method, std::span<const std::uint8_t> pay
     std::copy_n(previous.begin(), kept, frame.begin());
     std::fill(frame.begin() + static_cast<std::ptrdiff_t>(kept), frame.end(), 0);
     std::size_t at = 0;
-    const int code = zqi_decode_payload(method, payload.data(), payload.size(), frame.data(),
-                                        frame.size(), &at);
+    const int code =
+        zqi_decode_payload(method, payload.data(), payload.size(), frame.data(), frame.size(), &at);
     return code == ZQI_OK ? std::string() : faultAt(code, offsetBase + at);
 }
 
@@ -335,8 +335,9 @@ bool readZqi(std::span<const std::uint8_t> file, ZqiImage& image, std::string& e
         error = faultAt(code, at);
         return false;
     }
-    image = ZqiImage{static_cast<std::uint16_t>(info.width), static_cast<std::uint16_t>(info.height),
-                     info.method, info.fill, std::move(frame)};
+    image =
+        ZqiImage{static_cast<std::uint16_t>(info.width), static_cast<std::uint16_t>(info.height),
+                 info.method, info.fill, std::move(frame)};
     return true;
 }
 

@@ -66,18 +66,18 @@ enum { ZQI_RAW = 0, ZQI_RLE = 1, ZQI_DELTA1 = 2, ZQI_DELTA2 = 3 };
 /* Results: 0, or one of these with the offset of the fault. */
 enum {
     ZQI_OK = 0,
-    ZQI_E_SHORT = -1,     /* the file ends inside the header (offset: its length) */
-    ZQI_E_MAGIC = -2,     /* offset 0 is not "zqim" */
-    ZQI_E_TAG = -3,       /* offset 8 is not "zqd1" */
-    ZQI_E_METHOD = -4,    /* the method at offset 12 is not 0 to 3 */
-    ZQI_E_SIZE = -5,      /* the size at offset 18 is not the number of bytes after the header */
-    ZQI_E_PIXELS = -6,    /* width x height (offset 4) is above ZQI_MAX_PIXELS */
-    ZQI_E_COUNT = -7,     /* a count byte that the method's coding never writes */
-    ZQI_E_CUT = -8,       /* an entry runs past the end of the file */
-    ZQI_E_OVERRUN = -9,   /* a run goes past the end of the frame */
+    ZQI_E_SHORT = -1,      /* the file ends inside the header (offset: its length) */
+    ZQI_E_MAGIC = -2,      /* offset 0 is not "zqim" */
+    ZQI_E_TAG = -3,        /* offset 8 is not "zqd1" */
+    ZQI_E_METHOD = -4,     /* the method at offset 12 is not 0 to 3 */
+    ZQI_E_SIZE = -5,       /* the size at offset 18 is not the number of bytes after the header */
+    ZQI_E_PIXELS = -6,     /* width x height (offset 4) is above ZQI_MAX_PIXELS */
+    ZQI_E_COUNT = -7,      /* a count byte that the method's coding never writes */
+    ZQI_E_CUT = -8,        /* an entry runs past the end of the file */
+    ZQI_E_OVERRUN = -9,    /* a run goes past the end of the frame */
     ZQI_E_UNCOVERED = -10, /* the payload ends before the frame is covered (offset: its end) */
-    ZQI_E_RAW = -11,      /* a RAW payload (offset 20) that is not as long as the frame */
-    ZQI_E_CAPACITY = -12  /* zqi_decode: the frame buffer is smaller than the frame */
+    ZQI_E_RAW = -11,       /* a RAW payload (offset 20) that is not as long as the frame */
+    ZQI_E_CAPACITY = -12   /* zqi_decode: the frame buffer is smaller than the frame */
 };
 
 typedef struct zqi_info {
@@ -88,12 +88,12 @@ typedef struct zqi_info {
     size_t frame_size;   /* (width x height) / 4: the packed frame, 4 pixels a byte */
 } zqi_info;
 
-typedef void (*zqi_sink)(void *user, const uint8_t *bytes, size_t count);
+typedef void (*zqi_sink)(void* user, const uint8_t* bytes, size_t count);
 
 /* A decoder's whole state; the fields are its own. */
 typedef struct zqi_stream {
     zqi_sink sink;
-    void *user;
+    void* user;
     uint32_t pos, filled, frame_size, error_offset;
     uint8_t header[ZQI_HEADER_SIZE];
     int8_t error;
@@ -103,25 +103,25 @@ typedef struct zqi_stream {
 /* Decodes a whole file into `frame` (the packed frame, frame_size bytes). With
  * `frame` NULL only the header is read and checked. `info` and `error_offset`
  * may be NULL; `info` is filled when the file is accepted. */
-ZQIDEF int zqi_decode(const uint8_t *file, size_t size, zqi_info *info, uint8_t *frame,
-                      size_t capacity, size_t *error_offset);
+ZQIDEF int zqi_decode(const uint8_t* file, size_t size, zqi_info* info, uint8_t* frame,
+                      size_t capacity, size_t* error_offset);
 
 /* Rebuilds a frame from a payload alone, for pictures that follow each other:
  * `frame` holds the previous frame on entry and skipped bytes keep it. Error
  * offsets count from the payload's start. */
-ZQIDEF int zqi_decode_payload(int method, const uint8_t *payload, size_t size, uint8_t *frame,
-                              size_t frame_size, size_t *error_offset);
+ZQIDEF int zqi_decode_payload(int method, const uint8_t* payload, size_t size, uint8_t* frame,
+                              size_t frame_size, size_t* error_offset);
 
 /* `sink` may be NULL to check a file without its bytes. */
-ZQIDEF void zqi_stream_init(zqi_stream *s, zqi_sink sink, void *user);
+ZQIDEF void zqi_stream_init(zqi_stream* s, zqi_sink sink, void* user);
 /* Returns 0 while the file may still be good, else the fault known so far
  * (the file's length can still turn it into ZQI_E_SIZE). Bytes after a fault
  * are only counted. */
-ZQIDEF int zqi_stream_push(zqi_stream *s, const uint8_t *data, size_t size);
+ZQIDEF int zqi_stream_push(zqi_stream* s, const uint8_t* data, size_t size);
 /* The verdict on the whole file, as zqi_decode gives it. */
-ZQIDEF int zqi_stream_end(zqi_stream *s, zqi_info *info, size_t *error_offset);
+ZQIDEF int zqi_stream_end(zqi_stream* s, zqi_info* info, size_t* error_offset);
 
-ZQIDEF const char *zqi_error_text(int code);
+ZQIDEF const char* zqi_error_text(int code);
 
 /* Row layouts. PACKED: 2 bits a pixel, leftmost in the top bits, from the
  * buffer's first byte. PLANES: the pixels' high bits, then their low bits, as
@@ -129,15 +129,14 @@ ZQIDEF const char *zqi_error_text(int code);
 enum { ZQI_PACKED = 0, ZQI_PLANES = 1 };
 
 /* Row y (top row 0) of a picture `width` pixels wide: `size` bytes at `row`. */
-typedef void (*zqi_row_fn)(void *user, unsigned y, unsigned width, const uint8_t *row,
-                           size_t size);
+typedef void (*zqi_row_fn)(void* user, unsigned y, unsigned width, const uint8_t* row, size_t size);
 
 typedef struct zqi_rows {
     zqi_row_fn row;
-    void *user;
-    uint8_t *buffer;
+    void* user;
+    uint8_t* buffer;
     size_t capacity;
-    const zqi_stream *stream;
+    const zqi_stream* stream;
     uint32_t width, height, frame_size, received, x, y, stride;
     uint8_t map[4], layout;
 } zqi_rows;
@@ -150,12 +149,12 @@ ZQIDEF size_t zqi_row_size(unsigned width, int layout);
  * (each plane to half of it), as for a panel narrower than the picture.
  * `stream` is where zqi_rows_sink learns the picture's size; the pixels past
  * the frame's last byte (fewer than 4) come as level 0 once it arrives. */
-ZQIDEF void zqi_rows_init(zqi_rows *r, const zqi_stream *stream, int layout, const uint8_t *map,
-                          uint8_t *buffer, size_t capacity, zqi_row_fn row, void *user);
+ZQIDEF void zqi_rows_init(zqi_rows* r, const zqi_stream* stream, int layout, const uint8_t* map,
+                          uint8_t* buffer, size_t capacity, zqi_row_fn row, void* user);
 /* A zqi_sink: pass it to zqi_stream_init with the zqi_rows as `user`. */
-ZQIDEF void zqi_rows_sink(void *rows, const uint8_t *bytes, size_t count);
+ZQIDEF void zqi_rows_sink(void* rows, const uint8_t* bytes, size_t count);
 /* All rows of a frame decoded in one shot. */
-ZQIDEF void zqi_rows_frame(zqi_rows *r, const zqi_info *info, const uint8_t *frame);
+ZQIDEF void zqi_rows_frame(zqi_rows* r, const zqi_info* info, const uint8_t* frame);
 
 #ifdef __cplusplus
 }
@@ -176,17 +175,17 @@ typedef char zqi__stream_fits[sizeof(zqi_stream) <= 64 ? 1 : -1];
 /* What the decoder expects next. */
 enum { ZQI__COUNT, ZQI__VALUE, ZQI__LITERAL, ZQI__COPY };
 
-static uint32_t zqi__u16(const uint8_t *p) {
+static uint32_t zqi__u16(const uint8_t* p) {
     return (uint32_t)p[0] << 8 | p[1];
 }
 
-static uint32_t zqi__end(const zqi_stream *s) {
+static uint32_t zqi__end(const zqi_stream* s) {
     return ZQI_HEADER_SIZE + zqi__u16(s->header + 18);
 }
 
 /* A fault at the header's tags, method or size stands whatever follows; any
  * later one gives way to a size that the file's length contradicts. */
-static void zqi__fail(zqi_stream *s, int code, uint32_t at, uint8_t final) {
+static void zqi__fail(zqi_stream* s, int code, uint32_t at, uint8_t final) {
     if (s->error == 0 || (final && !s->final)) {
         s->error = (int8_t)code;
         s->error_offset = at;
@@ -194,10 +193,10 @@ static void zqi__fail(zqi_stream *s, int code, uint32_t at, uint8_t final) {
     }
 }
 
-static void zqi__out(zqi_stream *s, const uint8_t *bytes, uint8_t value, uint32_t n) {
+static void zqi__out(zqi_stream* s, const uint8_t* bytes, uint8_t value, uint32_t n) {
     uint32_t i;
     if (s->direct) {
-        uint8_t *to = (uint8_t *)s->user + s->filled;
+        uint8_t* to = (uint8_t*)s->user + s->filled;
         if (bytes) {
             for (i = 0; i < n; ++i) to[i] = bytes[i];
         } else {
@@ -215,7 +214,7 @@ static void zqi__out(zqi_stream *s, const uint8_t *bytes, uint8_t value, uint32_
     s->filled += n;
 }
 
-static void zqi__check_end(zqi_stream *s) {
+static void zqi__check_end(zqi_stream* s) {
     if (s->error == 0 && s->pos == zqi__end(s) && s->filled != s->frame_size) {
         zqi__fail(s, ZQI_E_UNCOVERED, s->pos, 0);
     }
@@ -223,7 +222,7 @@ static void zqi__check_end(zqi_stream *s) {
 
 /* After the header: method and payload size are in s->header, the frame size
  * is known. */
-static void zqi__start(zqi_stream *s) {
+static void zqi__start(zqi_stream* s) {
     s->mode = ZQI__COUNT;
     if (s->header[13] == ZQI_RAW) {
         if (zqi__u16(s->header + 18) != s->frame_size) {
@@ -234,8 +233,8 @@ static void zqi__start(zqi_stream *s) {
     zqi__check_end(s);
 }
 
-static void zqi__header(zqi_stream *s) {
-    const uint8_t *h = s->header;
+static void zqi__header(zqi_stream* s) {
+    const uint8_t* h = s->header;
     const uint32_t pixels = zqi__u16(h + 4) * zqi__u16(h + 6);
     s->frame_size = pixels / 4;
     if (h[0] != 'z' || h[1] != 'q' || h[2] != 'i' || h[3] != 'm') {
@@ -253,7 +252,7 @@ static void zqi__header(zqi_stream *s) {
 
 /* Decodes payload bytes that start at file offset s->pos and lie within the
  * payload. */
-static void zqi__feed(zqi_stream *s, const uint8_t *p, size_t size) {
+static void zqi__feed(zqi_stream* s, const uint8_t* p, size_t size) {
     const uint8_t *const start = p, *const stop = p + size;
     const uint32_t end = zqi__end(s), first = s->pos;
     const unsigned method = s->header[13];
@@ -308,15 +307,15 @@ static void zqi__feed(zqi_stream *s, const uint8_t *p, size_t size) {
     zqi__check_end(s);
 }
 
-ZQIDEF void zqi_stream_init(zqi_stream *s, zqi_sink sink, void *user) {
-    uint8_t *bytes = (uint8_t *)s;
+ZQIDEF void zqi_stream_init(zqi_stream* s, zqi_sink sink, void* user) {
+    uint8_t* bytes = (uint8_t*)s;
     size_t i;
     for (i = 0; i < sizeof *s; ++i) bytes[i] = 0;
     s->sink = sink;
     s->user = user;
 }
 
-ZQIDEF int zqi_stream_push(zqi_stream *s, const uint8_t *data, size_t size) {
+ZQIDEF int zqi_stream_push(zqi_stream* s, const uint8_t* data, size_t size) {
     for (; size > 0 && s->pos < ZQI_HEADER_SIZE; --size) {
         s->header[s->pos++] = *data++;
         if (s->pos == ZQI_HEADER_SIZE) zqi__header(s);
@@ -334,7 +333,7 @@ ZQIDEF int zqi_stream_push(zqi_stream *s, const uint8_t *data, size_t size) {
     return s->error;
 }
 
-static int zqi__finish(zqi_stream *s, zqi_info *info, size_t *error_offset) {
+static int zqi__finish(zqi_stream* s, zqi_info* info, size_t* error_offset) {
     if (s->pos < ZQI_HEADER_SIZE) {
         zqi__fail(s, ZQI_E_SHORT, s->pos, 1);
     } else if (s->pos != zqi__end(s)) {
@@ -352,12 +351,12 @@ static int zqi__finish(zqi_stream *s, zqi_info *info, size_t *error_offset) {
     return s->error;
 }
 
-ZQIDEF int zqi_stream_end(zqi_stream *s, zqi_info *info, size_t *error_offset) {
+ZQIDEF int zqi_stream_end(zqi_stream* s, zqi_info* info, size_t* error_offset) {
     return zqi__finish(s, info, error_offset);
 }
 
-ZQIDEF int zqi_decode(const uint8_t *file, size_t size, zqi_info *info, uint8_t *frame,
-                      size_t capacity, size_t *error_offset) {
+ZQIDEF int zqi_decode(const uint8_t* file, size_t size, zqi_info* info, uint8_t* frame,
+                      size_t capacity, size_t* error_offset) {
     zqi_stream s;
     size_t i;
     zqi_stream_init(&s, 0, 0);
@@ -383,8 +382,8 @@ ZQIDEF int zqi_decode(const uint8_t *file, size_t size, zqi_info *info, uint8_t 
     return zqi__finish(&s, info, error_offset);
 }
 
-ZQIDEF int zqi_decode_payload(int method, const uint8_t *payload, size_t size, uint8_t *frame,
-                              size_t frame_size, size_t *error_offset) {
+ZQIDEF int zqi_decode_payload(int method, const uint8_t* payload, size_t size, uint8_t* frame,
+                              size_t frame_size, size_t* error_offset) {
     zqi_stream s;
     zqi_stream_init(&s, 0, frame);
     s.direct = 1;
@@ -407,8 +406,8 @@ ZQIDEF int zqi_decode_payload(int method, const uint8_t *payload, size_t size, u
     return s.error;
 }
 
-ZQIDEF const char *zqi_error_text(int code) {
-    static const char *const texts[] = {"no error",
+ZQIDEF const char* zqi_error_text(int code) {
+    static const char* const texts[] = {"no error",
                                         "file ends inside the 20-byte header",
                                         "tag is not \"zqim\"",
                                         "tag is not \"zqd1\"",
@@ -429,8 +428,8 @@ ZQIDEF size_t zqi_row_size(unsigned width, int layout) {
     return layout == ZQI_PLANES ? ((size_t)width + 7) / 8 * 2 : ((size_t)width + 3) / 4;
 }
 
-ZQIDEF void zqi_rows_init(zqi_rows *r, const zqi_stream *stream, int layout, const uint8_t *map,
-                          uint8_t *buffer, size_t capacity, zqi_row_fn row, void *user) {
+ZQIDEF void zqi_rows_init(zqi_rows* r, const zqi_stream* stream, int layout, const uint8_t* map,
+                          uint8_t* buffer, size_t capacity, zqi_row_fn row, void* user) {
     unsigned i;
     r->row = row;
     r->user = user;
@@ -442,7 +441,7 @@ ZQIDEF void zqi_rows_init(zqi_rows *r, const zqi_stream *stream, int layout, con
     r->layout = (uint8_t)layout;
 }
 
-static void zqi__pixel(zqi_rows *r, unsigned level) {
+static void zqi__pixel(zqi_rows* r, unsigned level) {
     const uint32_t x = r->x, stride = r->stride;
     const size_t room = r->layout == ZQI_PLANES ? 2 * (size_t)stride : stride;
     size_t at;
@@ -466,7 +465,7 @@ static void zqi__pixel(zqi_rows *r, unsigned level) {
     }
 }
 
-static void zqi__rows_put(zqi_rows *r, const uint8_t *bytes, size_t count) {
+static void zqi__rows_put(zqi_rows* r, const uint8_t* bytes, size_t count) {
     const size_t size = zqi_row_size(r->width, r->layout) / (r->layout == ZQI_PLANES ? 2 : 1);
     const size_t room = r->layout == ZQI_PLANES ? r->capacity / 2 : r->capacity;
     size_t i;
@@ -483,16 +482,16 @@ static void zqi__rows_put(zqi_rows *r, const uint8_t *bytes, size_t count) {
     }
 }
 
-ZQIDEF void zqi_rows_sink(void *rows, const uint8_t *bytes, size_t count) {
-    zqi_rows *r = (zqi_rows *)rows;
-    const zqi_stream *s = r->stream;
+ZQIDEF void zqi_rows_sink(void* rows, const uint8_t* bytes, size_t count) {
+    zqi_rows* r = (zqi_rows*)rows;
+    const zqi_stream* s = r->stream;
     r->width = zqi__u16(s->header + 4);
     r->height = zqi__u16(s->header + 6);
     r->frame_size = s->frame_size;
     zqi__rows_put(r, bytes, count);
 }
 
-ZQIDEF void zqi_rows_frame(zqi_rows *r, const zqi_info *info, const uint8_t *frame) {
+ZQIDEF void zqi_rows_frame(zqi_rows* r, const zqi_info* info, const uint8_t* frame) {
     r->width = info->width;
     r->height = info->height;
     r->frame_size = (uint32_t)info->frame_size;
