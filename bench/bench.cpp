@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Google Benchmark over every step of the conversion and the whole in-memory
-// pipeline, on three generated 320 x 240 pictures. Items are pixels.
+// Google Benchmark over every step of the conversion, the whole in-memory
+// pipeline, and decoding with zqi.h, on three generated 320 x 240 pictures.
+// Items are pixels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "bmp2zqi.h"
 #include "pictures.h"
 #include "utils.h"
 #include "zq1.h"
+#define ZQI_IMPLEMENTATION
+#include "zqi.h"
 
 namespace {
 
@@ -131,6 +137,67 @@ void BM_pipeline(benchmark::State& state) {
     state.SetLabel(std::string(pictureName(state.range(0))) + "/" + kModes[mode]);
 }
 
+// The picture's packed frame as a whole .zqi file of one coding.
+Bytes zqiFile(std::int64_t which, Method method) {
+    const Bytes frame = packed(which);
+    const std::uint8_t fill = mostCommonByte(frame);
+    setPreviousFrame(Bytes(frame.size(), fill));
+    const std::int32_t size = method == kRaw      ? static_cast<std::int32_t>(frame.size())
+                              : method == kRle    ? rleSize(frame)
+                              : method == kDelta1 ? delta1Size(frame)
+                                                  : delta2Size(frame);
+    const Myzqiheader header = buildHeader(kWidth, kHeight, method, fill, size);
+    Bytes file(sizeof header + static_cast<std::size_t>(size));
+    std::memcpy(file.data(), &header, sizeof header);
+    codeFrame(method, frame, std::span(file).subspan(sizeof header));
+    return file;
+}
+
+void decoded(benchmark::State& state, const Bytes& file, const Bytes& frame) {
+    if (frame != packed(state.range(0))) state.SkipWithError("decoded frame differs");
+    static const char* kCodings[] = {"RAW", "RLE", "Delta 1", "Delta 2"};
+    count(state, kPixels / 4);
+    state.SetLabel(std::string(pictureName(state.range(0))) + "/" + kCodings[file[13]] + "/" +
+                   std::to_string(file.size()) + " bytes");
+}
+
+// Bytes processed are frame bytes: the decoder's output.
+template <Method kMethod>
+void BM_zqiDecode(benchmark::State& state) {
+    const Bytes file = zqiFile(state.range(0), kMethod);
+    Bytes frame(kPixels / 4);
+    for (auto _ : state) {
+        zqi_decode(file.data(), file.size(), nullptr, frame.data(), frame.size(), nullptr);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    decoded(state, file, frame);
+}
+
+// As a device reads it: 64-byte chunks, the frame bytes through a sink.
+template <Method kMethod>
+void BM_zqiStream(benchmark::State& state) {
+    const Bytes file = zqiFile(state.range(0), kMethod);
+    Bytes frame(kPixels / 4);
+    struct Target {
+        std::uint8_t* at;
+    } target{};
+    auto sink = [](void* user, const std::uint8_t* bytes, std::size_t count) {
+        auto* to = static_cast<Target*>(user);
+        std::memcpy(to->at, bytes, count);
+        to->at += count;
+    };
+    for (auto _ : state) {
+        target.at = frame.data();
+        zqi_stream s;
+        zqi_stream_init(&s, sink, &target);
+        for (std::size_t at = 0; at < file.size(); at += 64) {
+            zqi_stream_push(&s, file.data() + at, std::min<std::size_t>(64, file.size() - at));
+        }
+        benchmark::DoNotOptimize(zqi_stream_end(&s, nullptr, nullptr));
+    }
+    decoded(state, file, frame);
+}
+
 #define PICTURES DenseRange(0, 2)
 BENCHMARK(BM_convert24To8)->PICTURES;
 BENCHMARK(BM_dither<orderedDither>)->PICTURES;
@@ -146,6 +213,14 @@ BENCHMARK(BM_coder<rleSize, codeRle>)->PICTURES;
 BENCHMARK(BM_coder<delta1Size, codeDelta1>)->PICTURES;
 BENCHMARK(BM_coder<delta2Size, codeDelta2>)->PICTURES;
 BENCHMARK(BM_pipeline)->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+BENCHMARK(BM_zqiDecode<kRaw>)->PICTURES;
+BENCHMARK(BM_zqiDecode<kRle>)->PICTURES;
+BENCHMARK(BM_zqiDecode<kDelta1>)->PICTURES;
+BENCHMARK(BM_zqiDecode<kDelta2>)->PICTURES;
+BENCHMARK(BM_zqiStream<kRaw>)->PICTURES;
+BENCHMARK(BM_zqiStream<kRle>)->PICTURES;
+BENCHMARK(BM_zqiStream<kDelta1>)->PICTURES;
+BENCHMARK(BM_zqiStream<kDelta2>)->PICTURES;
 
 }  // namespace
 

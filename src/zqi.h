@@ -172,6 +172,10 @@ extern "C" {
 /* The fields go nowhere near a small device's budget. */
 typedef char zqi__stream_fits[sizeof(zqi_stream) <= 64 ? 1 : -1];
 
+/* Where frame bytes go: to the sink, or into a frame buffer whose skipped
+ * bytes are the fill byte or must be kept. */
+enum { ZQI__SINK, ZQI__FILL, ZQI__KEEP };
+
 /* What the decoder expects next. */
 enum { ZQI__COUNT, ZQI__VALUE, ZQI__LITERAL, ZQI__COPY };
 
@@ -185,7 +189,8 @@ static uint32_t zqi__end(const zqi_stream* s) {
 
 /* A fault at the header's tags, method or size stands whatever follows; any
  * later one gives way to a size that the file's length contradicts. */
-static void zqi__fail(zqi_stream* s, int code, uint32_t at, uint8_t final) {
+static void zqi__fail(zqi_stream* s, int code, uint32_t at) {
+    const uint8_t final = code >= ZQI_E_SIZE || code == ZQI_E_CAPACITY;
     if (s->error == 0 || (final && !s->final)) {
         s->error = (int8_t)code;
         s->error_offset = at;
@@ -193,30 +198,9 @@ static void zqi__fail(zqi_stream* s, int code, uint32_t at, uint8_t final) {
     }
 }
 
-static void zqi__out(zqi_stream* s, const uint8_t* bytes, uint8_t value, uint32_t n) {
-    uint32_t i;
-    if (s->direct) {
-        uint8_t* to = (uint8_t*)s->user + s->filled;
-        if (bytes) {
-            for (i = 0; i < n; ++i) to[i] = bytes[i];
-        } else {
-            for (i = 0; i < n; ++i) to[i] = value;
-        }
-    } else if (s->sink) {
-        if (bytes) {
-            s->sink(s->user, bytes, n);
-        } else {
-            uint8_t run[127];
-            for (i = 0; i < n; ++i) run[i] = value;
-            s->sink(s->user, run, n);
-        }
-    }
-    s->filled += n;
-}
-
 static void zqi__check_end(zqi_stream* s) {
     if (s->error == 0 && s->pos == zqi__end(s) && s->filled != s->frame_size) {
-        zqi__fail(s, ZQI_E_UNCOVERED, s->pos, 0);
+        zqi__fail(s, ZQI_E_UNCOVERED, s->pos);
     }
 }
 
@@ -226,7 +210,7 @@ static void zqi__start(zqi_stream* s) {
     s->mode = ZQI__COUNT;
     if (s->header[13] == ZQI_RAW) {
         if (zqi__u16(s->header + 18) != s->frame_size) {
-            zqi__fail(s, ZQI_E_RAW, ZQI_HEADER_SIZE, 0);
+            zqi__fail(s, ZQI_E_RAW, ZQI_HEADER_SIZE);
         }
         s->mode = ZQI__COPY;
     }
@@ -238,71 +222,128 @@ static void zqi__header(zqi_stream* s) {
     const uint32_t pixels = zqi__u16(h + 4) * zqi__u16(h + 6);
     s->frame_size = pixels / 4;
     if (h[0] != 'z' || h[1] != 'q' || h[2] != 'i' || h[3] != 'm') {
-        zqi__fail(s, ZQI_E_MAGIC, 0, 1);
+        zqi__fail(s, ZQI_E_MAGIC, 0);
     } else if (h[8] != 'z' || h[9] != 'q' || h[10] != 'd' || h[11] != '1') {
-        zqi__fail(s, ZQI_E_TAG, 8, 1);
+        zqi__fail(s, ZQI_E_TAG, 8);
     } else if (h[12] != 0 || h[13] > ZQI_DELTA2) {
-        zqi__fail(s, ZQI_E_METHOD, 12, 1);
+        zqi__fail(s, ZQI_E_METHOD, 12);
     } else if (pixels > ZQI_MAX_PIXELS) {
-        zqi__fail(s, ZQI_E_PIXELS, 4, 0);
+        zqi__fail(s, ZQI_E_PIXELS, 4);
     } else {
         zqi__start(s);
     }
 }
 
+/* Without a frame buffer, frame bytes reach the sink in batches of this many. */
+#define ZQI__BATCH 256
+
+static uint8_t* zqi__flush(zqi_stream* s, uint8_t* batch, uint8_t* out) {
+    if (s->sink && out > batch) s->sink(s->user, batch, (size_t)(out - batch));
+    return batch;
+}
+
 /* Decodes payload bytes that start at file offset s->pos and lie within the
- * payload. */
+ * payload. The state lives in locals meanwhile: stores to the frame could
+ * alias *s. */
 static void zqi__feed(zqi_stream* s, const uint8_t* p, size_t size) {
+    uint8_t batch[ZQI__BATCH + 8];
     const uint8_t *const start = p, *const stop = p + size;
-    const uint32_t end = zqi__end(s), first = s->pos;
-    const unsigned method = s->header[13];
-    while (p < stop && s->error == 0) {
-        const uint32_t at = first + (uint32_t)(p - start);
-        if (s->mode == ZQI__COPY || s->mode == ZQI__LITERAL) {
-            uint32_t n = (uint32_t)(stop - p);
-            if (s->mode == ZQI__LITERAL) {
-                if (n >= s->run) {
-                    n = s->run;
-                    s->mode = ZQI__COUNT;
-                }
-                s->run = (uint8_t)(s->run - n);
-            }
-            zqi__out(s, p, 0, n);
-            p += n;
-        } else if (s->mode == ZQI__VALUE) {
-            zqi__out(s, 0, *p++, s->run);
-            s->mode = ZQI__COUNT;
-        } else {
+    const uint32_t end = zqi__end(s), first = s->pos, frame_size = s->frame_size;
+    const unsigned method = s->header[13], direct = s->direct;
+    const unsigned longest_skip = method == ZQI_DELTA2 ? 127 : method == ZQI_DELTA1 ? 126 : 0;
+    const uint8_t fill = s->header[14];
+    uint8_t* out = direct ? (uint8_t*)s->user + s->filled : batch;
+    uint32_t filled = s->filled, n, k;
+    unsigned mode = s->mode, run = s->run;
+    while (p < stop) {
+        const uint8_t* bytes = 0; /* the bytes to write, or n copies of value */
+        uint8_t value = fill;
+        unsigned skip = 0;
+        if (mode == ZQI__COUNT) {
             /* 01..7E: a run of that length; in the delta codings 82..FF (and
              * 81 in Delta 2) skip 256 - count bytes of the previous frame. */
             const unsigned count = *p;
-            unsigned n = count, extra = method == ZQI_DELTA2 ? count : 1;
+            const uint32_t at = first + (uint32_t)(p - start);
+            unsigned extra = method == ZQI_DELTA2 ? count : 1;
+            n = count;
             if (count - 1 >= 126) {
                 n = 256 - count;
                 extra = 0;
-                if (method == ZQI_RLE || n > (method == ZQI_DELTA2 ? 127u : 126u)) {
-                    zqi__fail(s, ZQI_E_COUNT, at, 0);
+                skip = 1;
+                if (n > longest_skip) {
+                    zqi__fail(s, ZQI_E_COUNT, at);
                     break;
                 }
             }
             if (end - at - 1 < extra) {
-                zqi__fail(s, ZQI_E_CUT, at, 0);
-            } else if (s->frame_size - s->filled < n) {
-                zqi__fail(s, ZQI_E_OVERRUN, at, 0);
-            } else {
-                ++p;
-                s->run = (uint8_t)n;
-                s->mode = extra == 0 ? ZQI__COUNT : extra == 1 ? ZQI__VALUE : ZQI__LITERAL;
-                if (extra == 0) {
-                    if (s->direct) {
-                        s->filled += n;
-                    } else {
-                        zqi__out(s, 0, s->header[14], n);
-                    }
+                zqi__fail(s, ZQI_E_CUT, at);
+                break;
+            }
+            if (frame_size - filled < n) {
+                zqi__fail(s, ZQI_E_OVERRUN, at);
+                break;
+            }
+            ++p;
+            if (extra == 1 && p < stop) {
+                value = *p++;
+            } else if (extra > 1 && (size_t)(stop - p) >= extra) {
+                bytes = p;
+                p += n;
+            } else if (extra > 0) {
+                /* The rest of the entry comes with the next chunk. */
+                mode = extra == 1 ? ZQI__VALUE : ZQI__LITERAL;
+                run = n;
+                continue;
+            }
+        } else if (mode == ZQI__VALUE) {
+            value = *p++;
+            n = run;
+            mode = ZQI__COUNT;
+        } else {
+            n = (uint32_t)(stop - p);
+            if (mode == ZQI__LITERAL) {
+                if (n >= run) {
+                    n = run;
+                    mode = ZQI__COUNT;
                 }
+                run -= n;
+            }
+            bytes = p;
+            p += n;
+        }
+        if (!direct && (uint32_t)(batch + ZQI__BATCH - out) < n) {
+            out = zqi__flush(s, batch, out);
+            if (n > ZQI__BATCH) {
+                /* Only RAW payloads: straight from the chunk. */
+                if (s->sink) s->sink(s->user, bytes, n);
+                filled += n;
+                continue;
             }
         }
+        if (bytes) {
+            for (k = 0; k < n; ++k) out[k] = bytes[k];
+        } else if (!skip || direct != ZQI__KEEP) {
+#if !defined(__OPTIMIZE_SIZE__)
+            /* Short runs are most runs: eight bytes a step, the excess
+             * overwritten by what follows (the batch has room for it). */
+            if (direct != ZQI__KEEP && frame_size - filled - n >= 8) {
+                k = 0;
+                do {
+                    out[k] = out[k + 1] = out[k + 2] = out[k + 3] = value;
+                    out[k + 4] = out[k + 5] = out[k + 6] = out[k + 7] = value;
+                    k += 8;
+                } while (k < n);
+            } else
+#endif
+                for (k = 0; k < n; ++k) out[k] = value;
+        }
+        out += n;
+        filled += n;
     }
+    if (!direct) zqi__flush(s, batch, out);
+    s->filled = filled;
+    s->mode = (uint8_t)mode;
+    s->run = (uint8_t)run;
     s->pos = first + (uint32_t)size;
     zqi__check_end(s);
 }
@@ -328,16 +369,16 @@ ZQIDEF int zqi_stream_push(zqi_stream* s, const uint8_t* data, size_t size) {
         } else {
             zqi__feed(s, data, n);
         }
-        if (size > left) zqi__fail(s, ZQI_E_SIZE, 18, 1);
+        if (size > left) zqi__fail(s, ZQI_E_SIZE, 18);
     }
     return s->error;
 }
 
 static int zqi__finish(zqi_stream* s, zqi_info* info, size_t* error_offset) {
     if (s->pos < ZQI_HEADER_SIZE) {
-        zqi__fail(s, ZQI_E_SHORT, s->pos, 1);
+        zqi__fail(s, ZQI_E_SHORT, s->pos);
     } else if (s->pos != zqi__end(s)) {
-        zqi__fail(s, ZQI_E_SIZE, 18, 1);
+        zqi__fail(s, ZQI_E_SIZE, 18);
     }
     if (info && s->error == 0) {
         info->width = (unsigned)zqi__u16(s->header + 4);
@@ -365,13 +406,11 @@ ZQIDEF int zqi_decode(const uint8_t* file, size_t size, zqi_info* info, uint8_t*
         s.pos = ZQI_HEADER_SIZE;
         zqi__header(&s);
         if (size - ZQI_HEADER_SIZE != zqi__u16(s.header + 18)) {
-            zqi__fail(&s, ZQI_E_SIZE, 18, 1);
+            zqi__fail(&s, ZQI_E_SIZE, 18);
         } else if (s.error == 0 && frame && capacity < s.frame_size) {
-            zqi__fail(&s, ZQI_E_CAPACITY, 4, 1);
+            zqi__fail(&s, ZQI_E_CAPACITY, 4);
         } else if (s.error == 0 && frame) {
-            /* Skips keep what is there: the previous frame, all fill bytes. */
-            for (i = 0; i < s.frame_size; ++i) frame[i] = s.header[14];
-            s.direct = 1;
+            s.direct = ZQI__FILL;
             s.user = frame;
             zqi__feed(&s, file + ZQI_HEADER_SIZE, size - ZQI_HEADER_SIZE);
         }
@@ -386,7 +425,7 @@ ZQIDEF int zqi_decode_payload(int method, const uint8_t* payload, size_t size, u
                               size_t frame_size, size_t* error_offset) {
     zqi_stream s;
     zqi_stream_init(&s, 0, frame);
-    s.direct = 1;
+    s.direct = ZQI__KEEP;
     s.pos = ZQI_HEADER_SIZE;
     s.header[13] = (uint8_t)method;
     s.header[18] = (uint8_t)(size >> 8);
@@ -395,9 +434,9 @@ ZQIDEF int zqi_decode_payload(int method, const uint8_t* payload, size_t size, u
      * left uncovered all the same. */
     s.frame_size = (uint32_t)(frame_size < 0x1000000 ? frame_size : 0x1000000);
     if (method < ZQI_RAW || method > ZQI_DELTA2) {
-        zqi__fail(&s, ZQI_E_METHOD, ZQI_HEADER_SIZE, 1);
+        zqi__fail(&s, ZQI_E_METHOD, ZQI_HEADER_SIZE);
     } else if (size > 0xFFFF) {
-        zqi__fail(&s, ZQI_E_SIZE, ZQI_HEADER_SIZE, 1);
+        zqi__fail(&s, ZQI_E_SIZE, ZQI_HEADER_SIZE);
     } else {
         zqi__start(&s);
         zqi__feed(&s, payload, size);
@@ -466,8 +505,9 @@ static void zqi__pixel(zqi_rows* r, unsigned level) {
 }
 
 static void zqi__rows_put(zqi_rows* r, const uint8_t* bytes, size_t count) {
-    const size_t size = zqi_row_size(r->width, r->layout) / (r->layout == ZQI_PLANES ? 2 : 1);
-    const size_t room = r->layout == ZQI_PLANES ? r->capacity / 2 : r->capacity;
+    const unsigned planes = r->layout == ZQI_PLANES;
+    const size_t size = ((size_t)r->width + 3 + 4 * planes) >> (2 + planes);
+    const size_t room = r->capacity >> planes;
     size_t i;
     unsigned k;
     r->stride = (uint32_t)(size < room ? size : room);
