@@ -74,12 +74,22 @@ struct Outcome {
     Bytes bytes;  // the frame, or what the sink got
 };
 
+// Decodes into a frame buffer of exactly the frame's size, followed by guard
+// bytes that must stay as they are.
 Outcome oneShot(const Bytes& file) {
+    constexpr std::size_t kGuard = 16;
     Outcome result;
-    Bytes frame(ZQI_MAX_PIXELS / 4);
-    result.code = zqi_decode(file.data(), file.size(), &result.info, frame.data(), frame.size(),
-                             &result.offset);
-    if (result.code == ZQI_OK) frame.resize(result.info.frame_size);
+    zqi_info header;
+    const std::size_t frameSize =
+        zqi_decode(file.data(), file.size(), &header, nullptr, 0, nullptr) == ZQI_OK
+            ? header.frame_size
+            : ZQI_MAX_PIXELS / 4;
+    Bytes frame(frameSize + kGuard, 0xA5);
+    result.code =
+        zqi_decode(file.data(), file.size(), &result.info, frame.data(), frameSize, &result.offset);
+    EXPECT_EQ(std::count(frame.end() - kGuard, frame.end(), 0xA5), kGuard)
+        << "decoding wrote past the frame";
+    frame.resize(frameSize);
     result.bytes = frame;
     return result;
 }
