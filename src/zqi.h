@@ -255,6 +255,34 @@ static void zqi__feed(zqi_stream* s, const uint8_t* p, size_t size) {
     uint8_t* out = direct ? (uint8_t*)s->user + s->filled : batch;
     uint32_t filled = s->filled, n, k;
     unsigned mode = s->mode, run = s->run;
+#if !defined(__OPTIMIZE_SIZE__)
+    /* RLE and Delta 1 entries whole in the chunk, with room for any run and
+     * its excess: a skip writes fill bytes here, so it differs from a run
+     * only in its value and length, and no branch tells them apart. Anything
+     * else, faults included, is left to the loop below. */
+    if (direct != ZQI__KEEP && method != ZQI_DELTA2 && mode == ZQI__COUNT) {
+        const unsigned lowest_skip = method == ZQI_DELTA1 ? 0x82 : 0x100;
+        while (stop - p >= 2 && frame_size - filled >= 126 + 8) {
+            const unsigned count = p[0], is_skip = count >= lowest_skip;
+            uint8_t value;
+            if (count - 1 >= 126 && !is_skip) break;
+            if (!direct && (uint32_t)(batch + ZQI__BATCH - out) < 126) {
+                out = zqi__flush(s, batch, out);
+            }
+            n = is_skip ? 256 - count : count;
+            value = is_skip ? fill : p[1];
+            k = 0;
+            do {
+                out[k] = out[k + 1] = out[k + 2] = out[k + 3] = value;
+                out[k + 4] = out[k + 5] = out[k + 6] = out[k + 7] = value;
+                k += 8;
+            } while (k < n);
+            p += 2 - is_skip;
+            out += n;
+            filled += n;
+        }
+    }
+#endif
     while (p < stop) {
         const uint8_t* bytes = 0; /* the bytes to write, or n copies of value */
         uint8_t value = fill;
