@@ -258,7 +258,7 @@ static void zqi__feed(zqi_stream* s, const uint8_t* p, size_t size) {
 #if !defined(__OPTIMIZE_SIZE__)
     /* RLE and Delta 1 entries whole in the chunk, with room for any run and
      * its excess: a skip writes fill bytes here, so it differs from a run
-     * only in its value and length, and no branch tells them apart. Anything
+     * only in its value and length, and both take one short path. Anything
      * else, faults included, is left to the loop below. */
     if (direct != ZQI__KEEP && method != ZQI_DELTA2 && mode == ZQI__COUNT) {
         const unsigned lowest_skip = method == ZQI_DELTA1 ? 0x82 : 0x100;
