@@ -61,7 +61,7 @@ test('a damaged .zqi is refused with the reader’s reason', () => {
   const renamed = Uint8Array.from(good);
   renamed[0] = 0x5a;
   const cases = [
-    [good.subarray(0, 10), /10 bytes is shorter than the 20-byte header/],
+    [good.subarray(0, 10), /offset 10: file ends inside the 20-byte header/],
     [good.subarray(0, good.length - 1), /offset \d+/],
     [renamed, /offset 0/],
   ];
