@@ -115,7 +115,7 @@ Outcome streamed(const Bytes& file, std::mt19937& rng, std::uint32_t longest) {
 
 std::vector<Bytes> committedFiles() {
     std::vector<Bytes> files;
-    for (const char* folder : {ZQI_TEST_DATA, ZQI_FUZZ_CORPUS, ZQI_DEVICE_EXAMPLE}) {
+    for (const char* folder : {ZQI_TEST_DATA, ZQI_GOLDEN, ZQI_FUZZ_CORPUS, ZQI_DEVICE_EXAMPLE}) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             if (entry.path().extension() != ".zqi") continue;
             std::ifstream in(entry.path(), std::ios::binary);
