@@ -15,6 +15,11 @@
 namespace bmp2zqi {
 namespace {
 
+// The device decoder reads the header the C++ side writes: both name the same layout.
+static_assert(kHeaderBytes == ZQI_HEADER_SIZE && kMaxPixels == ZQI_MAX_PIXELS);
+static_assert(kRaw == int{ZQI_RAW} && kRle == int{ZQI_RLE} && kDelta1 == int{ZQI_DELTA1} &&
+              kDelta2 == int{ZQI_DELTA2});
+
 constexpr std::int32_t kMaxRun = 126;    // RLE runs, Delta 1 runs, Delta 2 literal runs
 constexpr std::int32_t kMaxSkip2 = 127;  // Delta 2 skip runs
 
