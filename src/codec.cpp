@@ -123,6 +123,20 @@ std::string_view ditherName(DitherMethod method) {
     return "unknown";
 }
 
+std::string_view methodName(Method method) {
+    switch (method) {
+        case kRaw:
+            return "RAW";
+        case kRle:
+            return "RLE";
+        case kDelta1:
+            return "Delta 1";
+        case kDelta2:
+            return "Delta 2";
+    }
+    return "unknown";
+}
+
 std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t background) {
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width) *
                                    static_cast<std::size_t>(picture.height));

@@ -47,6 +47,10 @@ inline constexpr DitherName kDitherNames[] = {
 };
 std::string_view ditherName(DitherMethod method);
 
+// The coding's name as the converter's size line gives it: "RAW", "RLE",
+// "Delta 1" or "Delta 2".
+std::string_view methodName(Method method);
+
 struct EncodeOptions {
     DitherMethod dither = DitherMethod::kOrdered;
     std::uint8_t background = 255;  // grey that transparent pixels are laid over

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+#include "picture_io.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace bmp2zqi {
+namespace {
+
+using vips::VError;
+using vips::VImage;
+
+// The loaders zqi lets near untrusted files. ImageMagick is needed for BMP
+// (libvips has no BMP reader of its own) but reads dozens of other formats,
+// some through helper programs, so it is offered BMP files only.
+constexpr const char* kLoaders[] = {
+    "VipsForeignLoadPng",  "VipsForeignLoadJpeg", "VipsForeignLoadWebp",  "VipsForeignLoadNsgif",
+    "VipsForeignLoadTiff", "VipsForeignLoadPpm",  "VipsForeignLoadMagick"};
+
+bool isBmp(std::span<const std::uint8_t> file) {
+    return file.size() >= 2 && file[0] == 'B' && file[1] == 'M';
+}
+
+// Warnings (a damaged row that was recovered, an odd chunk) are not errors;
+// zqi reports what it could not do, in its own words.
+void dropMessage(const char*, GLogLevelFlags, const char*, void*) {}
+
+// libvips joins several lines, each "domain: text"; ImageMagick adds
+// " `name' @ source/place" to its own. One plain line is kept.
+std::string oneLine(std::string text) {
+    vips_error_clear();
+    text = text.substr(0, text.find('\n'));
+    for (;;) {
+        const std::size_t colon = text.find(": ");
+        if (colon == std::string::npos || text.find(' ') < colon) break;
+        text.erase(0, colon + 2);
+    }
+    for (const std::string_view tail : {" `", " @ "}) {
+        const std::size_t at = text.find(tail);
+        if (at != std::string::npos) text.erase(at);
+    }
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) text = "the picture cannot be read";
+    return text;
+}
+
+std::uint32_t little(std::span<const std::uint8_t> file, std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | file[at + static_cast<std::size_t>(i)];
+    return value;
+}
+
+bool swapsSides(const VImage& image) {
+    // Orientations 5 to 8 turn the picture by a quarter.
+    return image.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+           image.get_int(VIPS_META_ORIENTATION) >= 5 && image.get_int(VIPS_META_ORIENTATION) <= 8;
+}
+
+// Any colour space and depth to 8-bit sRGB, transparency laid over grey.
+VImage toRgb(VImage image, std::uint8_t background) {
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (image.has_alpha()) {
+        image =
+            image.flatten(VImage::option()->set("background", std::vector<double>(3, background)));
+    }
+    if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
+    return image.cast(VIPS_FORMAT_UCHAR);
+}
+
+}  // namespace
+
+std::string startPictureLibrary(const char* programName) {
+    static const std::string reason = [programName] {
+        if (VIPS_INIT(programName) != 0) return oneLine(vips_error_buffer());
+        g_log_set_handler("VIPS",
+                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          dropMessage, nullptr);
+        // Each picture is read once: a cache would only hold memory.
+        vips_cache_set_max(0);
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        for (const char* loader : kLoaders) vips_operation_block_set(loader, FALSE);
+        return std::string();
+    }();
+    return reason;
+}
+
+std::string truncatedBmpReason(std::span<const std::uint8_t> file) {
+    if (!isBmp(file) || file.size() < 26) return {};
+    const std::uint32_t offBits = little(file, 10, 4);
+    const std::uint32_t infoSize = little(file, 14, 4);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::uint32_t bitCount = 0;
+    std::uint32_t compression = 0;
+    if (infoSize == 12) {  // OS/2: 16-bit sides, no compression field
+        width = little(file, 18, 2);
+        height = static_cast<std::int16_t>(little(file, 20, 2));
+        bitCount = little(file, 24, 2);
+    } else if (infoSize >= 40 && file.size() >= 34) {
+        width = static_cast<std::int32_t>(little(file, 18, 4));
+        height = static_cast<std::int32_t>(little(file, 22, 4));
+        bitCount = little(file, 28, 2);
+        compression = little(file, 30, 4);
+    } else {
+        return {};
+    }
+    // Compressed pixel data has no size to check against; its decoder sees where it stops.
+    const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
+    const bool knownDepth = bitCount == 1 || bitCount == 2 || bitCount == 4 || bitCount == 8 ||
+                            bitCount == 16 || bitCount == 24 || bitCount == 32;
+    if (!uncompressed || !knownDepth || width <= 0 || width > 1 << 24 || height == 0 ||
+        height > 1 << 24 || height < -(1 << 24)) {
+        return {};
+    }
+    const std::int64_t rowBytes = (width * bitCount + 31) / 32 * 4;
+    const std::int64_t needed = offBits + rowBytes * (height < 0 ? -height : height);
+    if (static_cast<std::int64_t>(file.size()) >= needed) return {};
+    return "file ends at byte " + std::to_string(file.size()) + "; the picture needs " +
+           std::to_string(needed);
+}
+
+LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options) {
+    LoadedPicture result;
+    if (const std::string reason = startPictureLibrary("zqi"); !reason.empty()) {
+        result.error = reason;
+        return result;
+    }
+    if (std::string reason = truncatedBmpReason(file); !reason.empty()) {
+        result.error = std::move(reason);
+        return result;
+    }
+    const char* loader = vips_foreign_find_load_buffer(file.data(), file.size());
+    vips_error_clear();
+    if (loader == nullptr || (std::string_view(loader).starts_with("magick") && !isBmp(file))) {
+        result.error = "not a picture in a known format";
+        return result;
+    }
+    try {
+        // Only the header is read here: the pixels are decoded when written out below.
+        VImage image = VImage::new_from_buffer(
+            file.data(), file.size(), "", VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        const bool turned = swapsSides(image);
+        result.sourceWidth = turned ? image.height() : image.width();
+        result.sourceHeight = turned ? image.width() : image.height();
+        if (std::int64_t{image.width()} * image.height() > options.maxSourcePixels &&
+            options.maxSourcePixels > 0) {
+            result.error = std::to_string(result.sourceWidth) + " x " +
+                           std::to_string(result.sourceHeight) + " is too large to load";
+            return result;
+        }
+
+        const bool fitsAlready = options.scaling == Scaling::kFit &&
+                                 result.sourceWidth <= options.targetWidth &&
+                                 result.sourceHeight <= options.targetHeight;
+        if (options.scaling == Scaling::kNone || fitsAlready) {
+            image = image.autorot();
+        } else {
+            // The thumbnail operation decodes at a reduced size where the format allows
+            // (JPEG, WebP), turns the picture upright and scales in linear light.
+            VipsBlob* blob = vips_blob_new(nullptr, file.data(), file.size());
+            auto* scaleOptions =
+                VImage::option()
+                    ->set("height", options.targetHeight)
+                    ->set("linear", true)
+                    ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
+                    ->set("size",
+                          options.scaling == Scaling::kFit ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH);
+            if (options.scaling == Scaling::kFill) {
+                scaleOptions->set("crop", VIPS_INTERESTING_CENTRE);
+            }
+            try {
+                image = VImage::thumbnail_buffer(blob, options.targetWidth, scaleOptions);
+            } catch (...) {
+                vips_area_unref(VIPS_AREA(blob));
+                throw;
+            }
+            vips_area_unref(VIPS_AREA(blob));
+        }
+        if (options.maxPixels > 0 &&
+            std::int64_t{image.width()} * image.height() > options.maxPixels) {
+            result.error = std::to_string(image.width()) + " x " + std::to_string(image.height()) +
+                           " is more than " + std::to_string(options.maxPixels) + " pixels";
+            result.tooBig = true;
+            return result;
+        }
+
+        image = toRgb(image, options.background);
+        std::size_t size = 0;
+        void* pixels = image.write_to_memory(&size);
+        result.rgb.assign(static_cast<std::uint8_t*>(pixels),
+                          static_cast<std::uint8_t*>(pixels) + size);
+        g_free(pixels);
+        result.width = image.width();
+        result.height = image.height();
+    } catch (const VError& error) {
+        result = LoadedPicture{};
+        result.error = oneLine(error.what());
+    }
+    return result;
+}
+
+EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height) {
+    EncodedFile result;
+    if (const std::string reason = startPictureLibrary("zqi"); !reason.empty()) {
+        result.error = reason;
+        return result;
+    }
+    try {
+        const VImage image =
+            VImage::new_from_memory(const_cast<std::uint8_t*>(grey.data()), grey.size(), width,
+                                    height, 1, VIPS_FORMAT_UCHAR);
+        VipsBlob* blob = image.pngsave_buffer();
+        std::size_t size = 0;
+        const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
+        result.bytes.assign(data, data + size);
+        vips_area_unref(VIPS_AREA(blob));
+    } catch (const VError& error) {
+        result.error = oneLine(error.what());
+    }
+    return result;
+}
+
+}  // namespace bmp2zqi

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// Reading pictures of any common format and writing PNG files, through
+// libvips. This module is the only one that sees libvips types: the rest of
+// zqi gets plain RGB bytes and error texts.
+//
+// Loading applies the EXIF orientation, lays transparent pixels over a grey
+// background and, when asked, scales the picture in linear light (before any
+// dithering, which is the caller's business).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bmp2zqi {
+
+// How a picture is brought to a target size.
+enum class Scaling : std::uint8_t {
+    kNone,  // kept as it is
+    kFit,   // shrunk, keeping its aspect, until it fits inside the target (never enlarged)
+    kFill,  // scaled and cropped about its centre so that it fills the target exactly
+};
+
+struct LoadOptions {
+    std::uint8_t background = 255;  // grey that transparent pixels are laid over
+    Scaling scaling = Scaling::kNone;
+    std::int32_t targetWidth = 0;
+    std::int32_t targetHeight = 0;
+    // Pictures whose size after scaling is above this are refused before their
+    // pixels are decoded (0: no limit).
+    std::int64_t maxPixels = 0;
+    // Pictures that claim more pixels than this are refused unread: a small
+    // file can claim a picture of many gigabytes.
+    std::int64_t maxSourcePixels = std::int64_t{1} << 28;
+};
+
+struct LoadedPicture {
+    std::vector<std::uint8_t> rgb;  // width x height pixels, red, green, blue, top row first
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    // The picture's upright size before any scaling.
+    std::int32_t sourceWidth = 0;
+    std::int32_t sourceHeight = 0;
+    std::string error;    // one line without the file's name; empty on success
+    bool tooBig = false;  // the error is maxPixels being exceeded
+};
+
+// Starts the library once per process; `programName` is argv[0]. Safe to call
+// more than once. Returns "" or a reason.
+std::string startPictureLibrary(const char* programName);
+
+// Decodes a whole file held in memory.
+LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options);
+
+// A BMP whose pixel data stops before its headers say it should: the text
+// "file ends at byte N; the picture needs M", or "" when the file is whole or
+// is no BMP that this test understands.
+std::string truncatedBmpReason(std::span<const std::uint8_t> file);
+
+// A grey PNG of `grey` (width x height bytes, top row first), or an error.
+struct EncodedFile {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+};
+EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height);
+
+}  // namespace bmp2zqi
