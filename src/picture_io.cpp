@@ -38,6 +38,8 @@ std::string oneLine(std::string text) {
         if (colon == std::string::npos || text.find(' ') < colon) break;
         text.erase(0, colon + 2);
     }
+    constexpr std::string_view kMagick = "libMagick error: ";
+    if (text.starts_with(kMagick)) text.erase(0, kMagick.size());
     for (const std::string_view tail : {" `", " @ "}) {
         const std::size_t at = text.find(tail);
         if (at != std::string::npos) text.erase(at);

@@ -295,7 +295,8 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
                     err, first + ": unknown option '" + std::string(argv[optind - 1]) + "'");
         }
     }
-    options.files.assign(words.begin() + optind, words.end());
+    // getopt_long has moved the options in front of the files.
+    options.files.assign(argv.begin() + optind, argv.begin() + argc);
 
     if (options.files.empty()) return usageError(err, first + ": no file named");
     if (!options.output.empty() && options.files.size() > 1) {
@@ -415,7 +416,7 @@ bool writeOutput(Run& run, const std::string& input, const std::string& target,
         return true;
     }
     std::error_code ignored;
-    const fs::path where = fs::weakly_canonical(target, ignored);
+    const fs::path where = fs::weakly_canonical(fs::absolute(target, ignored), ignored);
     if (input != "-" && fs::equivalent(input, target, ignored)) {
         return run.console.fail(target, "is the input itself; choose another output");
     }

@@ -1,0 +1,581 @@
+// SPDX-License-Identifier: MIT
+// zqi as a user runs it: real processes, real pictures from other tools, the
+// exit status, standard error's lines and the files left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "pictures.h"
+#include "support.h"
+
+namespace bmp2zqi {
+namespace {
+
+using testing::Bytes;
+using testing::operator+;
+namespace fs = std::filesystem;
+namespace pics = pictures;
+
+const std::string kZqi = ZQI_PATH;
+const std::string kConverter = BMP2ZQI_PATH;
+const std::string kZqi2bmp = ZQI2BMP_PATH;
+const fs::path kSuite = BMPSUITE_DIR;
+const std::string kPython = "/usr/bin/python3";
+
+testing::Result zqi(const std::vector<std::string>& args, const fs::path& cwd,
+                    const std::string& stdoutPath = {},
+                    const std::string& stdinPath = "/dev/null") {
+    std::vector<std::string> argv = {kZqi};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run(kZqi, argv, cwd, stdoutPath, stdinPath);
+}
+
+std::vector<std::string> errLines(const testing::Result& result) {
+    std::vector<std::string> lines;
+    std::istringstream in(result.err);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Pictures saved by Pillow, one process for many: {source, target} pairs, the
+// format following the target's extension.
+void pillowConvert(const fs::path& cwd,
+                   const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string> args = {kPython, "-c",
+                                     "import sys\nfrom PIL import Image\n"
+                                     "for a, b in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+                                     "    Image.open(a).save(b)\n"};
+    for (const auto& [from, to] : pairs) args.insert(args.end(), {from, to});
+    const testing::Result result = testing::run(kPython, args, cwd);
+    ASSERT_EQ(result.status, 0) << result.err;
+}
+
+// A picture whose plain quantisation gives `levels` (top row first).
+Bytes levelBmp(std::int32_t width, std::int32_t height, const std::vector<int>& levels) {
+    static constexpr std::uint8_t kGrey[] = {255, 171, 85, 0};
+    pics::Pixels pixels;
+    for (std::int32_t row = height - 1; row >= 0; --row) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint8_t grey = kGrey[levels[static_cast<std::size_t>(row * width + x)]];
+            pixels.insert(pixels.end(), {grey, grey, grey});
+        }
+    }
+    return pics::makeBmp(width, height, pixels);
+}
+
+struct Method {
+    std::string zqiName;
+    std::string converterOption;
+};
+const Method kMethods[] = {{"ordered", "-ordered"}, {"diffuse", "-diffuse"}, {"none", "-nodither"}};
+
+// The converting cases of the converter's own command-line table, and random
+// 24-bit pictures of random sizes, odd widths among them.
+std::vector<std::pair<std::string, Bytes>> sameBytesPictures() {
+    const auto grey100 = [](const pics::BmpOptions& options) {
+        return pics::makeBmp(8, 2, pics::flat(8, 2, 100), options);
+    };
+    std::vector<std::pair<std::string, Bytes>> pictures = {
+        {"grey100.bmp", grey100({})},
+        {"v5header.bmp", grey100({.infoHeaderBytes = 124, .offBits = 138})},
+        {"gap.bmp", grey100({.offBits = 300})},
+        {"d2.bmp",
+         levelBmp(24, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3})},
+        {"dot.bmp", levelBmp(1, 1, {3})},
+        {"odd.bmp", levelBmp(3, 2, {0, 3, 0, 3, 0, 3})},
+        {"white.bmp", pics::makeBmp(320, 200, pics::flat(320, 200, 255))},
+    };
+    std::mt19937 random(20261215);
+    for (int i = 0; i < 10; ++i) {
+        std::int32_t width = std::uniform_int_distribution<std::int32_t>(1, 400)(random);
+        if (i % 2 == 0) width |= 1;
+        const std::int32_t most =
+            std::min<std::int32_t>(static_cast<std::int32_t>(kMaxPixels / width), 300);
+        const std::int32_t height = std::uniform_int_distribution<std::int32_t>(1, most)(random);
+        const pics::Pixels pixels = i % 3 == 0 ? pics::noise(width, height, random())
+                                               : pics::photo(width, height, random());
+        pictures.emplace_back("random" + std::to_string(i) + ".bmp",
+                              pics::makeBmp(width, height, pixels));
+    }
+    return pictures;
+}
+
+TEST(ZqiEncode, WritesTheConvertersBytesForBmpAndForTheSamePixelsAsPng) {
+    testing::TempDir dir;
+    const auto pictures = sameBytesPictures();
+    std::vector<std::pair<std::string, std::string>> toPng;
+    for (const auto& [name, bytes] : pictures) {
+        testing::writeFile(dir.path / name, bytes);
+        toPng.emplace_back(name, fs::path(name).replace_extension(".png").string());
+    }
+    pillowConvert(dir.path, toPng);
+
+    for (const auto& [name, bytes] : pictures) {
+        const std::string png = fs::path(name).replace_extension(".png").string();
+        for (const Method& method : kMethods) {
+            const testing::Result converter =
+                testing::run(kConverter, {kConverter, method.converterOption, name}, dir.path);
+            ASSERT_EQ(converter.status, 0) << name;
+            const Bytes expected = testing::readFile(dir.path / (name + ".zqi"));
+            for (const std::string& input : {name, png}) {
+                const testing::Result result = zqi(
+                    {"encode", "-f", "--dither", method.zqiName, "-o", "out.zqi", input}, dir.path);
+                ASSERT_EQ(result.status, 0) << input << ": " << result.err;
+                EXPECT_EQ(testing::readFile(dir.path / "out.zqi"), expected)
+                    << input << " " << method.zqiName;
+            }
+        }
+    }
+}
+
+TEST(ZqiEncode, ReportsEachPictureOnOneLineAndWarnsOfPixelsTheFormatCannotHold) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "photo.bmp", levelBmp(3, 3, {0, 1, 2, 3, 0, 1, 2, 3, 0}));
+    pillowConvert(dir.path, {{"photo.bmp", "photo.png"}});
+    fs::remove(dir.path / "photo.bmp");
+
+    const testing::Result result = zqi({"encode", "--dither", "none", "photo.png"}, dir.path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(errLines(result),
+              (std::vector<std::string>{
+                  "zqi: photo.png: warning: 3 x 3 is not a multiple of 4 pixels; the format "
+                  "cannot store the last 1 (x, y): (2, 2)",
+                  "photo.png -> photo.zqi: 3 x 3, none, Delta 1, 1 bytes"}));
+    // Two bytes of 0x1B: one Delta 1 run over the fill byte.
+    const Bytes expected = testing::zqiHeader(3, 3, 2, 0x1B, 1) + Bytes{0xFE};
+    EXPECT_EQ(testing::readFile(dir.path / "photo.zqi"), expected);
+
+    const testing::Result quiet = zqi({"encode", "-q", "-f", "photo.png"}, dir.path);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(errLines(quiet).size(), 1u) << "warnings stay: " << quiet.err;
+}
+
+// A run as an ordinary user: root may read and write anything, and the
+// permission cases would not fail.
+testing::Result zqiAsUser(const std::vector<std::string>& args, const fs::path& cwd) {
+    if (::geteuid() != 0) return zqi(args, cwd);
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     kZqi};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run("/usr/bin/setpriv", argv, cwd);
+}
+
+struct FailureCase {
+    std::string name;
+    std::vector<std::string> args;  // after "zqi encode"
+    int status;
+    std::vector<std::string> err;       // standard error's lines; "*" as the last: more follow
+    std::set<std::string> files;        // the folder's files afterwards
+    std::set<std::string> readOnlyDir;  // and those of the read-only folder "ro"
+};
+
+TEST(ZqiEncode, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
+    const std::vector<FailureCase> cases = {
+        {"missing file", {"nothere.png"}, 1, {"zqi: nothere.png: No such file or directory"}, {}},
+        {"unreadable file",
+         {"secret.png"},
+         1,
+         {"zqi: secret.png: Permission denied"},
+         {"secret.png"}},
+        {"a folder", {"folder.png"}, 1, {"zqi: folder.png: Is a directory"}, {"folder.png"}},
+        {"not a picture",
+         {"notes.txt"},
+         1,
+         {"zqi: notes.txt: not a picture in a known format"},
+         {"notes.txt"}},
+        {"too big without --fit",
+         {"big.png"},
+         1,
+         {"zqi: big.png: 400 x 300 is more than 76800 pixels; try --fit 320x240"},
+         {"big.png"}},
+        {"too big, fitted", {"-q", "--fit", "320x240", "big.png"}, 0, {}, {"big.png", "big.zqi"}},
+        {"output exists without --force",
+         {"a.png", "-o", "taken.zqi"},
+         1,
+         {"zqi: taken.zqi: File exists; --force replaces it"},
+         {"a.png", "taken.zqi"}},
+        {"output exists, forced",
+         {"-q", "-f", "a.png", "-o", "taken.zqi"},
+         0,
+         {},
+         {"a.png", "taken.zqi"}},
+        {"output folder read-only",
+         {"a.png", "-d", "ro"},
+         1,
+         {"zqi: ro/a.zqi: Permission denied"},
+         {"a.png"}},
+        {"a batch with one bad file",
+         {"a.png", "notes.txt", "b.png"},
+         1,
+         {"a.png -> a.zqi: 4 x 2, ordered, RAW, 2 bytes",
+          "zqi: notes.txt: not a picture in a known format",
+          "b.png -> b.zqi: 4 x 2, ordered, RAW, 2 bytes"},
+         {"a.png", "a.zqi", "b.png", "b.zqi", "notes.txt"}},
+        {"two inputs, one output name",
+         {"a.png", "a.bmp"},
+         1,
+         {"a.png -> a.zqi: 4 x 2, ordered, RAW, 2 bytes",
+          "zqi: a.zqi: already written in this run; use -o or -d to part them"},
+         {"a.png", "a.bmp", "a.zqi"}},
+        {"unknown option",
+         {"--colour", "a.png"},
+         2,
+         {"zqi: encode: unknown option '--colour'", "*"},
+         {"a.png"}},
+        {"unknown method",
+         {"--dither", "floyd", "a.png"},
+         2,
+         {"zqi: unknown dithering method 'floyd' (choose from ordered, diffuse, none)", "*"},
+         {"a.png"}},
+        {"target too big",
+         {"--fit", "400x300", "a.png"},
+         2,
+         {"zqi: --fit takes WxH of at most 76800 pixels, such as 320x240, not '400x300'", "*"},
+         {"a.png"}},
+        {"-o with two pictures",
+         {"-o", "x.zqi", "a.png", "b.png"},
+         2,
+         {"zqi: -o names the output of a single file; use -d for many", "*"},
+         {"a.png", "b.png"}},
+        {"no picture", {"-f"}, 2, {"zqi: encode: no file named", "*"}, {}},
+    };
+    for (const FailureCase& c : cases) {
+        testing::TempDir dir;
+        fs::permissions(dir.path, fs::perms::all);
+        const auto put = [&](const std::string& name, const Bytes& bytes) {
+            if (std::find(c.args.begin(), c.args.end(), name) != c.args.end() ||
+                c.files.contains(name)) {
+                testing::writeFile(dir.path / name, bytes);
+            }
+        };
+        const Bytes small = pics::makeBmp(4, 2, pics::flat(4, 2, 100));
+        put("a.bmp", small);
+        put("a.png", small);
+        put("b.png", small);
+        put("secret.png", small);
+        put("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+        put("taken.zqi", Bytes(7, 0xEE));
+        put("big.png", pics::makeBmp(400, 300, pics::photo(400, 300)));
+        if (c.files.contains("folder.png")) fs::create_directory(dir.path / "folder.png");
+        std::vector<std::pair<std::string, std::string>> toPng;
+        for (const std::string name : {"a.png", "b.png", "secret.png", "big.png"}) {
+            if (fs::exists(dir.path / name)) toPng.emplace_back(name, name);
+        }
+        pillowConvert(dir.path, toPng);
+        if (fs::exists(dir.path / "secret.png"))
+            fs::permissions(dir.path / "secret.png", fs::perms::none);
+        const bool readOnly = std::find(c.args.begin(), c.args.end(), "ro") != c.args.end();
+        if (readOnly) {
+            fs::create_directory(dir.path / "ro");
+            fs::permissions(dir.path / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                                 fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+        }
+
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const testing::Result result = zqiAsUser(args, dir.path);
+        EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+        std::vector<std::string> lines = errLines(result);
+        std::vector<std::string> expected = c.err;
+        if (!expected.empty() && expected.back() == "*") {
+            expected.pop_back();
+            EXPECT_GT(lines.size(), expected.size()) << c.name;
+            lines.resize(std::min(lines.size(), expected.size()));
+        }
+        EXPECT_EQ(lines, expected) << c.name;
+
+        std::set<std::string> files = filesIn(dir.path);
+        files.erase("ro");
+        EXPECT_EQ(files, c.files) << c.name << ": nothing else, no temporary file, is left";
+        if (readOnly) {
+            EXPECT_EQ(filesIn(dir.path / "ro"), std::set<std::string>{}) << c.name;
+        }
+        if (c.name == "output exists without --force") {
+            EXPECT_EQ(testing::readFile(dir.path / "taken.zqi"), Bytes(7, 0xEE));
+        }
+        std::error_code ignored;
+        fs::permissions(dir.path / "ro", fs::perms::all, ignored);
+    }
+}
+
+// Levels of a .zqi file as the library decodes them, as rows of digits.
+std::string levelRows(const Bytes& file, std::int32_t& width, std::int32_t& height) {
+    const Decoded decoded = decode(file);
+    EXPECT_FALSE(decoded.error) << decoded.error.message;
+    width = decoded.width;
+    height = decoded.height;
+    std::string rows;
+    for (std::size_t i = 0; i < decoded.levels.size(); ++i) {
+        rows += static_cast<char>('0' + decoded.levels[i]);
+        if ((i + 1) % static_cast<std::size_t>(decoded.width) == 0) rows += '\n';
+    }
+    return rows;
+}
+
+TEST(ZqiEncode, EveryGoodSuitePictureGivesTheLevelsOfAnIndependentDecoder) {
+    testing::TempDir dir;
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(kSuite / "g")) {
+        const std::string name = entry.path().stem().string();
+        const testing::Result result =
+            zqi({"encode", "-q", "-f", "--dither", "none", "-o", "out.zqi", entry.path().string()},
+                dir.path);
+        ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+
+        std::ifstream reference(kSuite / "levels" / (name + ".txt"));
+        ASSERT_TRUE(reference) << "no reference levels for " << name;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        reference >> width >> height;
+        reference.ignore();
+        const std::string expected((std::istreambuf_iterator<char>(reference)),
+                                   std::istreambuf_iterator<char>());
+        std::int32_t gotWidth = 0;
+        std::int32_t gotHeight = 0;
+        const std::string got =
+            levelRows(testing::readFile(dir.path / "out.zqi"), gotWidth, gotHeight);
+        EXPECT_EQ(gotWidth, width) << name;
+        EXPECT_EQ(gotHeight, height) << name;
+        EXPECT_TRUE(got == expected) << name << ": levels differ from the reference";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 27) << "the suite's good pictures are all there";
+}
+
+TEST(ZqiEncode, BadSuitePicturesConvertOrFailWithOneLineAndLeaveNothing) {
+    // What the loading library recovers a sensible picture from; the rest fail.
+    const std::set<std::string> converting = {
+        "badbitssize",  "baddens1",   "baddens2",   "badheadersize", "badrle",
+        "badrle4",      "badrle4bis", "badrle4ter", "badrlebis",     "badrleter",
+        "pal8badindex", "rgb16-880",  "rletopdown",
+    };
+    std::set<std::string> converted;
+    for (const auto& entry : fs::directory_iterator(kSuite / "b")) {
+        const std::string name = entry.path().stem().string();
+        testing::TempDir dir;
+        fs::copy_file(entry.path(), dir.path / entry.path().filename());
+        const testing::Result result =
+            zqi({"encode", "-q", entry.path().filename().string()}, dir.path);
+        if (result.status == 0) {
+            converted.insert(name);
+            const Decoded decoded = decode(testing::readFile(dir.path / (name + ".zqi")));
+            EXPECT_FALSE(decoded.error) << name;
+            continue;
+        }
+        EXPECT_EQ(result.status, 1) << name << ": " << result.err;
+        const std::vector<std::string> lines = errLines(result);
+        ASSERT_EQ(lines.size(), 1u) << name << ": " << result.err;
+        EXPECT_TRUE(lines[0].starts_with("zqi: " + name + ".bmp: ")) << lines[0];
+        EXPECT_GT(lines[0].size(), ("zqi: " + name + ".bmp: ").size() + 8) << lines[0];
+        EXPECT_EQ(filesIn(dir.path), std::set<std::string>{name + ".bmp"}) << name;
+    }
+    EXPECT_EQ(converted, converting);
+}
+
+TEST(ZqiEncode, ShortBmpPixelDataIsRefusedWithWhereTheFileEnds) {
+    testing::TempDir dir;
+    Bytes bmp = pics::makeBmp(8, 8, pics::photo(8, 8));  // 54 + 8 x 24 bytes
+    bmp.resize(100);
+    testing::writeFile(dir.path / "short.bmp", bmp);
+    const testing::Result result = zqi({"encode", "short.bmp"}, dir.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        errLines(result),
+        (std::vector<std::string>{"zqi: short.bmp: file ends at byte 100; the picture needs 246"}));
+    EXPECT_EQ(filesIn(dir.path), std::set<std::string>{"short.bmp"});
+}
+
+TEST(ZqiEncode, FitsAPhotoTurnedByExifUpright) {
+    testing::TempDir dir;
+    // Stored 4000 x 3000 with a black block at its top left; "rotate 90" shows
+    // it 3000 x 4000, with the block at the top right.
+    const testing::Result made =
+        testing::run(kPython,
+                     {kPython, "-c",
+                      "from PIL import Image, ImageDraw\n"
+                      "picture = Image.new('RGB', (4000, 3000), 'white')\n"
+                      "ImageDraw.Draw(picture).rectangle((0, 0, 999, 749), fill='black')\n"
+                      "exif = Image.Exif()\n"
+                      "exif[0x0112] = 6\n"
+                      "picture.save('photo.jpg', exif=exif, quality=90)\n"},
+                     dir.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const testing::Result result = zqi({"encode", "--fit", "320x240", "photo.jpg"}, dir.path);
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(errLines(result).size(), 1u) << result.err;
+    EXPECT_TRUE(errLines(result)[0].starts_with("photo.jpg -> photo.zqi: 180 x 240, ordered, "))
+        << result.err;
+    const Decoded decoded = decode(testing::readFile(dir.path / "photo.zqi"));
+    ASSERT_FALSE(decoded.error);
+    ASSERT_EQ(decoded.width, 180);
+    ASSERT_EQ(decoded.height, 240);
+    const auto level = [&](int x, int y) {
+        return decoded.levels[static_cast<std::size_t>(y * 180 + x)];
+    };
+    // The block is 45 x 60 after scaling; corners are tested well inside and outside it.
+    EXPECT_EQ(level(170, 10), 3);
+    EXPECT_EQ(level(140, 50), 3);
+    EXPECT_EQ(level(10, 10), 0);
+    EXPECT_EQ(level(10, 230), 0);
+    EXPECT_EQ(level(170, 230), 0);
+    EXPECT_NEAR(static_cast<double>(decoded.levelCounts[3]), 45 * 60, 200);
+}
+
+TEST(ZqiEncode, ProgressBarOnlyWhenManyPicturesGoToATerminal) {
+    testing::TempDir dir;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+        testing::writeFile(dir.path / name, pics::makeBmp(8, 8, pics::photo(8, 8)));
+    }
+    // script(1) gives the program a terminal and copies what it shows.
+    const auto inTerminal = [&](const std::string& command) {
+        return testing::run("/usr/bin/script", {"script", "-qec", command, "/dev/null"}, dir.path);
+    };
+    const testing::Result many = inTerminal(kZqi + " encode -f a.bmp b.bmp c.bmp");
+    EXPECT_EQ(many.status, 0);
+    EXPECT_NE(many.out.find("] 3/3"), std::string::npos) << many.out;
+    EXPECT_NE(many.out.find("b.bmp -> b.zqi"), std::string::npos) << many.out;
+
+    const testing::Result quiet = inTerminal(kZqi + " encode -q -f a.bmp b.bmp c.bmp");
+    EXPECT_EQ(quiet.out, "");
+    const testing::Result one = inTerminal(kZqi + " encode -f a.bmp");
+    EXPECT_EQ(one.out.find("1/1"), std::string::npos) << one.out;
+    const testing::Result piped = zqi({"encode", "-f", "a.bmp", "b.bmp", "c.bmp"}, dir.path);
+    EXPECT_EQ(errLines(piped).size(), 3u) << piped.err;
+}
+
+TEST(ZqiDecode, WritesPngOrBmpOfTheLevelGreysAndUsesStandardStreams) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "photo.bmp", pics::makeBmp(37, 21, pics::photo(37, 21)));
+    ASSERT_EQ(testing::run(kConverter, {kConverter, "photo.bmp"}, dir.path).status, 0);
+    fs::rename(dir.path / "photo.bmp.zqi", dir.path / "p.zqi");
+
+    // BMP: the bytes zqi2bmp writes.
+    ASSERT_EQ(testing::run(kZqi2bmp, {kZqi2bmp, "p.zqi", "expected.bmp"}, dir.path).status, 0)
+        << "zqi2bmp";
+    const testing::Result bmp = zqi({"decode", "--bmp", "p.zqi"}, dir.path);
+    EXPECT_EQ(bmp.status, 0) << bmp.err;
+    EXPECT_EQ(errLines(bmp), std::vector<std::string>{"p.zqi -> p.bmp: 37 x 21"});
+    EXPECT_EQ(testing::readFile(dir.path / "p.bmp"), testing::readFile(dir.path / "expected.bmp"));
+
+    // PNG, through the standard streams: its greys are the four levels', so
+    // encoding it without dithering gives the same file back.
+    const testing::Result png = zqi({"decode", "-q", "-"}, dir.path, (dir.path / "p.png").string(),
+                                    (dir.path / "p.zqi").string());
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(png.err, "");
+    const testing::Result again = zqi({"encode", "-q", "--dither", "none", "-o", "-", "p.png"},
+                                      dir.path, (dir.path / "again.zqi").string());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(testing::readFile(dir.path / "again.zqi"), testing::readFile(dir.path / "p.zqi"));
+
+    testing::writeFile(dir.path / "bad.zqi", Bytes(10, 0));
+    const testing::Result bad = zqi({"decode", "bad.zqi"}, dir.path);
+    EXPECT_EQ(bad.status, 1);
+    ASSERT_EQ(errLines(bad).size(), 1u) << bad.err;
+    EXPECT_TRUE(errLines(bad)[0].starts_with("zqi: bad.zqi: ")) << bad.err;
+    EXPECT_FALSE(fs::exists(dir.path / "bad.png"));
+}
+
+TEST(ZqiInfo, DescribesAFileInTextAndJson) {
+    testing::TempDir dir;
+    // Grey 100 over 8 x 2 pixels, ordered: Delta 1, fill 0x22, 3 payload bytes.
+    testing::writeFile(dir.path / "p.bmp", pics::makeBmp(8, 2, pics::flat(8, 2, 100)));
+    ASSERT_EQ(zqi({"encode", "p.bmp"}, dir.path).status, 0);
+    const Decoded decoded = decode(testing::readFile(dir.path / "p.zqi"));
+
+    const testing::Result text = zqi({"info", "p.zqi"}, dir.path);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out,
+              "p.zqi: 8 x 2\n"
+              "  method:  Delta 1, fill byte 0x22\n"
+              "  bytes:   payload 3, frame 4, ratio 1.33:1\n"
+              "  levels:  0 (white) " +
+                  std::to_string(decoded.levelCounts[0]) + ", 1 (light grey) 0, 2 (dark grey) " +
+                  std::to_string(decoded.levelCounts[2]) + ", 3 (black) 0\n");
+
+    testing::writeFile(dir.path / "bad.zqi", Bytes{1, 2, 3});
+    const testing::Result json = zqi({"info", "--json", "p.zqi", "bad.zqi"}, dir.path);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(errLines(json).size(), 1u) << json.err;
+    const nlohmann::json parsed = nlohmann::json::parse(json.out);
+    ASSERT_EQ(parsed.size(), 1u);
+    const nlohmann::json& entry = parsed[0];
+    EXPECT_EQ(entry["file"], "p.zqi");
+    EXPECT_EQ(entry["width"], 8);
+    EXPECT_EQ(entry["height"], 2);
+    EXPECT_EQ(entry["method"], "Delta 1");
+    EXPECT_EQ(entry["fill"], 0x22);
+    EXPECT_EQ(entry["payloadBytes"], 3);
+    EXPECT_EQ(entry["frameBytes"], 4);
+    EXPECT_DOUBLE_EQ(entry["ratio"].get<double>(), 4.0 / 3.0);
+    EXPECT_EQ(entry["levels"].get<std::vector<std::int64_t>>(),
+              std::vector<std::int64_t>(decoded.levelCounts.begin(), decoded.levelCounts.end()));
+    EXPECT_EQ(decoded.levelCounts[0] + decoded.levelCounts[2], 16);
+}
+
+TEST(ZqiShow, DrawsWithinTheTerminalInThePaletteItAnnounces) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "p.bmp", pics::makeBmp(320, 240, pics::photo(320, 240)));
+    ASSERT_EQ(zqi({"encode", "p.bmp"}, dir.path).status, 0);
+
+    struct ShowCase {
+        std::vector<std::string> environment;
+        std::string file;
+        std::string mustHave;
+        std::string mustNotHave;
+    };
+    const std::vector<ShowCase> cases = {
+        {{"COLORTERM=truecolor", "TERM=xterm"}, "p.zqi", "\x1b[38;2;", "\x1b[38;5;"},
+        {{"TERM=xterm-256color"}, "p.zqi", "\x1b[38;5;", "\x1b[38;2;"},
+        {{"TERM=xterm-256color", "--ascii"}, "p.zqi", "@", "\x1b["},
+        // A picture is shown as it would convert.
+        {{"COLORTERM=24bit"}, "p.bmp", "\x1b[48;2;", "\x1b[38;5;"},
+    };
+    for (const ShowCase& c : cases) {
+        std::vector<std::string> args = {"env", "-u", "COLORTERM", "COLUMNS=50", "LINES=40"};
+        std::vector<std::string> flags;
+        for (const std::string& item : c.environment)
+            (item.starts_with("--") ? flags : args).push_back(item);
+        args.insert(args.end(), {kZqi, "show"});
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.push_back(c.file);
+        const testing::Result result = testing::run("/usr/bin/env", args, dir.path);
+        ASSERT_EQ(result.status, 0) << c.file << ": " << result.err;
+        EXPECT_NE(result.out.find(c.mustHave), std::string::npos) << c.environment[0];
+        EXPECT_EQ(result.out.find(c.mustNotHave), std::string::npos) << c.environment[0];
+        const std::vector<std::string> lines = result.lines();
+        // 320 x 240 in 50 columns: 6.4 pixels a cell, 37 rows of pixels, 19 lines and a caption.
+        EXPECT_EQ(lines.size(), 20u);
+        EXPECT_TRUE(lines.back().starts_with(c.file + ": 320 x 240, ")) << lines.back();
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            std::string cells = std::regex_replace(lines[i], std::regex("\x1b\\[[0-9;]*m"), "");
+            std::size_t count = 0;
+            for (const char ch : cells) count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+            EXPECT_EQ(count, 50u) << "line " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bmp2zqi
