@@ -28,6 +28,13 @@ fi
 if grep -nE '_internal\.h|getPreviousFrame|UninitialisedAllocator' "$work"/prefix/include/bmp2zqi/*.h; then
   echo "an installed header shows something private"; exit 1
 fi
+# zqi is built where libvips is found.
+if [[ -x $build/zqi ]]; then
+  for file in bin/zqi share/man/man1/zqi.1.gz; do
+    [[ -e $work/prefix/$file ]] || { echo "missing from the installation: $file"; exit 1; }
+  done
+  "$work/prefix/bin/zqi" --version | grep -q '^zqi '
+fi
 
 cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
