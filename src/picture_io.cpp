@@ -56,6 +56,22 @@ std::uint32_t little(std::span<const std::uint8_t> file, std::size_t at, int byt
     return value;
 }
 
+// The scale that --fit or --fill asks of an upright picture; 1 for none.
+double scaleFactor(std::int32_t width, std::int32_t height, const LoadOptions& options) {
+    if (options.scaling == Scaling::kNone || width <= 0 || height <= 0) return 1.0;
+    const double across = static_cast<double>(options.targetWidth) / width;
+    const double down = static_cast<double>(options.targetHeight) / height;
+    if (options.scaling == Scaling::kFit) return std::min({across, down, 1.0});
+    return std::max(across, down);
+}
+
+// The largest JPEG decoding shrink that leaves twice the pixels asked for.
+int jpegShrink(double reduction) {
+    int shrink = 1;
+    while (shrink < 8 && shrink * 4 <= reduction) shrink *= 2;
+    return shrink;
+}
+
 bool swapsSides(const VImage& image) {
     // Orientations 5 to 8 turn the picture by a quarter.
     return image.get_typeof(VIPS_META_ORIENTATION) != 0 &&
@@ -137,16 +153,25 @@ LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions&
         result.error = std::move(reason);
         return result;
     }
-    const char* loader = vips_foreign_find_load_buffer(file.data(), file.size());
-    vips_error_clear();
-    if (loader == nullptr || (std::string_view(loader).starts_with("magick") && !isBmp(file))) {
-        result.error = "not a picture in a known format";
-        return result;
-    }
     try {
+        // Most loaders read from a source; ImageMagick's (for BMP) only from a buffer.
+        const vips::VSource source = vips::VSource::new_from_memory(file.data(), file.size());
+        const char* loader = vips_foreign_find_load_source(source.get_source());
+        const bool fromSource = loader != nullptr;
+        if (!fromSource) loader = vips_foreign_find_load_buffer(file.data(), file.size());
+        vips_error_clear();
+        if (loader == nullptr ||
+            (std::string_view(loader).starts_with("VipsForeignLoadMagick") && !isBmp(file))) {
+            result.error = "not a picture in a known format";
+            return result;
+        }
+        const auto open = [&](vips::VOption* extra) {
+            extra->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+            return fromSource ? VImage::new_from_source(source, "", extra)
+                              : VImage::new_from_buffer(file.data(), file.size(), "", extra);
+        };
         // Only the header is read here: the pixels are decoded when written out below.
-        VImage image = VImage::new_from_buffer(
-            file.data(), file.size(), "", VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        VImage image = open(VImage::option());
         const bool turned = swapsSides(image);
         result.sourceWidth = turned ? image.height() : image.width();
         result.sourceHeight = turned ? image.width() : image.height();
@@ -157,32 +182,34 @@ LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions&
             return result;
         }
 
-        const bool fitsAlready = options.scaling == Scaling::kFit &&
-                                 result.sourceWidth <= options.targetWidth &&
-                                 result.sourceHeight <= options.targetHeight;
-        if (options.scaling == Scaling::kNone || fitsAlready) {
-            image = image.autorot();
-        } else {
-            // The thumbnail operation decodes at a reduced size where the format allows
-            // (JPEG, WebP), turns the picture upright and scales in linear light.
-            VipsBlob* blob = vips_blob_new(nullptr, file.data(), file.size());
+        const double scale = scaleFactor(result.sourceWidth, result.sourceHeight, options);
+        const bool cropped =
+            options.scaling == Scaling::kFill && (result.sourceWidth != options.targetWidth ||
+                                                  result.sourceHeight != options.targetHeight);
+        if (scale != 1.0 || cropped) {
+            // A JPEG can be decoded at 1/2, 1/4 or 1/8 of its size for a fraction of the
+            // work. That averages in gamma space, so it is kept to a factor that leaves
+            // at least twice the target's pixels for the scaling in linear light.
+            const int shrink = std::string_view(loader).starts_with("VipsForeignLoadJpeg")
+                                   ? jpegShrink(1.0 / scale)
+                                   : 1;
+            if (shrink > 1) {
+                image = open(
+                    VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("shrink", shrink));
+            }
             auto* scaleOptions =
                 VImage::option()
                     ->set("height", options.targetHeight)
                     ->set("linear", true)
-                    ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)
                     ->set("size",
                           options.scaling == Scaling::kFit ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH);
             if (options.scaling == Scaling::kFill) {
                 scaleOptions->set("crop", VIPS_INTERESTING_CENTRE);
             }
-            try {
-                image = VImage::thumbnail_buffer(blob, options.targetWidth, scaleOptions);
-            } catch (...) {
-                vips_area_unref(VIPS_AREA(blob));
-                throw;
-            }
-            vips_area_unref(VIPS_AREA(blob));
+            // Turns the picture upright too, and keeps alpha from darkening edges.
+            image = image.thumbnail_image(options.targetWidth, scaleOptions);
+        } else {
+            image = image.autorot();
         }
         if (options.maxPixels > 0 &&
             std::int64_t{image.width()} * image.height() > options.maxPixels) {

@@ -442,6 +442,36 @@ TEST(ZqiEncode, FitsAPhotoTurnedByExifUpright) {
     EXPECT_NEAR(static_cast<double>(decoded.levelCounts[3]), 45 * 60, 200);
 }
 
+TEST(ZqiEncode, FitKeepsSmallPicturesAndFillCropsOrEnlargesToTheExactSize) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "p.bmp", pics::makeBmp(40, 30, pics::photo(40, 30)));
+    struct Case {
+        std::vector<std::string> scaling;
+        std::int32_t width, height;
+    };
+    const Case cases[] = {{{}, 40, 30},
+                          {{"--fit", "320x240"}, 40, 30},
+                          {{"--fit", "20x20"}, 20, 15},
+                          {{"--fill", "40x10"}, 40, 10},
+                          {{"--fill", "80x60"}, 80, 60},
+                          {{"--fill", "10x30"}, 10, 30}};
+    Bytes unscaled;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"encode", "-q", "-f", "-o", "out.zqi", "p.bmp"};
+        args.insert(args.end(), c.scaling.begin(), c.scaling.end());
+        const testing::Result result = zqi(args, dir.path);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Bytes file = testing::readFile(dir.path / "out.zqi");
+        const Decoded decoded = decode(file);
+        EXPECT_EQ(decoded.width, c.width) << ::testing::PrintToString(c.scaling);
+        EXPECT_EQ(decoded.height, c.height) << ::testing::PrintToString(c.scaling);
+        if (c.scaling.empty()) unscaled = file;
+        if (c.width == 40 && c.height == 30) {
+            EXPECT_EQ(file, unscaled) << "a picture that fits is not resampled";
+        }
+    }
+}
+
 TEST(ZqiEncode, ProgressBarOnlyWhenManyPicturesGoToATerminal) {
     testing::TempDir dir;
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
