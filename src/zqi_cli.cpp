@@ -409,6 +409,10 @@ std::string outputName(const Options& options, const std::string& input,
 bool writeOutput(Run& run, const std::string& input, const std::string& target,
                  std::span<const std::uint8_t> bytes) {
     if (target == "-") {
+        if (::isatty(::fileno(run.out))) {
+            return run.console.fail(shownName(input, false),
+                                    "will not write binary data to a terminal; use -o FILE");
+        }
         if (std::fwrite(bytes.data(), 1, bytes.size(), run.out) != bytes.size() ||
             std::fflush(run.out) != 0) {
             return run.console.fail("standard output", std::strerror(errno));
@@ -515,10 +519,6 @@ bool decodeOne(Run& run, const std::string& name) {
     Decoded decoded;
     if (!readZqiFile(run, name, decoded)) return false;
     const std::string target = outputName(run.options, name, run.options.bmp ? ".bmp" : ".png");
-    if (target == "-" && ::isatty(::fileno(run.out))) {
-        return run.console.fail(shownName(name, false),
-                                "will not write a picture to a terminal; use -o FILE");
-    }
     Bytes bytes;
     if (run.options.bmp) {
         const ZqiImage image{static_cast<std::uint16_t>(decoded.width),
