@@ -147,6 +147,98 @@ TEST(ZqiEncode, WritesTheConvertersBytesForBmpAndForTheSamePixelsAsPng) {
     }
 }
 
+TEST(ZqiEncode, TheSameFourGreysInEveryFormatAndLayoutGiveTheSameFile) {
+    testing::TempDir dir;
+    // The four greys in a pattern of 23 x 9 pixels, with an odd width.
+    std::vector<int> levels(23 * 9);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<int>(i * 7 / 5 % 4);
+    testing::writeFile(dir.path / "source.bmp", levelBmp(23, 9, levels));
+    ASSERT_EQ(testing::run(kConverter, {kConverter, "-nodither", "source.bmp"}, dir.path).status,
+              0);
+    const Bytes expected = testing::readFile(dir.path / "source.bmp.zqi");
+
+    // Pillow writes each: PNG in grey, palette, 16-bit grey, RGB and RGBA; lossless
+    // WebP; GIF; TIFF; PNM; BMP with a palette and with 32 bits.
+    const testing::Result made =
+        testing::run(kPython,
+                     {kPython, "-c",
+                      "from PIL import Image\n"
+                      "rgb = Image.open('source.bmp').convert('RGB')\n"
+                      "grey = rgb.convert('L')\n"
+                      "grey.save('grey.png')\n"
+                      "rgb.quantize(4).save('palette.png')\n"
+                      "grey.point(lambda v: v * 257, 'I').save('grey16.png')\n"
+                      "rgb.save('rgb.png')\n"
+                      "rgb.convert('RGBA').save('rgba.png')\n"
+                      "rgb.save('lossless.webp', lossless=True)\n"
+                      "rgb.quantize(4).save('palette.gif')\n"
+                      "rgb.save('rgb.tiff')\n"
+                      "rgb.save('rgb.ppm')\n"
+                      "grey.save('grey.pgm')\n"
+                      "rgb.quantize(4).save('palette.bmp')\n"
+                      "rgb.convert('RGBA').save('rgba.bmp')\n"},
+                     dir.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const std::string name :
+         {"grey.png", "palette.png", "grey16.png", "rgb.png", "rgba.png", "lossless.webp",
+          "palette.gif", "rgb.tiff", "rgb.ppm", "grey.pgm", "palette.bmp", "rgba.bmp"}) {
+        const testing::Result result =
+            zqi({"encode", "-q", "-f", "--dither", "none", "-o", "out.zqi", name}, dir.path);
+        ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+        EXPECT_EQ(testing::readFile(dir.path / "out.zqi"), expected) << name;
+    }
+}
+
+TEST(ZqiEncode, TransparentPixelsLieOverTheBackgroundGrey) {
+    testing::TempDir dir;
+    // Black, left half opaque and right half transparent.
+    const testing::Result made =
+        testing::run(kPython,
+                     {kPython, "-c",
+                      "from PIL import Image\n"
+                      "picture = Image.new('RGBA', (8, 2), (0, 0, 0, 255))\n"
+                      "for y in range(2):\n"
+                      "    for x in range(4, 8):\n"
+                      "        picture.putpixel((x, y), (0, 0, 0, 0))\n"
+                      "picture.save('half.png')\n"},
+                     dir.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct Case {
+        std::vector<std::string> background;
+        std::uint8_t right;  // the level of the transparent half
+    };
+    for (const Case& c :
+         {Case{{}, 0}, Case{{"--background", "0"}, 3}, Case{{"--background", "171"}, 1}}) {
+        std::vector<std::string> args = {"encode", "-q", "-f", "--dither", "none", "half.png"};
+        args.insert(args.end(), c.background.begin(), c.background.end());
+        ASSERT_EQ(zqi(args, dir.path).status, 0);
+        const Decoded decoded = decode(testing::readFile(dir.path / "half.zqi"));
+        const std::uint8_t r = c.right;
+        EXPECT_EQ(decoded.levels,
+                  (std::vector<std::uint8_t>{3, 3, 3, 3, r, r, r, r, 3, 3, 3, 3, r, r, r, r}))
+            << ::testing::PrintToString(c.background);
+    }
+}
+
+TEST(Zqi, HelpAndVersionGoToStandardOutput) {
+    testing::TempDir dir;
+    const testing::Result help = zqi({"--help"}, dir.path);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: zqi encode [OPTIONS] PICTURE...\n")) << help.out;
+    EXPECT_NE(help.out.find("ordered, diffuse, none"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+    const testing::Result version = zqi({"encode", "--version"}, dir.path);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("zqi [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    const testing::Result none = zqi({}, dir.path);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(none.err.starts_with("Usage: zqi encode")) << none.err;
+    const testing::Result unknown = zqi({"convert", "a.png"}, dir.path);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.err.starts_with("zqi: unknown command 'convert'\n")) << unknown.err;
+}
+
 TEST(ZqiEncode, ReportsEachPictureOnOneLineAndWarnsOfPixelsTheFormatCannotHold) {
     testing::TempDir dir;
     testing::writeFile(dir.path / "photo.bmp", levelBmp(3, 3, {0, 1, 2, 3, 0, 1, 2, 3, 0}));
