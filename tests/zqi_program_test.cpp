@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zqi as a user runs it: real processes, real pictures from other tools, the
 // exit status, standard error's lines and the files left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -565,6 +566,9 @@ TEST(ZqiEncode, FitKeepsSmallPicturesAndFillCropsOrEnlargesToTheExactSize) {
 }
 
 TEST(ZqiEncode, ProgressBarOnlyWhenManyPicturesGoToATerminal) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ::close(terminal);
     testing::TempDir dir;
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
         testing::writeFile(dir.path / name, pics::makeBmp(8, 8, pics::photo(8, 8)));
