@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
@@ -44,7 +45,7 @@ enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow };
 
 struct Options {
     Command command = Command::kEncode;
-    DitherMethod dither = DitherMethod::kOrdered;  // --dither NAME
+    DitherMethod dither = EncodeOptions{}.dither;  // --dither NAME (the library's default)
     std::uint8_t background = 255;                 // --background GREY
     Scaling scaling = Scaling::kNone;              // --fit WxH, --fill WxH
     std::int32_t targetWidth = 0;
@@ -149,7 +150,7 @@ void printHelp(std::FILE* out) {
                  "\n"
                  "W x H is at most 76800 pixels. '-' as a file is standard input.\n"
                  "Exit status: 0 all done, 1 a file failed (the others are done), 2 usage.\n",
-                 ditherList().c_str(), std::string(ditherName(DitherMethod::kOrdered)).c_str());
+                 ditherList().c_str(), std::string(ditherName(EncodeOptions{}.dither)).c_str());
 }
 
 int usageError(std::FILE* err, const std::string& message) {
@@ -636,6 +637,28 @@ bool showOne(Run& run, const std::string& name) {
     return true;
 }
 
+bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described) {
+    switch (run.options.command) {
+        case Command::kEncode:
+            return encodeOne(run, name);
+        case Command::kDecode:
+            return decodeOne(run, name);
+        case Command::kInfo: {
+            Decoded decoded;
+            if (!readZqiFile(run, name, decoded)) return false;
+            if (run.options.json) {
+                described.push_back(describe(name, decoded));
+            } else {
+                printInfo(run.out, name, decoded);
+            }
+            return true;
+        }
+        case Command::kShow:
+            return showOne(run, name);
+    }
+    return false;
+}
+
 }  // namespace
 
 int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std::FILE* err) {
@@ -657,23 +680,11 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
     nlohmann::ordered_json described = nlohmann::ordered_json::array();
     for (const std::string& name : options.files) {
         bool done = false;
-        switch (options.command) {
-            case Command::kEncode:
-                done = encodeOne(run, name);
-                break;
-            case Command::kDecode:
-                done = decodeOne(run, name);
-                break;
-            case Command::kInfo: {
-                Decoded decoded;
-                done = readZqiFile(run, name, decoded);
-                if (done && options.json) described.push_back(describe(name, decoded));
-                if (done && !options.json) printInfo(out, name, decoded);
-                break;
-            }
-            case Command::kShow:
-                done = showOne(run, name);
-                break;
+        try {
+            done = handle(run, name, described);
+        } catch (const std::bad_alloc&) {
+            // A picture too large for this machine: the others may still fit.
+            done = run.console.fail(shownName(name, false), "out of memory");
         }
         allDone = allDone && done;
         run.console.step();
