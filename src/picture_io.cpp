@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace bmp2zqi {
@@ -108,36 +109,74 @@ std::string startPictureLibrary(const char* programName) {
     return reason;
 }
 
-std::string truncatedBmpReason(std::span<const std::uint8_t> file) {
-    if (!isBmp(file) || file.size() < 26) return {};
-    const std::uint32_t offBits = little(file, 10, 4);
-    const std::uint32_t infoSize = little(file, 14, 4);
+namespace {
+
+// What the BMP headers say about where the pixels lie and how many bytes they take.
+struct BmpLayout {
+    std::uint32_t offBits = 0;
+    std::uint32_t infoSize = 0;
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::uint32_t bitCount = 0;
     std::uint32_t compression = 0;
-    if (infoSize == 12) {  // OS/2: 16-bit sides, no compression field
-        width = little(file, 18, 2);
-        height = static_cast<std::int16_t>(little(file, 20, 2));
-        bitCount = little(file, 24, 2);
-    } else if (infoSize >= 40 && file.size() >= 34) {
-        width = static_cast<std::int32_t>(little(file, 18, 4));
-        height = static_cast<std::int32_t>(little(file, 22, 4));
-        bitCount = little(file, 28, 2);
-        compression = little(file, 30, 4);
+    std::uint32_t colours = 0;  // palette entries
+};
+
+std::optional<BmpLayout> bmpLayout(std::span<const std::uint8_t> file) {
+    if (!isBmp(file) || file.size() < 26) return std::nullopt;
+    BmpLayout bmp;
+    bmp.offBits = little(file, 10, 4);
+    bmp.infoSize = little(file, 14, 4);
+    if (bmp.infoSize == 12) {  // OS/2: 16-bit sides, no compression field
+        bmp.width = little(file, 18, 2);
+        bmp.height = static_cast<std::int16_t>(little(file, 20, 2));
+        bmp.bitCount = little(file, 24, 2);
+    } else if (bmp.infoSize >= 40 && file.size() >= 50) {
+        bmp.width = static_cast<std::int32_t>(little(file, 18, 4));
+        bmp.height = static_cast<std::int32_t>(little(file, 22, 4));
+        bmp.bitCount = little(file, 28, 2);
+        bmp.compression = little(file, 30, 4);
+        bmp.colours = little(file, 46, 4);
     } else {
-        return {};
+        return std::nullopt;
     }
+    if (bmp.colours == 0 && bmp.bitCount <= 8) bmp.colours = 1u << bmp.bitCount;
+    return bmp;
+}
+
+// Where the pixels start when nothing gets in between: headers, masks, palette.
+std::int64_t pixelStart(const BmpLayout& bmp) {
+    std::int64_t masks = 0;
+    if (bmp.infoSize == 40 && bmp.compression == 3) masks = 12;
+    if (bmp.infoSize == 40 && bmp.compression == 6) masks = 16;
+    const std::int64_t entry = bmp.infoSize == 12 ? 3 : 4;
+    return 14 + std::int64_t{bmp.infoSize} + masks + entry * std::min(bmp.colours, 256u);
+}
+
+// A pixel offset inside the headers is a writer's slip (some leave it 0): the
+// pixels then follow the headers, where the converter also reads them.
+std::int64_t pixelOffset(const BmpLayout& bmp) {
+    return bmp.offBits < 14 + std::int64_t{bmp.infoSize} ? pixelStart(bmp) : bmp.offBits;
+}
+
+}  // namespace
+
+std::string truncatedBmpReason(std::span<const std::uint8_t> file) {
+    const std::optional<BmpLayout> bmp = bmpLayout(file);
+    if (!bmp) return {};
     // Compressed pixel data has no size to check against; its decoder sees where it stops.
-    const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
-    const bool knownDepth = bitCount == 1 || bitCount == 2 || bitCount == 4 || bitCount == 8 ||
-                            bitCount == 16 || bitCount == 24 || bitCount == 32;
-    if (!uncompressed || !knownDepth || width <= 0 || width > 1 << 24 || height == 0 ||
-        height > 1 << 24 || height < -(1 << 24)) {
+    const bool uncompressed =
+        bmp->compression == 0 || bmp->compression == 3 || bmp->compression == 6;
+    const std::uint32_t bits = bmp->bitCount;
+    const bool knownDepth =
+        bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (!uncompressed || !knownDepth || bmp->width <= 0 || bmp->width > 1 << 24 ||
+        bmp->height == 0 || bmp->height > 1 << 24 || bmp->height < -(1 << 24)) {
         return {};
     }
-    const std::int64_t rowBytes = (width * bitCount + 31) / 32 * 4;
-    const std::int64_t needed = offBits + rowBytes * (height < 0 ? -height : height);
+    const std::int64_t rowBytes = (bmp->width * bits + 31) / 32 * 4;
+    const std::int64_t needed =
+        pixelOffset(*bmp) + rowBytes * (bmp->height < 0 ? -bmp->height : bmp->height);
     if (static_cast<std::int64_t>(file.size()) >= needed) return {};
     return "file ends at byte " + std::to_string(file.size()) + "; the picture needs " +
            std::to_string(needed);
@@ -152,6 +191,15 @@ LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions&
     if (std::string reason = truncatedBmpReason(file); !reason.empty()) {
         result.error = std::move(reason);
         return result;
+    }
+    std::vector<std::uint8_t> repaired;
+    if (const std::optional<BmpLayout> bmp = bmpLayout(file);
+        bmp && pixelOffset(*bmp) != bmp->offBits) {
+        repaired.assign(file.begin(), file.end());
+        const auto offset = static_cast<std::uint32_t>(pixelOffset(*bmp));
+        for (std::size_t i = 0; i < 4; ++i)
+            repaired[10 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+        file = repaired;
     }
     try {
         // Most loaders read from a source; ImageMagick's (for BMP) only from a buffer.

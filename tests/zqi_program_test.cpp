@@ -99,6 +99,7 @@ std::vector<std::pair<std::string, Bytes>> sameBytesPictures() {
         {"grey100.bmp", grey100({})},
         {"v5header.bmp", grey100({.infoHeaderBytes = 124, .offBits = 138})},
         {"gap.bmp", grey100({.offBits = 300})},
+        {"low.bmp", grey100({.offBits = 0})},
         {"d2.bmp",
          levelBmp(24, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3})},
         {"dot.bmp", levelBmp(1, 1, {3})},
