@@ -241,10 +241,11 @@ LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions&
             const int shrink = std::string_view(loader).starts_with("VipsForeignLoadJpeg")
                                    ? jpegShrink(1.0 / scale)
                                    : 1;
-            if (shrink > 1) {
-                image = open(
-                    VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("shrink", shrink));
-            }
+            // Read top to bottom once, so that a large picture streams through
+            // the scaling instead of being held whole.
+            auto* loadOptions = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+            if (shrink > 1) loadOptions->set("shrink", shrink);
+            image = open(loadOptions);
             auto* scaleOptions =
                 VImage::option()
                     ->set("height", options.targetHeight)
