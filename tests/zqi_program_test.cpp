@@ -121,7 +121,7 @@ std::vector<std::pair<std::string, Bytes>> sameBytesPictures() {
     return pictures;
 }
 
-TEST(ZqiEncode, WritesTheConvertersBytesForBmpAndForTheSamePixelsAsPng) {
+TEST(ZqiEncodeCommand, WritesTheConvertersBytesForBmpAndForTheSamePixelsAsPng) {
     testing::TempDir dir;
     const auto pictures = sameBytesPictures();
     std::vector<std::pair<std::string, std::string>> toPng;
@@ -149,7 +149,7 @@ TEST(ZqiEncode, WritesTheConvertersBytesForBmpAndForTheSamePixelsAsPng) {
     }
 }
 
-TEST(ZqiEncode, TheSameFourGreysInEveryFormatAndLayoutGiveTheSameFile) {
+TEST(ZqiEncodeCommand, TheSameFourGreysInEveryFormatAndLayoutGiveTheSameFile) {
     testing::TempDir dir;
     // The four greys in a pattern of 23 x 9 pixels, with an odd width.
     std::vector<int> levels(23 * 9);
@@ -191,7 +191,7 @@ TEST(ZqiEncode, TheSameFourGreysInEveryFormatAndLayoutGiveTheSameFile) {
     }
 }
 
-TEST(ZqiEncode, TransparentPixelsLieOverTheBackgroundGrey) {
+TEST(ZqiEncodeCommand, TransparentPixelsLieOverTheBackgroundGrey) {
     testing::TempDir dir;
     // Black, left half opaque and right half transparent.
     const testing::Result made =
@@ -222,7 +222,7 @@ TEST(ZqiEncode, TransparentPixelsLieOverTheBackgroundGrey) {
     }
 }
 
-TEST(Zqi, HelpAndVersionGoToStandardOutput) {
+TEST(ZqiCommand, HelpAndVersionGoToStandardOutput) {
     testing::TempDir dir;
     const testing::Result help = zqi({"--help"}, dir.path);
     EXPECT_EQ(help.status, 0);
@@ -241,7 +241,7 @@ TEST(Zqi, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(unknown.err.starts_with("zqi: unknown command 'convert'\n")) << unknown.err;
 }
 
-TEST(ZqiEncode, ReportsEachPictureOnOneLineAndWarnsOfPixelsTheFormatCannotHold) {
+TEST(ZqiEncodeCommand, ReportsEachPictureOnOneLineAndWarnsOfPixelsTheFormatCannotHold) {
     testing::TempDir dir;
     testing::writeFile(dir.path / "photo.bmp", levelBmp(3, 3, {0, 1, 2, 3, 0, 1, 2, 3, 0}));
     pillowConvert(dir.path, {{"photo.bmp", "photo.png"}});
@@ -282,7 +282,7 @@ struct FailureCase {
     std::set<std::string> readOnlyDir;  // and those of the read-only folder "ro"
 };
 
-TEST(ZqiEncode, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
+TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
     const std::vector<FailureCase> cases = {
         {"missing file", {"nothere.png"}, 1, {"zqi: nothere.png: No such file or directory"}, {}},
         {"unreadable file",
@@ -426,7 +426,7 @@ std::string levelRows(const Bytes& file, std::int32_t& width, std::int32_t& heig
     return rows;
 }
 
-TEST(ZqiEncode, EveryGoodSuitePictureGivesTheLevelsOfAnIndependentDecoder) {
+TEST(ZqiEncodeCommand, EveryGoodSuitePictureGivesTheLevelsOfAnIndependentDecoder) {
     testing::TempDir dir;
     int checked = 0;
     for (const auto& entry : fs::directory_iterator(kSuite / "g")) {
@@ -456,7 +456,7 @@ TEST(ZqiEncode, EveryGoodSuitePictureGivesTheLevelsOfAnIndependentDecoder) {
     EXPECT_EQ(checked, 27) << "the suite's good pictures are all there";
 }
 
-TEST(ZqiEncode, BadSuitePicturesConvertOrFailWithOneLineAndLeaveNothing) {
+TEST(ZqiEncodeCommand, BadSuitePicturesConvertOrFailWithOneLineAndLeaveNothing) {
     // What the loading library recovers a sensible picture from; the rest fail.
     const std::set<std::string> converting = {
         "badbitssize",  "baddens1",   "baddens2",   "badheadersize", "badrle",
@@ -486,7 +486,7 @@ TEST(ZqiEncode, BadSuitePicturesConvertOrFailWithOneLineAndLeaveNothing) {
     EXPECT_EQ(converted, converting);
 }
 
-TEST(ZqiEncode, ShortBmpPixelDataIsRefusedWithWhereTheFileEnds) {
+TEST(ZqiEncodeCommand, ShortBmpPixelDataIsRefusedWithWhereTheFileEnds) {
     testing::TempDir dir;
     Bytes bmp = pics::makeBmp(8, 8, pics::photo(8, 8));  // 54 + 8 x 24 bytes
     bmp.resize(100);
@@ -499,7 +499,7 @@ TEST(ZqiEncode, ShortBmpPixelDataIsRefusedWithWhereTheFileEnds) {
     EXPECT_EQ(filesIn(dir.path), std::set<std::string>{"short.bmp"});
 }
 
-TEST(ZqiEncode, FitsAPhotoTurnedByExifUpright) {
+TEST(ZqiEncodeCommand, FitsAPhotoTurnedByExifUpright) {
     testing::TempDir dir;
     // Stored 4000 x 3000 with a black block at its top left; "rotate 90" shows
     // it 3000 x 4000, with the block at the top right.
@@ -536,7 +536,7 @@ TEST(ZqiEncode, FitsAPhotoTurnedByExifUpright) {
     EXPECT_NEAR(static_cast<double>(decoded.levelCounts[3]), 45 * 60, 200);
 }
 
-TEST(ZqiEncode, FitKeepsSmallPicturesAndFillCropsOrEnlargesToTheExactSize) {
+TEST(ZqiEncodeCommand, FitKeepsSmallPicturesAndFillCropsOrEnlargesToTheExactSize) {
     testing::TempDir dir;
     testing::writeFile(dir.path / "p.bmp", pics::makeBmp(40, 30, pics::photo(40, 30)));
     struct Case {
@@ -566,7 +566,7 @@ TEST(ZqiEncode, FitKeepsSmallPicturesAndFillCropsOrEnlargesToTheExactSize) {
     }
 }
 
-TEST(ZqiEncode, ProgressBarOnlyWhenManyPicturesGoToATerminal) {
+TEST(ZqiEncodeCommand, ProgressBarOnlyWhenManyPicturesGoToATerminal) {
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ::close(terminal);
@@ -591,7 +591,7 @@ TEST(ZqiEncode, ProgressBarOnlyWhenManyPicturesGoToATerminal) {
     EXPECT_EQ(errLines(piped).size(), 3u) << piped.err;
 }
 
-TEST(ZqiDecode, WritesPngOrBmpOfTheLevelGreysAndUsesStandardStreams) {
+TEST(ZqiDecodeCommand, WritesPngOrBmpOfTheLevelGreysAndUsesStandardStreams) {
     testing::TempDir dir;
     testing::writeFile(dir.path / "photo.bmp", pics::makeBmp(37, 21, pics::photo(37, 21)));
     ASSERT_EQ(testing::run(kConverter, {kConverter, "photo.bmp"}, dir.path).status, 0);
@@ -624,7 +624,7 @@ TEST(ZqiDecode, WritesPngOrBmpOfTheLevelGreysAndUsesStandardStreams) {
     EXPECT_FALSE(fs::exists(dir.path / "bad.png"));
 }
 
-TEST(ZqiInfo, DescribesAFileInTextAndJson) {
+TEST(ZqiInfoCommand, DescribesAFileInTextAndJson) {
     testing::TempDir dir;
     // Grey 100 over 8 x 2 pixels, ordered: Delta 1, fill 0x22, 3 payload bytes.
     testing::writeFile(dir.path / "p.bmp", pics::makeBmp(8, 2, pics::flat(8, 2, 100)));
@@ -661,7 +661,7 @@ TEST(ZqiInfo, DescribesAFileInTextAndJson) {
     EXPECT_EQ(decoded.levelCounts[0] + decoded.levelCounts[2], 16);
 }
 
-TEST(ZqiShow, DrawsWithinTheTerminalInThePaletteItAnnounces) {
+TEST(ZqiShowCommand, DrawsWithinTheTerminalInThePaletteItAnnounces) {
     testing::TempDir dir;
     testing::writeFile(dir.path / "p.bmp", pics::makeBmp(320, 240, pics::photo(320, 240)));
     ASSERT_EQ(zqi({"encode", "p.bmp"}, dir.path).status, 0);
