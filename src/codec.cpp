@@ -5,6 +5,7 @@
 #include <new>
 
 #include "bmp2zqi.h"
+#include "dither.h"
 #include "utils.h"
 #include "zq1.h"
 
@@ -111,6 +112,75 @@ void forEachPixel(const Picture& picture, std::uint8_t background, Put put) {
     }
 }
 
+Error check(const EncodeOptions& options) {
+    using Kind = Error::Kind;
+    bool known = false;
+    for (const DitherName& entry : kDitherNames) known = known || entry.method == options.dither;
+    if (!known) return {Kind::kInvalidOptions, "unknown dithering method"};
+    const EncodeOptions defaults;
+    if (isDesigned(options.dither)) {
+        if (options.levels != defaults.levels || options.linear ||
+            options.strength != defaults.strength) {
+            return {Kind::kInvalidOptions, std::string(ditherName(options.dither)) +
+                                               " takes no levels, linear light or strength"};
+        }
+        return {};
+    }
+    if (!diffusesError(options.dither) && options.strength != defaults.strength) {
+        return {Kind::kInvalidOptions, std::string(ditherName(options.dither)) +
+                                           " passes no error on, so it takes no strength"};
+    }
+    if (options.strength < 0 || options.strength > 100) {
+        return {Kind::kInvalidOptions, "the strength must be 0 to 100"};
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = i + 1; j < 4; ++j) {
+            if (options.levels[i] == options.levels[j]) {
+                return {Kind::kInvalidOptions, "the four levels must all be different greys"};
+            }
+        }
+    }
+    return {};
+}
+
+// The tone values that the other methods work on, alpha laid over the
+// background first as for the designed methods.
+std::vector<std::int16_t> toneValues(const Picture& picture, const EncodeOptions& options) {
+    std::vector<std::int16_t> tone(static_cast<std::size_t>(picture.width) *
+                                   static_cast<std::size_t>(picture.height));
+    const auto width = static_cast<std::size_t>(picture.width);
+    forEachPixel(
+        picture, options.background,
+        [&](std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+            tone[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
+                toneValue(r, g, b, options.linear);
+        });
+    return tone;
+}
+
+// Level indices by one of the methods that are not designed ones.
+std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions& options) {
+    const std::vector<std::int16_t> tone = toneValues(picture, options);
+    std::vector<std::uint8_t> levels(tone.size());
+    const ToneLevels palette = toneLevels(options.levels, options.linear);
+    const std::int32_t w = picture.width, h = picture.height;
+    switch (options.dither) {
+        case DitherMethod::kFloydSteinberg:
+            floydSteinberg(tone, levels, w, h, palette, options.strength);
+            break;
+        case DitherMethod::kAtkinson:
+            atkinson(tone, levels, w, h, palette, options.strength);
+            break;
+        case DitherMethod::kBayer:
+            bayer(tone, levels, w, h, palette);
+            break;
+        default:
+            blueNoise(tone, levels, w, h, palette);
+            break;
+    }
+    return levels;
+}
+
 void putLittle(std::uint8_t* at, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -137,6 +207,15 @@ std::string_view methodName(Method method) {
     return "unknown";
 }
 
+bool isDesigned(DitherMethod method) {
+    return method == DitherMethod::kOrdered || method == DitherMethod::kDiffuse ||
+           method == DitherMethod::kNone;
+}
+
+bool diffusesError(DitherMethod method) {
+    return method == DitherMethod::kFloydSteinberg || method == DitherMethod::kAtkinson;
+}
+
 std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t background) {
     std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.width) *
                                    static_cast<std::size_t>(picture.height));
@@ -160,20 +239,26 @@ Encoded encode(const Picture& picture, const EncodeOptions& options) {
         return result;
     }
     try {
-        std::vector<std::uint8_t> levels = greyValues(picture, options.background);
-        switch (options.dither) {
-            case DitherMethod::kOrdered:
-                orderedDither(levels, picture.width, picture.height);
-                break;
-            case DitherMethod::kDiffuse:
-                diffuseDither(levels, picture.width, picture.height);
-                break;
-            case DitherMethod::kNone:
-                noDither(levels, picture.width, picture.height);
-                break;
-            default:
-                result.error = {Error::Kind::kInvalidPicture, "unknown dithering method"};
-                return result;
+        if (Error error = check(options)) {
+            result.error = std::move(error);
+            return result;
+        }
+        std::vector<std::uint8_t> levels;
+        if (isDesigned(options.dither)) {
+            levels = greyValues(picture, options.background);
+            switch (options.dither) {
+                case DitherMethod::kOrdered:
+                    orderedDither(levels, picture.width, picture.height);
+                    break;
+                case DitherMethod::kDiffuse:
+                    diffuseDither(levels, picture.width, picture.height);
+                    break;
+                default:
+                    noDither(levels, picture.width, picture.height);
+                    break;
+            }
+        } else {
+            levels = ditherTone(picture, options);
         }
         std::vector<std::uint8_t> frame(levels.size() / 4);
         packPixels(levels, frame, picture.width, picture.height);

@@ -33,7 +33,18 @@ struct Picture {
     PixelFormat format = PixelFormat::kRgb;
 };
 
-enum class DitherMethod : std::uint8_t { kOrdered, kDiffuse, kNone };
+// The designed methods (ordered, diffuse, none) work on the unweighted mean
+// of red, green and blue, exactly as the converter does; the others work on
+// luminance and take the options below.
+enum class DitherMethod : std::uint8_t {
+    kOrdered,
+    kDiffuse,
+    kNone,
+    kFloydSteinberg,
+    kAtkinson,
+    kBayer,
+    kBlueNoise,
+};
 
 struct DitherName {
     DitherMethod method;
@@ -44,8 +55,16 @@ inline constexpr DitherName kDitherNames[] = {
     {DitherMethod::kOrdered, "ordered"},
     {DitherMethod::kDiffuse, "diffuse"},
     {DitherMethod::kNone, "none"},
+    {DitherMethod::kFloydSteinberg, "floyd-steinberg"},
+    {DitherMethod::kAtkinson, "atkinson"},
+    {DitherMethod::kBayer, "bayer"},
+    {DitherMethod::kBlueNoise, "blue-noise"},
 };
 std::string_view ditherName(DitherMethod method);
+// True for the methods that give the converter's bytes.
+bool isDesigned(DitherMethod method);
+// True for the methods that pass error on, and so take a strength.
+bool diffusesError(DitherMethod method);
 
 // The coding's name as the converter's size line gives it: "RAW", "RLE",
 // "Delta 1" or "Delta 2".
@@ -54,12 +73,21 @@ std::string_view methodName(Method method);
 struct EncodeOptions {
     DitherMethod dither = DitherMethod::kOrdered;
     std::uint8_t background = 255;  // grey that transparent pixels are laid over
+    // For the methods that are not designed ones (the designed ones refuse
+    // anything but these defaults):
+    // the greys that the panel shows for levels 0 to 3, all different;
+    std::array<std::uint8_t, 4> levels = {255, 171, 85, 0};
+    // dither in linear light rather than in sRGB-encoded values;
+    bool linear = false;
+    // the percentage of each pixel's error passed on (error diffusion only).
+    std::int32_t strength = 100;
 };
 
 struct Error {
     enum class Kind : std::uint8_t {
         kNone,
         kInvalidPicture,  // sizes, stride or buffer that do not describe a picture
+        kInvalidOptions,  // options the method does not take, or out of range
         kTooManyPixels,   // more than kMaxPixels, or a side above 65535
         kBadFile,         // a .zqi file that does not decode
         kOutOfMemory,

@@ -1,0 +1,403 @@
+// SPDX-License-Identifier: MIT
+#include "dither.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "utils.h"
+
+namespace bmp2zqi {
+namespace {
+
+// Linear light in 16 bits: 0 black, 65535 white.
+constexpr std::int32_t kLinearWhite = 65535;
+
+// Rec. 709 weights in 1/65536, summing to exactly 65536 so that a grey pixel
+// keeps its linear value.
+constexpr std::int32_t kWeightRed = 13933, kWeightGreen = 46872, kWeightBlue = 4731;
+static_assert(kWeightRed + kWeightGreen + kWeightBlue == 65536);
+
+double srgbToLinear(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+struct TransferTables {
+    std::array<std::int32_t, 256> linear{};  // sRGB byte to 16-bit linear light
+    std::vector<std::int16_t> encoded;       // 16-bit linear light to sRGB tone value
+    std::array<std::int16_t, 256> greyLinear{};
+
+    TransferTables() : encoded(kLinearWhite + 1) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            linear[i] = static_cast<std::int32_t>(
+                std::lround(srgbToLinear(static_cast<double>(i) / 255) * kLinearWhite));
+            greyLinear[i] = linearTone(linear[i]);
+        }
+        // Each tone value takes the linear values nearer to it than to its
+        // neighbours; the boundaries come from the inverse transfer, so that
+        // only 4080 powers are computed.
+        const auto boundary = [](std::int32_t tone) {  // lowest linear value of `tone`
+            return srgbToLinear((tone - 0.5) / kToneWhite) * kLinearWhite;
+        };
+        std::int32_t tone = 0;
+        double next = boundary(1);
+        for (std::int32_t y = 0; y <= kLinearWhite; ++y) {
+            while (tone < kToneWhite && y >= next)
+                next = ++tone < kToneWhite ? boundary(tone + 1) : 1e9;
+            encoded[static_cast<std::size_t>(y)] = static_cast<std::int16_t>(tone);
+        }
+    }
+
+    static std::int16_t linearTone(std::int32_t y) {
+        return static_cast<std::int16_t>((y * kToneWhite + kLinearWhite / 2) / kLinearWhite);
+    }
+};
+
+const TransferTables& transfer() {
+    static const TransferTables tables;
+    return tables;
+}
+
+// floor(a / b) rounded to nearest, halves up, for b > 0 and any sign of a.
+constexpr std::int32_t roundDiv(std::int64_t a, std::int64_t b) {
+    const std::int64_t n = 2 * a + b, d = 2 * b;
+    return static_cast<std::int32_t>(n >= 0 ? n / d : -((-n + d - 1) / d));
+}
+static_assert(roundDiv(7, 16) == 0 && roundDiv(8, 16) == 1 && roundDiv(-8, 16) == 0 &&
+              roundDiv(-9, 16) == -1 && roundDiv(-24, 16) == -1);
+
+struct Range {
+    std::int32_t low, high;  // the darkest and lightest level's tone values
+    std::int32_t clamp(std::int32_t v) const { return std::clamp(v, low, high); }
+};
+
+Range rangeOf(const ToneLevels& palette) {
+    const auto [low, high] = std::minmax_element(palette.value.begin(), palette.value.end());
+    return {*low, *high};
+}
+
+// The table that error diffusion looks each value up in: the nearest level
+// (ties to the lighter), the error passed on, and the share of it for the
+// next pixel of the row, so that the chain from one pixel to the next is a
+// single load and an add.
+class Quantiser {
+  public:
+    // `sources` is the most pixels whose error one pixel receives.
+    Quantiser(const ToneLevels& palette, std::int32_t strength, std::int32_t nextWeight,
+              std::int32_t weightTotal, std::int32_t sources) {
+        std::array<std::int32_t, 4> sorted = palette.value;
+        std::sort(sorted.begin(), sorted.end());
+        std::int32_t gap = 0;
+        for (std::size_t i = 0; i + 1 < 4; ++i) gap = std::max(gap, sorted[i + 1] - sorted[i]);
+        // The error of a tone within the levels' range never exceeds half
+        // the largest step; the limit only stops rounding from adding up.
+        // No share of it exceeds the limit by more than its rounding, which
+        // bounds the values that the table must hold.
+        const std::int32_t limit = gap / 2 + kToneStepsPerGrey;
+        const std::int32_t reach = sources * (limit + 4);
+        const Range range = rangeOf(palette);
+        first_ = range.low - reach;
+        const std::int32_t last = range.high + reach;
+        const auto size = static_cast<std::size_t>(last - first_ + 1);
+        share_.resize(size);
+        pass_.resize(size);
+        for (std::int32_t v = first_; v <= last; ++v) {
+            std::uint8_t best = 0;
+            for (std::uint8_t k = 1; k < 4; ++k) {
+                const std::int32_t d = std::abs(palette.value[k] - v),
+                                   bestD = std::abs(palette.value[best] - v);
+                if (d < bestD || (d == bestD && palette.value[k] > palette.value[best])) best = k;
+            }
+            const std::int32_t passed = std::clamp(
+                roundDiv(std::int64_t{v - palette.value[best]} * strength, 100), -limit, limit);
+            const auto at = static_cast<std::size_t>(v - first_);
+            share_[at] = static_cast<std::int16_t>(roundDiv(passed * nextWeight, weightTotal));
+            pass_[at] = passed * 4 + best;
+        }
+    }
+    // Pointers that take the value itself as index.
+    const std::int16_t* share() const { return share_.data() - first_; }
+    const std::int32_t* pass() const { return pass_.data() - first_; }
+
+  private:
+    std::int32_t first_ = 0;
+    std::vector<std::int16_t> share_;
+    std::vector<std::int32_t> pass_;  // error passed on x 4 + level index
+};
+
+struct Neighbour {
+    std::int32_t dx, dy, weight;
+};
+
+// Splits `passed` over the neighbours that lie inside the picture in
+// proportion to their weights, each share rounded and the last one taking
+// what is left, and adds each share to its pixel in `rows[dy]` (0 is this row).
+template <std::size_t N>
+void spread(std::int32_t passed, const Neighbour (&kernel)[N], std::int32_t x, std::int32_t y,
+            std::int32_t width, std::int32_t height, std::int32_t* const* rows) {
+    std::int32_t total = 0, last = -1;
+    bool inside[N];
+    for (std::size_t k = 0; k < N; ++k) {
+        const std::int32_t nx = x + kernel[k].dx, ny = y + kernel[k].dy;
+        inside[k] = nx >= 0 && nx < width && ny < height;
+        if (inside[k]) {
+            total += kernel[k].weight;
+            last = static_cast<std::int32_t>(k);
+        }
+    }
+    std::int32_t left = passed;
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!inside[k]) continue;
+        const std::int32_t share = static_cast<std::int32_t>(k) == last
+                                       ? left
+                                       : roundDiv(std::int64_t{passed} * kernel[k].weight, total);
+        left -= share;
+        rows[kernel[k].dy][x + kernel[k].dx] += share;
+    }
+}
+
+// Rows of `width` tone values as the diffusion works on them: the picture's
+// tone, clamped to the levels' range, plus the error received so far.
+class RowWindow {
+  public:
+    RowWindow(std::span<const std::int16_t> tone, std::int32_t width, std::int32_t height,
+              Range range, std::size_t rows)
+        : tone_(tone),
+          width_(width),
+          height_(height),
+          range_(range),
+          store_(rows * static_cast<std::size_t>(width)),
+          rows_(rows) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            row_[r] = store_.data() + r * static_cast<std::size_t>(width);
+            load(r, static_cast<std::int32_t>(r));
+        }
+    }
+    std::int32_t* const* rows() const { return row_.data(); }
+    // Moves the window down one row.
+    void advance(std::int32_t top) {
+        std::rotate(row_.begin(), row_.begin() + 1, row_.begin() + static_cast<long>(rows_));
+        load(rows_ - 1, top + static_cast<std::int32_t>(rows_) - 1);
+    }
+
+  private:
+    void load(std::size_t r, std::int32_t y) {
+        if (y >= height_) return;
+        const std::int16_t* from =
+            tone_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+        for (std::int32_t x = 0; x < width_; ++x) row_[r][x] = range_.clamp(from[x]);
+    }
+    std::span<const std::int16_t> tone_;
+    std::int32_t width_, height_;
+    Range range_;
+    std::vector<std::int32_t> store_;
+    std::size_t rows_;
+    std::array<std::int32_t*, 3> row_{};
+};
+
+bool sizesFit(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+              std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) return false;
+    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    return tone.size() >= pixels && levels.size() >= pixels;
+}
+
+constexpr Neighbour kFloydSteinbergRight[] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
+constexpr Neighbour kFloydSteinbergLeft[] = {{-1, 0, 7}, {1, 1, 3}, {0, 1, 5}, {-1, 1, 1}};
+
+// The inner pixels of a row, where every neighbour exists: the next pixel's
+// share comes from the table with the level, the row below gets the rest.
+template <int Step>
+void floydSteinbergRun(std::int32_t* row, std::int32_t* below, std::uint8_t* out, std::int32_t from,
+                       std::int32_t to, const Quantiser& quantiser) {
+    const std::int16_t* share = quantiser.share();
+    const std::int32_t* pass = quantiser.pass();
+    std::int32_t carry = 0;
+    for (std::int32_t x = from; x != to; x += Step) {
+        const std::int32_t v = row[x] + carry;
+        carry = share[v];
+        const std::int32_t entry = pass[v];
+        out[x] = static_cast<std::uint8_t>(entry & 3);
+        const std::int32_t passed = entry >> 2;
+        const std::int32_t behind = (3 * passed + 8) >> 4, down = (5 * passed + 8) >> 4;
+        below[x - Step] += behind;
+        below[x] += down;
+        below[x + Step] += passed - carry - behind - down;
+    }
+    row[to] += carry;
+}
+
+void floydSteinbergPixel(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                         bool leftward, std::int32_t* const* rows, std::uint8_t* out,
+                         const std::int32_t* pass) {
+    const std::int32_t entry = pass[rows[0][x]];
+    out[x] = static_cast<std::uint8_t>(entry & 3);
+    spread(entry >> 2, leftward ? kFloydSteinbergLeft : kFloydSteinbergRight, x, y, width, height,
+           rows);
+}
+
+constexpr Neighbour kAtkinson[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1},
+                                   {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
+
+// Ordered dithering over a threshold map of `side` x `side` ranks: per tone
+// value, the count of ranks that take the lighter of the two levels around it.
+template <class Rank>
+void orderedDither(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+                   std::int32_t width, std::int32_t height, const ToneLevels& palette,
+                   std::int32_t ranks, Rank rank) {
+    if (!sizesFit(tone, levels, width, height)) return;
+    std::array<std::pair<std::int32_t, std::uint8_t>, 4> sorted;
+    for (std::uint8_t k = 0; k < 4; ++k) sorted[k] = {palette.value[k], k};
+    std::sort(sorted.begin(), sorted.end());
+    const Range range = rangeOf(palette);
+    struct Entry {
+        std::int32_t count;
+        std::uint8_t lower, upper;
+    };
+    std::vector<Entry> table(static_cast<std::size_t>(range.high - range.low + 1));
+    std::size_t step = 0;
+    for (std::int32_t v = range.low; v <= range.high; ++v) {
+        while (step < 2 && v >= sorted[step + 1].first) ++step;
+        const std::int64_t size = sorted[step + 1].first - sorted[step].first;
+        // Rank r goes up where (r + 1/2) / ranks lies below the tone's place
+        // in its step: (2r + 1) size < 2 ranks (v - lower).
+        const std::int64_t reach = 2 * std::int64_t{ranks} * (v - sorted[step].first) - size;
+        const std::int64_t count = reach <= 0 ? 0 : (reach + 2 * size - 1) / (2 * size);
+        table[static_cast<std::size_t>(v - range.low)] = {
+            static_cast<std::int32_t>(std::min<std::int64_t>(count, ranks)), sorted[step].second,
+            sorted[step + 1].second};
+    }
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        for (std::int32_t x = 0; x < width; ++x) {
+            const auto at = start + static_cast<std::size_t>(x);
+            const Entry& e = table[static_cast<std::size_t>(range.clamp(tone[at]) - range.low)];
+            levels[at] = rank(x, y) < e.count ? e.upper : e.lower;
+        }
+    }
+}
+
+}  // namespace
+
+std::int16_t toneValue(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool linear) {
+    const TransferTables& t = transfer();
+    if (r == g && g == b) {
+        return linear ? t.greyLinear[r] : static_cast<std::int16_t>(r * kToneStepsPerGrey);
+    }
+    const std::int32_t y = (kWeightRed * t.linear[r] + kWeightGreen * t.linear[g] +
+                            kWeightBlue * t.linear[b] + 32768) >>
+                           16;
+    return linear ? TransferTables::linearTone(y) : t.encoded[static_cast<std::size_t>(y)];
+}
+
+ToneLevels toneLevels(const std::array<std::uint8_t, 4>& greys, bool linear) {
+    ToneLevels result;
+    for (std::size_t k = 0; k < 4; ++k)
+        result.value[k] = toneValue(greys[k], greys[k], greys[k], linear);
+    return result;
+}
+
+void floydSteinberg(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+                    std::int32_t width, std::int32_t height, const ToneLevels& palette,
+                    std::int32_t strength) {
+    if (!sizesFit(tone, levels, width, height)) return;
+    const Quantiser quantiser(palette, strength, 7, 16, 4);
+    RowWindow window(tone, width, height, rangeOf(palette), 2);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::int32_t* const* rows = window.rows();
+        std::uint8_t* out =
+            levels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        const bool leftward = (y & 1) != 0;
+        const auto pixel = [&](std::int32_t x) {
+            floydSteinbergPixel(x, y, width, height, leftward, rows, out, quantiser.pass());
+        };
+        if (y + 1 < height && width >= 3) {
+            // The first and last pixel miss a neighbour below; the rest run
+            // through the table.
+            if (leftward) {
+                pixel(width - 1);
+                floydSteinbergRun<-1>(rows[0], rows[1], out, width - 2, 0, quantiser);
+                pixel(0);
+            } else {
+                pixel(0);
+                floydSteinbergRun<1>(rows[0], rows[1], out, 1, width - 1, quantiser);
+                pixel(width - 1);
+            }
+        } else if (leftward) {
+            for (std::int32_t x = width - 1; x >= 0; --x) pixel(x);
+        } else {
+            for (std::int32_t x = 0; x < width; ++x) pixel(x);
+        }
+        window.advance(y + 1);
+    }
+}
+
+void atkinson(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+              std::int32_t width, std::int32_t height, const ToneLevels& palette,
+              std::int32_t strength) {
+    if (!sizesFit(tone, levels, width, height)) return;
+    // Each of the six neighbours gets 1/8 of the error as the table rounds
+    // it; the picture's edge only moves shares to the neighbours that exist.
+    const Quantiser quantiser(palette, strength, 1, 8, 6);
+    const std::int16_t* share = quantiser.share();
+    const std::int32_t* pass = quantiser.pass();
+    RowWindow window(tone, width, height, rangeOf(palette), 3);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::int32_t* const* rows = window.rows();
+        std::int32_t* row = rows[0];
+        std::uint8_t* out =
+            levels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        const auto pixel = [&](std::int32_t x) {
+            const std::int32_t v = row[x];
+            out[x] = static_cast<std::uint8_t>(pass[v] & 3);
+            spread(6 * share[v], kAtkinson, x, y, width, height, rows);
+        };
+        if (y + 2 < height && width >= 4) {
+            pixel(0);
+            std::int32_t* below = rows[1];
+            std::int32_t* twoBelow = rows[2];
+            // The chain from pixel to pixel: the value of the next pixel is
+            // its own plus the share of the one before, ready before this
+            // pixel's share comes from the table.
+            std::int32_t before = 0, v = row[1];
+            const std::int32_t end = width - 2;
+            for (std::int32_t x = 1; x < end; ++x) {
+                const std::int32_t q = share[v];
+                out[x] = static_cast<std::uint8_t>(pass[v] & 3);
+                below[x - 1] += q;
+                below[x] += q;
+                below[x + 1] += q;
+                twoBelow[x] += q;
+                const std::int32_t next = row[x + 1] + before;
+                v = next + q;
+                before = q;
+            }
+            row[end] = v;
+            row[width - 1] += before;
+            pixel(end);
+            pixel(width - 1);
+        } else {
+            for (std::int32_t x = 0; x < width; ++x) pixel(x);
+        }
+        window.advance(y + 1);
+    }
+}
+
+void bayer(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels, std::int32_t width,
+           std::int32_t height, const ToneLevels& palette) {
+    orderedDither(tone, levels, width, height, palette, 64, [](std::int32_t x, std::int32_t y) {
+        return std::int32_t{ditherMatrix[x & 7][y & 7]};
+    });
+}
+
+void blueNoise(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+               std::int32_t width, std::int32_t height, const ToneLevels& palette) {
+    orderedDither(tone, levels, width, height, palette, kBlueNoiseSide * kBlueNoiseSide,
+                  [](std::int32_t x, std::int32_t y) {
+                      return std::int32_t{kBlueNoise[(y & 63) * kBlueNoiseSide + (x & 63)]};
+                  });
+}
+
+}  // namespace bmp2zqi

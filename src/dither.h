@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// The opt-in dithering methods: Floyd-Steinberg with serpentine scan,
+// Atkinson, aligned 8 x 8 Bayer and 64 x 64 blue noise.
+//
+// They work on tone values, not on the designed methods' grey bytes: a tone
+// value is the pixel's Rec. 709 luminance of linear light, either encoded
+// back to sRGB or kept linear, in steps of 1/16 of a grey value (0 black to
+// kToneWhite white). Each level index stands for a tone value too, taken from
+// the grey the panel really shows for it, so that the methods choose levels
+// and pass on error in the panel's own terms. Like the designed methods they
+// write level indices 0 to 3, one byte per pixel, top row first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace bmp2zqi {
+
+inline constexpr std::int32_t kToneStepsPerGrey = 16;
+inline constexpr std::int32_t kToneWhite = 255 * kToneStepsPerGrey;
+
+// The greys of the level table, the panel the format was made for.
+inline constexpr std::array<std::uint8_t, 4> kDefaultLevels = {255, 171, 85, 0};
+
+// The tone value of an sRGB pixel: Rec. 709 luminance of its linear-light
+// values, encoded back to sRGB unless `linear`. A grey pixel (r = g = b)
+// keeps its grey exactly: 16 x g, or the linear value of g.
+std::int16_t toneValue(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool linear);
+
+struct ToneLevels {
+    std::array<std::int32_t, 4> value{};  // tone value of each level index
+};
+// The tone values of panel greys, in the same terms as toneValue gives for
+// pixels of those greys, so that a pixel drawn in a level grey is exact.
+ToneLevels toneLevels(const std::array<std::uint8_t, 4>& greys, bool linear);
+
+// Error diffusion with the 7/16, 3/16, 5/16, 1/16 kernel; even rows run left
+// to right, odd rows right to left. `strength` (0 to 100) is the percentage of
+// each pixel's error that is passed on; the rest is dropped. Error whose
+// neighbour lies outside the picture goes to the neighbours that exist.
+void floydSteinberg(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+                    std::int32_t width, std::int32_t height, const ToneLevels& palette,
+                    std::int32_t strength = 100);
+
+// Error diffusion that passes 1/8 of the (strength-scaled) error to each of
+// six neighbours (two to the right, three below, one two rows below) and
+// drops the other 2/8; rows run left to right. Shares that would fall outside
+// the picture go to the neighbours that exist.
+void atkinson(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+              std::int32_t width, std::int32_t height, const ToneLevels& palette,
+              std::int32_t strength = 100);
+
+// Ordered dithering with the 8 x 8 Bayer matrix at (x mod 8, y mod 8). A tone
+// between two neighbouring levels takes the lighter of them at the matrix
+// positions whose threshold, spread over the whole step, lies below its place
+// in that step; an aligned 8 x 8 block therefore averages to the tone.
+void bayer(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels, std::int32_t width,
+           std::int32_t height, const ToneLevels& palette);
+
+// The same as bayer with the 64 x 64 blue-noise map kBlueNoise.
+void blueNoise(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+               std::int32_t width, std::int32_t height, const ToneLevels& palette);
+
+// A blue-noise threshold map made by the void-and-cluster method: every rank
+// from 0 to 4095 once, row by row.
+inline constexpr std::int32_t kBlueNoiseSide = 64;
+extern const std::uint16_t kBlueNoise[kBlueNoiseSide * kBlueNoiseSide];
+
+}  // namespace bmp2zqi
