@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bmp2zqi.h"
+#include "codec.h"
+#include "dither.h"
 #include "pictures.h"
 #include "utils.h"
 #include "zq1.h"
@@ -78,6 +80,68 @@ void BM_dither(benchmark::State& state) {
         benchmark::DoNotOptimize(levels.data());
     }
     count(state, kPixels);
+}
+
+// The tone values that the new methods work on, from the same pictures.
+std::vector<std::int16_t> tones(std::int64_t which) {
+    const Bytes grey = greys(which);
+    std::vector<std::int16_t> tone(grey.size());
+    const pictures::Pixels& bgr = picture(which);
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            const std::uint8_t* p = &bgr[3 * static_cast<std::size_t>((kHeight - 1 - y) * kWidth + x)];
+            tone[static_cast<std::size_t>(y * kWidth + x)] = toneValue(p[2], p[1], p[0], false);
+        }
+    }
+    return tone;
+}
+
+template <void (*Dither)(std::span<const std::int16_t>, std::span<std::uint8_t>, std::int32_t,
+                         std::int32_t, const ToneLevels&, std::int32_t)>
+void BM_diffuseTone(benchmark::State& state) {
+    const std::vector<std::int16_t> tone = tones(state.range(0));
+    const ToneLevels palette = toneLevels(kDefaultLevels, false);
+    Bytes levels(kPixels);
+    for (auto _ : state) {
+        Dither(tone, levels, kWidth, kHeight, palette, 100);
+        benchmark::DoNotOptimize(levels.data());
+    }
+    count(state, kPixels);
+}
+
+template <void (*Dither)(std::span<const std::int16_t>, std::span<std::uint8_t>, std::int32_t,
+                         std::int32_t, const ToneLevels&)>
+void BM_orderTone(benchmark::State& state) {
+    const std::vector<std::int16_t> tone = tones(state.range(0));
+    const ToneLevels palette = toneLevels(kDefaultLevels, false);
+    Bytes levels(kPixels);
+    for (auto _ : state) {
+        Dither(tone, levels, kWidth, kHeight, palette);
+        benchmark::DoNotOptimize(levels.data());
+    }
+    count(state, kPixels);
+}
+
+// The whole front door, RGB pixels to the bytes of a .zqi file, every method.
+void BM_encode(benchmark::State& state) {
+    const pictures::Pixels& bgr = picture(state.range(0));
+    Bytes rgb(bgr.size());
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            const auto from = 3 * static_cast<std::size_t>((kHeight - 1 - y) * kWidth + x);
+            const auto to = 3 * static_cast<std::size_t>(y * kWidth + x);
+            rgb[to] = bgr[from + 2];
+            rgb[to + 1] = bgr[from + 1];
+            rgb[to + 2] = bgr[from];
+        }
+    }
+    const DitherName& method = kDitherNames[state.range(1)];
+    for (auto _ : state) {
+        const Encoded encoded = encode({rgb, kWidth, kHeight}, {method.method});
+        benchmark::DoNotOptimize(encoded.file.data());
+    }
+    count(state, kPixels * 3);
+    state.SetLabel(std::string(pictureName(state.range(0))) + "/" + std::string(method.name));
 }
 
 void BM_packPixels(benchmark::State& state) {
@@ -203,6 +267,10 @@ BENCHMARK(BM_convert24To8)->PICTURES;
 BENCHMARK(BM_dither<orderedDither>)->PICTURES;
 BENCHMARK(BM_dither<diffuseDither>)->PICTURES;
 BENCHMARK(BM_dither<noDither>)->PICTURES;
+BENCHMARK(BM_diffuseTone<floydSteinberg>)->PICTURES;
+BENCHMARK(BM_diffuseTone<atkinson>)->PICTURES;
+BENCHMARK(BM_orderTone<bayer>)->PICTURES;
+BENCHMARK(BM_orderTone<blueNoise>)->PICTURES;
 BENCHMARK(BM_packPixels)->PICTURES;
 BENCHMARK(BM_mostCommonByte)->PICTURES;
 BENCHMARK(BM_estimate<rleSize>)->PICTURES;
@@ -221,6 +289,7 @@ BENCHMARK(BM_zqiStream<kRaw>)->PICTURES;
 BENCHMARK(BM_zqiStream<kRle>)->PICTURES;
 BENCHMARK(BM_zqiStream<kDelta1>)->PICTURES;
 BENCHMARK(BM_zqiStream<kDelta2>)->PICTURES;
+BENCHMARK(BM_encode)->ArgsProduct({{0}, benchmark::CreateDenseRange(0, std::size(kDitherNames) - 1, 1)});
 
 }  // namespace
 

@@ -61,9 +61,9 @@ const TransferTables& transfer() {
 }
 
 // floor(a / b) rounded to nearest, halves up, for b > 0 and any sign of a.
-constexpr std::int32_t roundDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t n = 2 * a + b, d = 2 * b;
-    return static_cast<std::int32_t>(n >= 0 ? n / d : -((-n + d - 1) / d));
+constexpr std::int32_t roundDiv(std::int32_t a, std::int32_t b) {
+    const std::int32_t n = 2 * a + b, d = 2 * b;
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
 }
 static_assert(roundDiv(7, 16) == 0 && roundDiv(8, 16) == 1 && roundDiv(-8, 16) == 0 &&
               roundDiv(-9, 16) == -1 && roundDiv(-24, 16) == -1);
@@ -84,37 +84,40 @@ Range rangeOf(const ToneLevels& palette) {
 // single load and an add.
 class Quantiser {
   public:
-    // `sources` is the most pixels whose error one pixel receives.
+    // `sources` is the most pixels whose error one pixel receives; the next
+    // pixel's share is nextWeight / 2^shift of the error passed on.
     Quantiser(const ToneLevels& palette, std::int32_t strength, std::int32_t nextWeight,
-              std::int32_t weightTotal, std::int32_t sources) {
-        std::array<std::int32_t, 4> sorted = palette.value;
+              std::int32_t shift, std::int32_t sources) {
+        std::array<std::pair<std::int32_t, std::uint8_t>, 4> sorted;
+        for (std::uint8_t k = 0; k < 4; ++k) sorted[k] = {palette.value[k], k};
         std::sort(sorted.begin(), sorted.end());
         std::int32_t gap = 0;
-        for (std::size_t i = 0; i + 1 < 4; ++i) gap = std::max(gap, sorted[i + 1] - sorted[i]);
+        for (std::size_t i = 0; i + 1 < 4; ++i)
+            gap = std::max(gap, sorted[i + 1].first - sorted[i].first);
         // The error of a tone within the levels' range never exceeds half
         // the largest step; the limit only stops rounding from adding up.
         // No share of it exceeds the limit by more than its rounding, which
         // bounds the values that the table must hold.
         const std::int32_t limit = gap / 2 + kToneStepsPerGrey;
         const std::int32_t reach = sources * (limit + 4);
-        const Range range = rangeOf(palette);
-        first_ = range.low - reach;
-        const std::int32_t last = range.high + reach;
+        first_ = sorted[0].first - reach;
+        const std::int32_t last = sorted[3].first + reach;
         const auto size = static_cast<std::size_t>(last - first_ + 1);
         share_.resize(size);
         pass_.resize(size);
+        // The strength in 1/65536, so that building the table needs no division.
+        const std::int64_t scale = (std::int64_t{strength} * 65536 + 50) / 100;
+        std::size_t k = 0;
         for (std::int32_t v = first_; v <= last; ++v) {
-            std::uint8_t best = 0;
-            for (std::uint8_t k = 1; k < 4; ++k) {
-                const std::int32_t d = std::abs(palette.value[k] - v),
-                                   bestD = std::abs(palette.value[best] - v);
-                if (d < bestD || (d == bestD && palette.value[k] > palette.value[best])) best = k;
-            }
-            const std::int32_t passed = std::clamp(
-                roundDiv(std::int64_t{v - palette.value[best]} * strength, 100), -limit, limit);
+            // Nearest level; a tie goes to the upper, lighter one.
+            while (k < 3 && 2 * v >= sorted[k].first + sorted[k + 1].first) ++k;
+            const std::int64_t error = v - sorted[k].first;
+            const auto passed = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>((error * scale + 32768) >> 16, -limit, limit));
             const auto at = static_cast<std::size_t>(v - first_);
-            share_[at] = static_cast<std::int16_t>(roundDiv(passed * nextWeight, weightTotal));
-            pass_[at] = passed * 4 + best;
+            share_[at] =
+                static_cast<std::int16_t>((passed * nextWeight + (1 << (shift - 1))) >> shift);
+            pass_[at] = passed * 4 + sorted[k].second;
         }
     }
     // Pointers that take the value itself as index.
@@ -152,7 +155,7 @@ void spread(std::int32_t passed, const Neighbour (&kernel)[N], std::int32_t x, s
         if (!inside[k]) continue;
         const std::int32_t share = static_cast<std::int32_t>(k) == last
                                        ? left
-                                       : roundDiv(std::int64_t{passed} * kernel[k].weight, total);
+                                       : roundDiv(passed * kernel[k].weight, total);
         left -= share;
         rows[kernel[k].dy][x + kernel[k].dx] += share;
     }
@@ -185,9 +188,12 @@ class RowWindow {
   private:
     void load(std::size_t r, std::int32_t y) {
         if (y >= height_) return;
-        const std::int16_t* from =
+        const std::int16_t* __restrict from =
             tone_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
-        for (std::int32_t x = 0; x < width_; ++x) row_[r][x] = range_.clamp(from[x]);
+        std::int32_t* __restrict to = row_[r];
+        const std::int32_t low = range_.low, high = range_.high;
+        for (std::int32_t x = 0; x < width_; ++x)
+            to[x] = std::clamp<std::int32_t>(from[x], low, high);
     }
     std::span<const std::int16_t> tone_;
     std::int32_t width_, height_;
@@ -214,19 +220,26 @@ void floydSteinbergRun(std::int32_t* row, std::int32_t* below, std::uint8_t* out
                        std::int32_t to, const Quantiser& quantiser) {
     const std::int16_t* share = quantiser.share();
     const std::int32_t* pass = quantiser.pass();
-    std::int32_t carry = 0;
+    // Pointer-wide, so that the value indexes the table without a sign
+    // extension on the chain.
+    std::ptrdiff_t carry = 0;
+    // What the row below has from this run for the pixels behind and under
+    // the current one, kept out of memory until it is complete.
+    std::int32_t pendingBehind = 0, pendingUnder = 0;
     for (std::int32_t x = from; x != to; x += Step) {
-        const std::int32_t v = row[x] + carry;
+        const std::ptrdiff_t v = row[x] + carry;
         carry = share[v];
         const std::int32_t entry = pass[v];
         out[x] = static_cast<std::uint8_t>(entry & 3);
         const std::int32_t passed = entry >> 2;
         const std::int32_t behind = (3 * passed + 8) >> 4, down = (5 * passed + 8) >> 4;
-        below[x - Step] += behind;
-        below[x] += down;
-        below[x + Step] += passed - carry - behind - down;
+        below[x - Step] += pendingBehind + behind;
+        pendingBehind = pendingUnder + down;
+        pendingUnder = passed - static_cast<std::int32_t>(carry) - behind - down;
     }
-    row[to] += carry;
+    below[to - Step] += pendingBehind;
+    below[to] += pendingUnder;
+    row[to] += static_cast<std::int32_t>(carry);
 }
 
 void floydSteinbergPixel(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
@@ -286,9 +299,11 @@ std::int16_t toneValue(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool line
     if (r == g && g == b) {
         return linear ? t.greyLinear[r] : static_cast<std::int16_t>(r * kToneStepsPerGrey);
     }
-    const std::int32_t y = (kWeightRed * t.linear[r] + kWeightGreen * t.linear[g] +
-                            kWeightBlue * t.linear[b] + 32768) >>
-                           16;
+    // The weighted sum reaches 2^32 - 2^16: it needs more than 32 signed bits.
+    const auto y = static_cast<std::int32_t>((std::int64_t{kWeightRed} * t.linear[r] +
+                                              std::int64_t{kWeightGreen} * t.linear[g] +
+                                              std::int64_t{kWeightBlue} * t.linear[b] + 32768) >>
+                                             16);
     return linear ? TransferTables::linearTone(y) : t.encoded[static_cast<std::size_t>(y)];
 }
 
@@ -303,7 +318,7 @@ void floydSteinberg(std::span<const std::int16_t> tone, std::span<std::uint8_t> 
                     std::int32_t width, std::int32_t height, const ToneLevels& palette,
                     std::int32_t strength) {
     if (!sizesFit(tone, levels, width, height)) return;
-    const Quantiser quantiser(palette, strength, 7, 16, 4);
+    const Quantiser quantiser(palette, strength, 7, 4, 4);
     RowWindow window(tone, width, height, rangeOf(palette), 2);
     for (std::int32_t y = 0; y < height; ++y) {
         std::int32_t* const* rows = window.rows();
@@ -340,7 +355,7 @@ void atkinson(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
     if (!sizesFit(tone, levels, width, height)) return;
     // Each of the six neighbours gets 1/8 of the error as the table rounds
     // it; the picture's edge only moves shares to the neighbours that exist.
-    const Quantiser quantiser(palette, strength, 1, 8, 6);
+    const Quantiser quantiser(palette, strength, 1, 3, 6);
     const std::int16_t* share = quantiser.share();
     const std::int32_t* pass = quantiser.pass();
     RowWindow window(tone, width, height, rangeOf(palette), 3);
@@ -361,21 +376,26 @@ void atkinson(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
             // The chain from pixel to pixel: the value of the next pixel is
             // its own plus the share of the one before, ready before this
             // pixel's share comes from the table.
-            std::int32_t before = 0, v = row[1];
+            // Pointer-wide so that the value indexes the table without a
+            // sign extension on the chain; the shares of the two pixels
+            // before stay in registers until the pixel below is complete.
+            std::ptrdiff_t v = row[1];
+            std::int32_t before = 0, twoBefore = 0;
             const std::int32_t end = width - 2;
             for (std::int32_t x = 1; x < end; ++x) {
                 const std::int32_t q = share[v];
                 out[x] = static_cast<std::uint8_t>(pass[v] & 3);
-                below[x - 1] += q;
-                below[x] += q;
-                below[x + 1] += q;
+                below[x - 1] += twoBefore + before + q;
                 twoBelow[x] += q;
-                const std::int32_t next = row[x + 1] + before;
+                const std::ptrdiff_t next = row[x + 1] + before;
                 v = next + q;
+                twoBefore = before;
                 before = q;
             }
-            row[end] = v;
+            row[end] = static_cast<std::int32_t>(v);
             row[width - 1] += before;
+            below[end - 1] += twoBefore + before;
+            below[end] += before;
             pixel(end);
             pixel(width - 1);
         } else {

@@ -38,7 +38,9 @@ ToneLevels toneLevels(const std::array<std::uint8_t, 4>& greys, bool linear);
 // Error diffusion with the 7/16, 3/16, 5/16, 1/16 kernel; even rows run left
 // to right, odd rows right to left. `strength` (0 to 100) is the percentage of
 // each pixel's error that is passed on; the rest is dropped. Error whose
-// neighbour lies outside the picture goes to the neighbours that exist.
+// neighbour lies outside the picture goes to the neighbours that exist. The
+// error passed on is held within half the largest step between levels plus
+// one grey, so that it cannot build up where the edge concentrates it.
 void floydSteinberg(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                     std::int32_t width, std::int32_t height, const ToneLevels& palette,
                     std::int32_t strength = 100);

@@ -78,10 +78,332 @@ TEST(ToneKept, OverFlatGreysForEachMethodAndSize) {
     }
 }
 
-TEST(ToneKept, AtkinsonLosesAtMostAQuarterOfHalfAStep) {
+TEST(ToneKept, AtkinsonLosesUpToAQuarterOfItsErrorByDesign) {
+    // Atkinson passes on 6/8 of each error, so a flat grey's mean drifts by a
+    // quarter of the mean error left at each pixel: at most 1/4 of half the
+    // largest step between levels (86 / 8 = 10.75 greys with the defaults),
+    // and well above the 2 that full error diffusion keeps.
+    double worst = 0;
     for (const Area area : {Area{1, 64}, Area{7, 64}, Area{320, 64}}) {
         const double error = worstToneError(DitherMethod::kAtkinson, area);
-        std::printf("atkinson %d x %d: %.2f\n", area.width, area.height, error);
+        EXPECT_LE(error, 86.0 / 8) << area.width;
+        worst = std::max(worst, error);
+    }
+    EXPECT_GT(worst, 5);
+}
+
+TEST(ToneKept, InThePanelsOwnGreys) {
+    // A panel that shows neither full white nor full black: its own greys are
+    // what the error is measured in, and greys beyond them come out flat.
+    const Levels panel = {230, 160, 80, 20};
+    EXPECT_LE(worstToneError(DitherMethod::kFloydSteinberg, {320, 64}, panel), 2);
+    EXPECT_LE(worstToneError(DitherMethod::kBayer, {320, 8}, panel), 2);
+    EXPECT_LE(worstToneError(DitherMethod::kBlueNoise, {64, 64}, panel), 3);
+}
+
+double linearLight(double grey) {
+    const double v = grey / 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+TEST(ToneKept, InLinearLightWithLinear) {
+    // With --linear the mean light of the decoded picture matches the
+    // input's; dithering the encoded values instead makes mid greys too light.
+    const Area area{320, 64};
+    double worstLinear = 0, worstEncoded = 0;
+    for (int grey = 0; grey < 256; grey += 5) {
+        const Bytes picture = flatPicture(area.width, area.height, static_cast<std::uint8_t>(grey));
+        for (const bool linear : {true, false}) {
+            EncodeOptions options{DitherMethod::kFloydSteinberg};
+            options.linear = linear;
+            double light = 0;
+            const Bytes levels = levelsOf(picture, area.width, area.height, options);
+            for (const std::uint8_t level : levels) light += linearLight(kDefaultLevels[level]);
+            const double error =
+                std::abs(light / static_cast<double>(levels.size()) - linearLight(grey)) * 255;
+            (linear ? worstLinear : worstEncoded) =
+                std::max(linear ? worstLinear : worstEncoded, error);
+        }
+    }
+    EXPECT_LE(worstLinear, 1);
+    EXPECT_GT(worstEncoded, 5);
+}
+
+TEST(LevelGreys, StayExactWithEveryNewMethod) {
+    // Line art drawn only in the panel's greys: no error arises, so every
+    // pixel keeps its own level, whatever the method and terms.
+    struct Case {
+        Levels panel;
+        bool linear;
+    };
+    const Case cases[] = {{kDefaultLevels, false},
+                          {kDefaultLevels, true},
+                          {{240, 150, 70, 10}, false},
+                          {{240, 150, 70, 10}, true},
+                          {{0, 85, 171, 255}, false}};
+    const std::int32_t width = 37, height = 23;
+    std::mt19937 random(5);
+    Bytes index(static_cast<std::size_t>(width * height));
+    for (std::uint8_t& level : index) level = static_cast<std::uint8_t>(random() % 4);
+    for (const Case& c : cases) {
+        Bytes picture(index.size());
+        for (std::size_t i = 0; i < index.size(); ++i) picture[i] = c.panel[index[i]];
+        for (const DitherMethod method : {DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson,
+                                          DitherMethod::kBayer, DitherMethod::kBlueNoise}) {
+            EncodeOptions options{method};
+            options.levels = c.panel;
+            options.linear = c.linear;
+            Bytes levels = levelsOf(picture, width, height, options);
+            // The last pixels the frame cannot hold decode as level 0.
+            levels.resize(index.size() / 4 * 4);
+            EXPECT_TRUE(std::equal(levels.begin(), levels.end(), index.begin()))
+                << ditherName(method) << " levels " << int{c.panel[0]} << " linear " << c.linear;
+        }
+    }
+}
+
+TEST(Bayer, PatternStaysPutWhateverTheWidth) {
+    // The matrix follows the picture's own column and row, so the same spot
+    // gets the same threshold in pictures of any width.
+    const ToneLevels palette = toneLevels(kDefaultLevels, false);
+    std::vector<std::int16_t> narrow(8 * 8, 100 * kToneStepsPerGrey),
+        wide(13 * 11, 100 * kToneStepsPerGrey);
+    Bytes narrowOut(narrow.size()), wideOut(wide.size());
+    bayer(narrow, narrowOut, 8, 8, palette);
+    bayer(wide, wideOut, 13, 11, palette);
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 8; ++x) EXPECT_EQ(narrowOut[y * 8 + x], wideOut[y * 13 + x]);
+    }
+    EXPECT_NE(std::count(narrowOut.begin(), narrowOut.end(), narrowOut[0]), 64);
+}
+
+TEST(Strength, ZeroPassesNoErrorOn) {
+    // With no error passed on, each pixel takes its nearest level, ties to
+    // the lighter one: 128 lies as far from 171 as from 85.
+    const Bytes greys = {0, 42, 43, 100, 128, 129, 212, 213, 255, 128, 128, 128};
+    const Bytes nearest = {3, 3, 2, 2, 1, 1, 1, 0, 0, 1, 1, 1};
+    for (const DitherMethod method : {DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson}) {
+        EncodeOptions options{method};
+        options.strength = 0;
+        EXPECT_EQ(levelsOf(greys, 4, 3, options), nearest) << ditherName(method);
+        options.strength = 100;
+        EXPECT_NE(levelsOf(greys, 4, 3, options), nearest) << ditherName(method);
+    }
+}
+
+TEST(Luminance, WeighsLinearLightByRec709) {
+    // Primaries through the sRGB curve, weighted 0.2126, 0.7152, 0.0722, and
+    // encoded back; greys keep their own value exactly.
+    const auto encoded = [](double light) {
+        const double v =
+            light <= 0.0031308 ? light * 12.92 : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+        return v * kToneWhite;
+    };
+    struct Case {
+        std::uint8_t r, g, b;
+        double light;
+    };
+    const Case cases[] = {
+        {255, 0, 0, 0.2126},
+        {0, 255, 0, 0.7152},
+        {0, 0, 255, 0.0722},
+        {200, 100, 50,
+         0.2126 * linearLight(200) + 0.7152 * linearLight(100) + 0.0722 * linearLight(50)},
+        {0, 0, 1, 0.0722 * linearLight(1)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(toneValue(c.r, c.g, c.b, false), encoded(c.light), 1)
+            << int{c.r} << int{c.g} << int{c.b};
+        EXPECT_NEAR(toneValue(c.r, c.g, c.b, true), c.light * kToneWhite, 1)
+            << int{c.r} << int{c.g} << int{c.b};
+    }
+    for (int grey = 0; grey < 256; ++grey) {
+        const auto g = static_cast<std::uint8_t>(grey);
+        EXPECT_EQ(toneValue(g, g, g, false), grey * kToneStepsPerGrey);
+        EXPECT_NEAR(toneValue(g, g, g, true), linearLight(grey) * kToneWhite, 0.6);
+    }
+}
+
+TEST(Options, RefusedWhereTheMethodCannotHonourThem) {
+    using K = Error::Kind;
+    struct Case {
+        const char* name;
+        EncodeOptions options;
+        K kind;
+    };
+    const auto with = [](DitherMethod method, auto change) {
+        EncodeOptions options{method};
+        change(options);
+        return options;
+    };
+    const auto levels = [](EncodeOptions& o) { o.levels = {250, 170, 90, 10}; };
+    const auto linear = [](EncodeOptions& o) { o.linear = true; };
+    const auto half = [](EncodeOptions& o) { o.strength = 50; };
+    const Case cases[] = {
+        {"ordered with levels", with(DitherMethod::kOrdered, levels), K::kInvalidOptions},
+        {"diffuse with linear", with(DitherMethod::kDiffuse, linear), K::kInvalidOptions},
+        {"none with strength", with(DitherMethod::kNone, half), K::kInvalidOptions},
+        {"bayer with strength", with(DitherMethod::kBayer, half), K::kInvalidOptions},
+        {"blue noise with strength", with(DitherMethod::kBlueNoise, half), K::kInvalidOptions},
+        {"strength above 100",
+         with(DitherMethod::kFloydSteinberg, [](EncodeOptions& o) { o.strength = 101; }),
+         K::kInvalidOptions},
+        {"negative strength",
+         with(DitherMethod::kAtkinson, [](EncodeOptions& o) { o.strength = -1; }),
+         K::kInvalidOptions},
+        {"two equal levels",
+         with(DitherMethod::kBayer,
+              [](EncodeOptions& o) {
+                  o.levels = {255, 85, 85, 0};
+              }),
+         K::kInvalidOptions},
+        {"unknown method", with(static_cast<DitherMethod>(99), [](EncodeOptions&) {}),
+         K::kInvalidOptions},
+        {"bayer in linear light with levels",
+         with(DitherMethod::kBayer,
+              [&](EncodeOptions& o) {
+                  levels(o);
+                  linear(o);
+              }),
+         K::kNone},
+        {"atkinson at half strength", with(DitherMethod::kAtkinson, half), K::kNone},
+    };
+    const Bytes grey(16, 100);
+    for (const Case& c : cases) {
+        const Encoded encoded = encode({grey, 4, 4, 0, PixelFormat::kGrey}, c.options);
+        EXPECT_EQ(encoded.error.kind, c.kind) << c.name;
+        EXPECT_EQ(encoded.file.empty(), c.kind != K::kNone) << c.name;
+        EXPECT_EQ(encoded.error.message.empty(), c.kind == K::kNone) << c.name;
+    }
+}
+
+// A plain model of both error diffusions: every pixel in scan order takes
+// its nearest level and hands its error out, by the kernel's weights, to the
+// neighbours that exist, each share rounded halves up and the last one
+// taking what is left. The error passed on is held within half the largest
+// step between levels plus one grey.
+struct Share {
+    int dx, dy, weight;
+};
+
+Bytes modelDiffusion(const std::vector<std::int16_t>& tone, int width, int height,
+                     const ToneLevels& palette, int strength, bool atkinson) {
+    const auto roundHalfUp = [](std::int64_t a, std::int64_t b) {
+        return static_cast<int>(std::floor((2.0 * static_cast<double>(a) + static_cast<double>(b)) /
+                                           (2.0 * static_cast<double>(b))));
+    };
+    const auto [low, high] = std::minmax_element(palette.value.begin(), palette.value.end());
+    std::vector<std::vector<int>> value(static_cast<std::size_t>(height),
+                                        std::vector<int>(static_cast<std::size_t>(width)));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            value[y][x] =
+                std::clamp<int>(tone[static_cast<std::size_t>(y * width + x)], *low, *high);
+    Bytes out(tone.size());
+    const std::int64_t scale = (std::int64_t{strength} * 65536 + 50) / 100;
+    for (int y = 0; y < height; ++y) {
+        const int step = atkinson || y % 2 == 0 ? 1 : -1;
+        for (int i = 0; i < width; ++i) {
+            const int x = step > 0 ? i : width - 1 - i;
+            const int v = value[y][x];
+            int best = 0;
+            for (int k = 1; k < 4; ++k) {
+                const int d = std::abs(palette.value[k] - v),
+                          bestD = std::abs(palette.value[best] - v);
+                if (d < bestD || (d == bestD && palette.value[k] > palette.value[best])) best = k;
+            }
+            out[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(best);
+            std::array<std::int32_t, 4> sorted = palette.value;
+            std::sort(sorted.begin(), sorted.end());
+            const int limit =
+                std::max({sorted[1] - sorted[0], sorted[2] - sorted[1], sorted[3] - sorted[2]}) /
+                    2 +
+                kToneStepsPerGrey;
+            int passed = std::clamp(
+                static_cast<int>(((v - palette.value[best]) * scale + 32768) >> 16), -limit, limit);
+            std::vector<Share> kernel;
+            if (atkinson) {
+                passed = 6 * roundHalfUp(passed, 8);
+                kernel = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
+            } else {
+                kernel = {{step, 0, 7}, {-step, 1, 3}, {0, 1, 5}, {step, 1, 1}};
+            }
+            std::erase_if(kernel, [&](const Share& s) {
+                return x + s.dx < 0 || x + s.dx >= width || y + s.dy >= height;
+            });
+            int total = 0;
+            for (const Share& s : kernel) total += s.weight;
+            int left = passed;
+            for (std::size_t k = 0; k < kernel.size(); ++k) {
+                const int share = k + 1 == kernel.size()
+                                      ? left
+                                      : roundHalfUp(std::int64_t{passed} * kernel[k].weight, total);
+                left -= share;
+                value[y + kernel[k].dy][x + kernel[k].dx] += share;
+            }
+        }
+    }
+    return out;
+}
+
+TEST(ErrorDiffusion, MatchesThePlainModelAtEverySize) {
+    struct Setting {
+        Levels panel;
+        bool linear;
+        int strength;
+    };
+    const Setting settings[] = {{kDefaultLevels, false, 100},
+                                {{230, 160, 80, 20}, false, 60},
+                                {kDefaultLevels, true, 100},
+                                {{0, 100, 180, 255}, false, 100}};
+    const Area areas[] = {{1, 1}, {1, 9},  {2, 3},   {3, 2},  {4, 4},
+                          {5, 7}, {17, 9}, {320, 3}, {64, 64}};
+    std::mt19937 random(11);
+    for (const Setting& setting : settings) {
+        const ToneLevels palette = toneLevels(setting.panel, setting.linear);
+        for (const Area area : areas) {
+            std::vector<std::int16_t> tone(static_cast<std::size_t>(area.width * area.height));
+            for (std::int16_t& t : tone) t = static_cast<std::int16_t>(random() % (kToneWhite + 1));
+            for (const bool isAtkinson : {false, true}) {
+                Bytes levels(tone.size());
+                if (isAtkinson) {
+                    atkinson(tone, levels, area.width, area.height, palette, setting.strength);
+                } else {
+                    floydSteinberg(tone, levels, area.width, area.height, palette,
+                                   setting.strength);
+                }
+                EXPECT_EQ(levels, modelDiffusion(tone, area.width, area.height, palette,
+                                                 setting.strength, isAtkinson))
+                    << (isAtkinson ? "atkinson " : "floyd-steinberg ") << area.width << " x "
+                    << area.height << " strength " << setting.strength << " linear "
+                    << setting.linear;
+            }
+        }
+    }
+}
+
+TEST(BlueNoise, MapHoldsEveryRankOnceSpreadEvenly) {
+    std::vector<int> seen(kBlueNoiseSide * kBlueNoiseSide, 0);
+    for (const std::uint16_t rank : kBlueNoise) ++seen.at(rank);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kBlueNoiseSide * kBlueNoiseSide);
+    // Blue noise has no clumps and no holes: every 8 x 8 window (wrapping
+    // round, as the map tiles) holds close to its share of the dots of any
+    // threshold. White noise strays three times as far.
+    for (const int dots : {512, 1024, 2048, 3072}) {
+        const int expected = dots / 64;
+        int fewest = 64, most = 0;
+        for (int wy = 0; wy < kBlueNoiseSide; ++wy) {
+            for (int wx = 0; wx < kBlueNoiseSide; ++wx) {
+                int count = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        count += kBlueNoise[((wy + y) % 64) * 64 + (wx + x) % 64] < dots;
+                fewest = std::min(fewest, count);
+                most = std::max(most, count);
+            }
+        }
+        EXPECT_GE(fewest, expected - 5) << dots;
+        EXPECT_LE(most, expected + 5) << dots;
     }
 }
 
