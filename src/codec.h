@@ -71,7 +71,9 @@ bool diffusesError(DitherMethod method);
 std::string_view methodName(Method method);
 
 struct EncodeOptions {
-    DitherMethod dither = DitherMethod::kOrdered;
+    // Floyd-Steinberg keeps the tone and draws no streaks; the designed
+    // methods are there by name for the converter's bytes.
+    DitherMethod dither = DitherMethod::kFloydSteinberg;
     std::uint8_t background = 255;  // grey that transparent pixels are laid over
     // For the methods that are not designed ones (the designed ones refuse
     // anything but these defaults):

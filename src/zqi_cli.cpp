@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "dither.h"
 #include "output_file.h"
 #include "picture_io.h"
 #include "terminal_preview.h"
@@ -45,9 +47,14 @@ enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow };
 
 struct Options {
     Command command = Command::kEncode;
-    DitherMethod dither = EncodeOptions{}.dither;  // --dither NAME (the library's default)
-    std::uint8_t background = 255;                 // --background GREY
-    Scaling scaling = Scaling::kNone;              // --fit WxH, --fill WxH
+    DitherMethod dither = EncodeOptions{}.dither;         // --dither NAME (the library's default)
+    std::uint8_t background = 255;                        // --background GREY
+    std::array<std::uint8_t, 4> levels = kDefaultLevels;  // --levels A,B,C,D
+    bool linear = false;                                  // --linear
+    std::int32_t strength = 100;                          // --strength P
+    // Which of the three above were given, for the methods that refuse them.
+    std::vector<std::string> toneOptions;
+    Scaling scaling = Scaling::kNone;  // --fit WxH, --fill WxH
     std::int32_t targetWidth = 0;
     std::int32_t targetHeight = 0;
     std::string output;     // -o, --output FILE
@@ -74,7 +81,10 @@ enum : int {
     kFillFlag,
     kBmpFlag,
     kJsonFlag,
-    kAsciiFlag
+    kAsciiFlag,
+    kLevelsFlag,
+    kLinearFlag,
+    kStrengthFlag,
 };
 
 struct Flag {
@@ -88,6 +98,9 @@ constexpr Flag kFlags[] = {
     {{"quiet", no_argument, nullptr, 'q'}, kEncodes | kDecodes},
     {{"dither", required_argument, nullptr, kDitherFlag}, kEncodes | kShows},
     {{"background", required_argument, nullptr, kBackgroundFlag}, kEncodes | kShows},
+    {{"levels", required_argument, nullptr, kLevelsFlag}, kEncodes | kDecodes | kShows},
+    {{"linear", no_argument, nullptr, kLinearFlag}, kEncodes | kShows},
+    {{"strength", required_argument, nullptr, kStrengthFlag}, kEncodes | kShows},
     {{"fit", required_argument, nullptr, kFitFlag}, kEncodes | kShows},
     {{"fill", required_argument, nullptr, kFillFlag}, kEncodes | kShows},
     {{"bmp", no_argument, nullptr, kBmpFlag}, kDecodes},
@@ -129,10 +142,17 @@ void printHelp(std::FILE* out) {
                  "files, and .zqi files back into pictures.\n"
                  "\n"
                  "encode and show:\n"
-                 "      --dither NAME     %s (default: %s)\n"
+                 "      --dither NAME     how to reach four greys (default: %s):\n"
+                 "                        %s\n"
+                 "      --strength P      share of error passed on, 0-100%% (default: 100;\n"
+                 "                        floyd-steinberg and atkinson)\n"
+                 "      --linear          dither in linear light, not in sRGB values\n"
                  "      --fit WxH         shrink to fit inside W x H, keeping the aspect\n"
                  "      --fill WxH        scale and crop to fill W x H\n"
                  "      --background GREY grey 0-255 under transparent pixels (default: 255)\n"
+                 "encode, decode and show:\n"
+                 "      --levels A,B,C,D  the greys the panel shows for levels 0 to 3\n"
+                 "                        (default: 255,171,85,0)\n"
                  "encode and decode:\n"
                  "  -o, --output FILE     the output of a single file ('-': standard output)\n"
                  "  -d, --directory DIR   the folder for the outputs (default: beside each input)\n"
@@ -149,6 +169,8 @@ void printHelp(std::FILE* out) {
                  "  -V, --version         the version\n"
                  "\n"
                  "W x H is at most 76800 pixels. '-' as a file is standard input.\n"
+                 "ordered, diffuse and none are bmp2zqi's own methods, byte for byte; they\n"
+                 "take no --levels, --linear or --strength.\n"
                  "Exit status: 0 all done, 1 a file failed (the others are done), 2 usage.\n",
                  ditherList().c_str(), std::string(ditherName(EncodeOptions{}.dither)).c_str());
 }
@@ -163,6 +185,24 @@ bool parseNumber(std::string_view text, std::int64_t& value) {
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
+// Four different greys, "A,B,C,D".
+bool parseLevels(std::string_view text, std::array<std::uint8_t, 4>& levels) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t comma = k < 3 ? text.find(',') : text.size();
+        std::int64_t grey = 0;
+        if (comma == std::string_view::npos || !parseNumber(text.substr(0, comma), grey) ||
+            grey < 0 || grey > 255) {
+            return false;
+        }
+        levels[k] = static_cast<std::uint8_t>(grey);
+        text.remove_prefix(std::min(text.size(), comma + 1));
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = i + 1; j < 4; ++j)
+            if (levels[i] == levels[j]) return false;
+    return true;
+}
+
 bool parseSize(std::string_view text, std::int32_t& width, std::int32_t& height) {
     const std::size_t x = text.find_first_of("xX");
     std::int64_t w = 0;
@@ -175,6 +215,8 @@ bool parseSize(std::string_view text, std::int32_t& width, std::int32_t& height)
     height = static_cast<std::int32_t>(h);
     return true;
 }
+
+bool endsWithZqi(const std::string& name);
 
 // Returns -1 to go on, or the exit status to end with (help, version, usage error).
 int parseOptions(std::span<const std::string> args, Options& options, std::FILE* out,
@@ -273,6 +315,31 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
                 }
                 options.scaling = code == kFitFlag ? Scaling::kFit : Scaling::kFill;
                 break;
+            case kLevelsFlag:
+                if (!parseLevels(value, options.levels)) {
+                    return usageError(err,
+                                      "--levels takes four different greys 0-255, such as "
+                                      "255,171,85,0, not '" +
+                                          value + "'");
+                }
+                options.toneOptions.push_back("--levels");
+                break;
+            case kLinearFlag:
+                options.linear = true;
+                options.toneOptions.push_back("--linear");
+                break;
+            case kStrengthFlag: {
+                std::string_view number = value;
+                if (number.ends_with('%')) number.remove_suffix(1);
+                std::int64_t percent = 0;
+                if (!parseNumber(number, percent) || percent < 0 || percent > 100) {
+                    return usageError(
+                        err, "--strength takes a percentage from 0 to 100, not '" + value + "'");
+                }
+                options.strength = static_cast<std::int32_t>(percent);
+                options.toneOptions.push_back("--strength");
+                break;
+            }
             case kBmpFlag:
                 options.bmp = true;
                 break;
@@ -308,6 +375,30 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
     }
     if (options.command == Command::kShow && options.files.size() > 1) {
         return usageError(err, "show: one file at a time");
+    }
+    // Silently ignoring an option would leave the user believing it worked.
+    if (options.command == Command::kEncode || options.command == Command::kShow) {
+        const bool converts = options.command == Command::kEncode || !endsWithZqi(options.files[0]);
+        const std::string method(ditherName(options.dither));
+        for (const std::string& given : options.toneOptions) {
+            if (!converts) {
+                if (given == "--levels") continue;
+                return usageError(err, given +
+                                           " applies when a picture is converted, not to a "
+                                           ".zqi file");
+            }
+            if (isDesigned(options.dither)) {
+                return usageError(err, given + " does not apply to " + method +
+                                           ", which keeps bmp2zqi's bytes; choose "
+                                           "floyd-steinberg, atkinson, bayer or blue-noise");
+            }
+            if (given == "--strength" && !diffusesError(options.dither)) {
+                return usageError(err,
+                                  "--strength applies to error diffusion "
+                                  "(floyd-steinberg, atkinson), not to " +
+                                      method);
+            }
+        }
     }
     return -1;
 }
@@ -477,8 +568,14 @@ bool convert(Run& run, const std::string& name, Converted& converted) {
     }
     converted.width = picture.width;
     converted.height = picture.height;
-    converted.encoded = encode({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb},
-                               {.dither = options.dither, .background = options.background});
+    EncodeOptions encodeOptions{.dither = options.dither, .background = options.background};
+    if (!isDesigned(options.dither)) {
+        encodeOptions.levels = options.levels;
+        encodeOptions.linear = options.linear;
+        encodeOptions.strength = options.strength;
+    }
+    converted.encoded =
+        encode({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb}, encodeOptions);
     if (converted.encoded.error) {
         return run.console.fail(shownName(name, false), converted.encoded.error.message);
     }
@@ -510,9 +607,11 @@ bool readZqiFile(Run& run, const std::string& name, Decoded& decoded) {
     return true;
 }
 
-std::vector<std::uint8_t> greysOf(const Decoded& decoded) {
+// The picture as the panel shows it: each level as its grey.
+std::vector<std::uint8_t> greysOf(const Decoded& decoded,
+                                  const std::array<std::uint8_t, 4>& shown) {
     std::vector<std::uint8_t> grey(decoded.levels.size());
-    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = levelTable[decoded.levels[i] & 3];
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = shown[decoded.levels[i] & 3];
     return grey;
 }
 
@@ -521,13 +620,16 @@ bool decodeOne(Run& run, const std::string& name) {
     if (!readZqiFile(run, name, decoded)) return false;
     const std::string target = outputName(run.options, name, run.options.bmp ? ".bmp" : ".png");
     Bytes bytes;
-    if (run.options.bmp) {
+    const std::vector<std::uint8_t> greys = greysOf(decoded, run.options.levels);
+    if (run.options.bmp && run.options.levels != kDefaultLevels) {
+        bytes = bmp24({greys, decoded.width, decoded.height, 0, PixelFormat::kGrey});
+    } else if (run.options.bmp) {
         const ZqiImage image{static_cast<std::uint16_t>(decoded.width),
                              static_cast<std::uint16_t>(decoded.height), decoded.method,
                              decoded.fill, decoded.frame};
         bytes = zqiToBmp(image);
     } else {
-        EncodedFile png = greyPng(greysOf(decoded), decoded.width, decoded.height);
+        EncodedFile png = greyPng(greys, decoded.width, decoded.height);
         if (!png.error.empty()) return run.console.fail(shownName(name, false), png.error);
         bytes = std::move(png.bytes);
     }
@@ -629,8 +731,9 @@ bool showOne(Run& run, const std::string& name) {
                                 ? Palette::kAscii
                                 : choosePalette(colorterm ? colorterm : "", term ? term : "");
     // A line for the caption and one for the prompt that follows.
-    const std::string picture = renderPreview(greysOf(decoded), decoded.width, decoded.height,
-                                              size.columns, std::max(1, size.lines - 2), palette);
+    const std::string picture =
+        renderPreview(greysOf(decoded, run.options.levels), decoded.width, decoded.height,
+                      size.columns, std::max(1, size.lines - 2), palette);
     std::fprintf(run.out, "%s%s: %d x %d, %s\n", picture.c_str(), shownName(name, false).c_str(),
                  decoded.width, decoded.height, caption.c_str());
     if (std::fflush(run.out) != 0) return run.console.fail("standard output", std::strerror(errno));

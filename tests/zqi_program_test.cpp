@@ -320,14 +320,14 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
         {"a batch with one bad file",
          {"a.png", "notes.txt", "b.png"},
          1,
-         {"a.png -> a.zqi: 4 x 2, ordered, RAW, 2 bytes",
+         {"a.png -> a.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes",
           "zqi: notes.txt: not a picture in a known format",
-          "b.png -> b.zqi: 4 x 2, ordered, RAW, 2 bytes"},
+          "b.png -> b.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes"},
          {"a.png", "a.zqi", "b.png", "b.zqi", "notes.txt"}},
         {"two inputs, one output name",
          {"a.png", "a.bmp"},
          1,
-         {"a.png -> a.zqi: 4 x 2, ordered, RAW, 2 bytes",
+         {"a.png -> a.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes",
           "zqi: a.zqi: already written in this run; use -o or -d to part them"},
          {"a.png", "a.bmp", "a.zqi"}},
         {"unknown option",
@@ -338,7 +338,10 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
         {"unknown method",
          {"--dither", "floyd", "a.png"},
          2,
-         {"zqi: unknown dithering method 'floyd' (choose from ordered, diffuse, none)", "*"},
+         {"zqi: unknown dithering method 'floyd' (choose from ordered, diffuse, none, "
+          "floyd-steinberg, atkinson, bayer, "
+          "blue-noise)",
+          "*"},
          {"a.png"}},
         {"target too big",
          {"--fit", "400x300", "a.png"},
@@ -351,6 +354,51 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          {"zqi: -o names the output of a single file; use -d for many", "*"},
          {"a.png", "b.png"}},
         {"no picture", {"-f"}, 2, {"zqi: encode: no file named", "*"}, {}},
+        {"--levels with a designed method",
+         {"--dither", "ordered", "--levels", "250,170,80,5", "a.png"},
+         2,
+         {"zqi: --levels does not apply to ordered, which keeps bmp2zqi's bytes; choose "
+          "floyd-steinberg, atkinson, bayer or blue-noise",
+          "*"},
+         {"a.png"}},
+        {"--linear with a designed method",
+         {"--linear", "--dither", "diffuse", "a.png"},
+         2,
+         {"zqi: --linear does not apply to diffuse, which keeps bmp2zqi's bytes; choose "
+          "floyd-steinberg, atkinson, bayer or blue-noise",
+          "*"},
+         {"a.png"}},
+        {"--strength with a designed method",
+         {"--dither", "none", "--strength", "50", "a.png"},
+         2,
+         {"zqi: --strength does not apply to none, which keeps bmp2zqi's bytes; choose "
+          "floyd-steinberg, atkinson, bayer or blue-noise",
+          "*"},
+         {"a.png"}},
+        {"--strength without error diffusion",
+         {"--dither", "bayer", "--strength", "50", "a.png"},
+         2,
+         {"zqi: --strength applies to error diffusion (floyd-steinberg, atkinson), not to bayer",
+          "*"},
+         {"a.png"}},
+        {"three levels",
+         {"--levels", "255,128,0", "a.png"},
+         2,
+         {"zqi: --levels takes four different greys 0-255, such as 255,171,85,0, not '255,128,0'",
+          "*"},
+         {"a.png"}},
+        {"two equal levels",
+         {"--levels", "255,85,85,0", "a.png"},
+         2,
+         {"zqi: --levels takes four different greys 0-255, such as 255,171,85,0, not "
+          "'255,85,85,0'",
+          "*"},
+         {"a.png"}},
+        {"strength above 100",
+         {"--strength", "120", "a.png"},
+         2,
+         {"zqi: --strength takes a percentage from 0 to 100, not '120'", "*"},
+         {"a.png"}},
     };
     for (const FailureCase& c : cases) {
         testing::TempDir dir;
@@ -518,7 +566,8 @@ TEST(ZqiEncodeCommand, FitsAPhotoTurnedByExifUpright) {
     const testing::Result result = zqi({"encode", "--fit", "320x240", "photo.jpg"}, dir.path);
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(errLines(result).size(), 1u) << result.err;
-    EXPECT_TRUE(errLines(result)[0].starts_with("photo.jpg -> photo.zqi: 180 x 240, ordered, "))
+    EXPECT_TRUE(
+        errLines(result)[0].starts_with("photo.jpg -> photo.zqi: 180 x 240, floyd-steinberg, "))
         << result.err;
     const Decoded decoded = decode(testing::readFile(dir.path / "photo.zqi"));
     ASSERT_FALSE(decoded.error);
@@ -624,11 +673,116 @@ TEST(ZqiDecodeCommand, WritesPngOrBmpOfTheLevelGreysAndUsesStandardStreams) {
     EXPECT_FALSE(fs::exists(dir.path / "bad.png"));
 }
 
+// The same pixels top-down as red, green, blue, for the library.
+Bytes topDownRgb(const pics::Pixels& bgr, std::int32_t width, std::int32_t height) {
+    Bytes rgb;
+    for (std::int32_t y = height - 1; y >= 0; --y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = &bgr[3 * static_cast<std::size_t>(y * width + x)];
+            rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+        }
+    }
+    return rgb;
+}
+
+TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
+    testing::TempDir dir;
+    const std::int32_t width = 123, height = 76;
+    const pics::Pixels pixels = pics::photo(width, height, 9);
+    testing::writeFile(dir.path / "p.bmp", pics::makeBmp(width, height, pixels));
+    const Bytes rgb = topDownRgb(pixels, width, height);
+
+    struct Case {
+        std::vector<std::string> args;
+        EncodeOptions options;
+    };
+    const std::vector<Case> cases = {
+        {{}, {DitherMethod::kFloydSteinberg}},
+        {{"--dither", "atkinson", "--strength", "60"},
+         {.dither = DitherMethod::kAtkinson, .strength = 60}},
+        {{"--dither", "bayer", "--levels", "240,160,80,10"},
+         {.dither = DitherMethod::kBayer, .levels = {240, 160, 80, 10}}},
+        {{"--linear", "--dither", "blue-noise"},
+         {.dither = DitherMethod::kBlueNoise, .linear = true}},
+        {{"--dither", "floyd-steinberg", "--strength", "25%", "--linear", "--levels",
+          "230,150,70,20"},
+         {.dither = DitherMethod::kFloydSteinberg,
+          .levels = {230, 150, 70, 20},
+          .linear = true,
+          .strength = 25}},
+    };
+    std::vector<Bytes> files;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"encode", "-f", "-o", "out.zqi"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("p.bmp");
+        const testing::Result result = zqi(args, dir.path);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string method(ditherName(c.options.dither));
+        EXPECT_TRUE(result.err.starts_with("p.bmp -> out.zqi: 123 x 76, " + method + ", "))
+            << result.err;
+        const Encoded expected = encode({rgb, width, height}, c.options);
+        ASSERT_FALSE(expected.error) << expected.error.message;
+        EXPECT_EQ(testing::readFile(dir.path / "out.zqi"), expected.file) << method;
+        files.push_back(expected.file);
+    }
+    // Each option changes the result: none of them is dropped on the way.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = i + 1; j < files.size(); ++j)
+            EXPECT_NE(files[i], files[j]) << i << " " << j;
+}
+
+TEST(ZqiDither, DecodeAndShowRenderThePanelsLevels) {
+    // A picture decoded in the panel's greys and encoded again for the same
+    // panel keeps every level: its greys are exactly the panel's. Decoded
+    // in the level table's greys instead, it would come back dithered.
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "p.bmp", pics::makeBmp(64, 48, pics::photo(64, 48, 3)));
+    ASSERT_EQ(zqi({"encode", "-q", "p.bmp"}, dir.path).status, 0);
+    const Bytes original = testing::readFile(dir.path / "p.zqi");
+    const std::string panel = "230,150,70,20";
+    for (const std::string format : {"--png", "--bmp"}) {
+        std::vector<std::string> decodeArgs = {
+            "decode", "-q", "-f", "--levels", panel, "-o", "shown" + format.substr(1)};
+        if (format == "--bmp") decodeArgs.push_back("--bmp");
+        decodeArgs.push_back("p.zqi");
+        const testing::Result decoded = zqi(decodeArgs, dir.path);
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        for (const std::string& levels : {panel, std::string("255,171,85,0")}) {
+            const testing::Result again = zqi({"encode", "-q", "-f", "--levels", levels, "-o",
+                                               "again.zqi", "shown" + format.substr(1)},
+                                              dir.path);
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(
+                decode(testing::readFile(dir.path / "again.zqi")).levels == decode(original).levels,
+                levels == panel)
+                << format << " " << levels;
+        }
+    }
+
+    // The preview draws the panel's greys too: the inverted panel draws the
+    // same file in other characters.
+    const auto show = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"/usr/bin/env", "COLUMNS=40", "LINES=20",
+                                         kZqi,           "show",       "--ascii"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("p.zqi");
+        return testing::run("/usr/bin/env", args, dir.path);
+    };
+    const testing::Result plain = show({});
+    const testing::Result inverted = show({"--levels", "0,85,171,255"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(inverted.status, 0) << inverted.err;
+    EXPECT_EQ(plain.lines().size(), inverted.lines().size());
+    EXPECT_NE(plain.out, inverted.out);
+    EXPECT_EQ(show({"--linear"}).status, 2);
+}
+
 TEST(ZqiInfoCommand, DescribesAFileInTextAndJson) {
     testing::TempDir dir;
     // Grey 100 over 8 x 2 pixels, ordered: Delta 1, fill 0x22, 3 payload bytes.
     testing::writeFile(dir.path / "p.bmp", pics::makeBmp(8, 2, pics::flat(8, 2, 100)));
-    ASSERT_EQ(zqi({"encode", "p.bmp"}, dir.path).status, 0);
+    ASSERT_EQ(zqi({"encode", "--dither", "ordered", "p.bmp"}, dir.path).status, 0);
     const Decoded decoded = decode(testing::readFile(dir.path / "p.zqi"));
 
     const testing::Result text = zqi({"info", "p.zqi"}, dir.path);
