@@ -145,22 +145,35 @@ Error check(const EncodeOptions& options) {
 
 // The tone values that the other methods work on, alpha laid over the
 // background first as for the designed methods.
-std::vector<std::int16_t> toneValues(const Picture& picture, const EncodeOptions& options) {
-    std::vector<std::int16_t> tone(static_cast<std::size_t>(picture.width) *
-                                   static_cast<std::size_t>(picture.height));
+std::vector<std::int16_t> pictureTone(const Picture& picture, const EncodeOptions& options) {
     const auto width = static_cast<std::size_t>(picture.width);
+    const std::size_t pixels = width * static_cast<std::size_t>(picture.height);
+    std::vector<std::int16_t> tone(pixels);
+    if (picture.format == PixelFormat::kRgb) {
+        const std::size_t stride = rowStride(picture);
+        for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y) {
+            toneValues(picture.pixels.subspan(y * stride, 3 * width),
+                       std::span(tone).subspan(y * width, width), options.linear);
+        }
+        return tone;
+    }
+    std::vector<std::uint8_t> rgb(3 * pixels);
     forEachPixel(
         picture, options.background,
         [&](std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-            tone[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
-                toneValue(r, g, b, options.linear);
+            std::uint8_t* p =
+                &rgb[3 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x))];
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
         });
+    toneValues(rgb, tone, options.linear);
     return tone;
 }
 
 // Level indices by one of the methods that are not designed ones.
 std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions& options) {
-    const std::vector<std::int16_t> tone = toneValues(picture, options);
+    const std::vector<std::int16_t> tone = pictureTone(picture, options);
     std::vector<std::uint8_t> levels(tone.size());
     const ToneLevels palette = toneLevels(options.levels, options.linear);
     const std::int32_t w = picture.width, h = picture.height;

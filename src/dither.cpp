@@ -256,41 +256,63 @@ constexpr Neighbour kAtkinson[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1},
 
 // Ordered dithering over a threshold map of `side` x `side` ranks: per tone
 // value, the count of ranks that take the lighter of the two levels around it.
-template <class Rank>
+// Ordered dithering over a threshold map of `side` x `side` ranks, 0 to
+// side^2 - 1, row by row: per tone value, the count of ranks that take the
+// lighter of the two levels around it.
 void orderedDither(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                    std::int32_t width, std::int32_t height, const ToneLevels& palette,
-                   std::int32_t ranks, Rank rank) {
+                   const std::uint16_t* map, std::int32_t side) {
     if (!sizesFit(tone, levels, width, height)) return;
     std::array<std::pair<std::int32_t, std::uint8_t>, 4> sorted;
     for (std::uint8_t k = 0; k < 4; ++k) sorted[k] = {palette.value[k], k};
     std::sort(sorted.begin(), sorted.end());
     const Range range = rangeOf(palette);
+    const std::int64_t ranks = std::int64_t{side} * side;
     struct Entry {
-        std::int32_t count;
+        std::uint16_t count;
         std::uint8_t lower, upper;
     };
     std::vector<Entry> table(static_cast<std::size_t>(range.high - range.low + 1));
     std::size_t step = 0;
+    std::int64_t count = 0;
     for (std::int32_t v = range.low; v <= range.high; ++v) {
-        while (step < 2 && v >= sorted[step + 1].first) ++step;
-        const std::int64_t size = sorted[step + 1].first - sorted[step].first;
+        if (step < 2 && v >= sorted[step + 1].first) {
+            ++step;
+            count = 0;
+        }
         // Rank r goes up where (r + 1/2) / ranks lies below the tone's place
-        // in its step: (2r + 1) size < 2 ranks (v - lower).
-        const std::int64_t reach = 2 * std::int64_t{ranks} * (v - sorted[step].first) - size;
-        const std::int64_t count = reach <= 0 ? 0 : (reach + 2 * size - 1) / (2 * size);
+        // in its step: (2r + 1) size < 2 ranks (v - lower). The count only
+        // grows with v, so it is found by counting on rather than dividing.
+        const std::int64_t size = sorted[step + 1].first - sorted[step].first;
+        const std::int64_t reach = 2 * ranks * (v - sorted[step].first);
+        while (count < ranks && (2 * count + 1) * size < reach) ++count;
         table[static_cast<std::size_t>(v - range.low)] = {
-            static_cast<std::int32_t>(std::min<std::int64_t>(count, ranks)), sorted[step].second,
-            sorted[step + 1].second};
+            static_cast<std::uint16_t>(count), sorted[step].second, sorted[step + 1].second};
     }
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (std::int32_t x = 0; x < width; ++x) {
-            const auto at = start + static_cast<std::size_t>(x);
-            const Entry& e = table[static_cast<std::size_t>(range.clamp(tone[at]) - range.low)];
-            levels[at] = rank(x, y) < e.count ? e.upper : e.lower;
+    const auto w = static_cast<std::size_t>(width);
+    const auto mask = static_cast<std::size_t>(side - 1);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const std::uint16_t* ranksOfRow = map + (y & mask) * static_cast<std::size_t>(side);
+        const std::int16_t* in = tone.data() + y * w;
+        std::uint8_t* out = levels.data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const Entry e = table[static_cast<std::size_t>(range.clamp(in[x]) - range.low)];
+            // Without a branch: pictures make this choice at random.
+            const auto up =
+                static_cast<std::uint8_t>(0 - (ranksOfRow[x & mask] < e.count ? 1u : 0u));
+            out[x] = static_cast<std::uint8_t>(e.lower ^ ((e.lower ^ e.upper) & up));
         }
     }
 }
+
+// The Bayer matrix as a map of ranks, row by row at (x mod 8, y mod 8).
+constexpr std::array<std::uint16_t, 64> bayerMap() {
+    std::array<std::uint16_t, 64> map{};
+    for (std::size_t y = 0; y < 8; ++y)
+        for (std::size_t x = 0; x < 8; ++x) map[y * 8 + x] = ditherMatrix[x][y];
+    return map;
+}
+constexpr std::array<std::uint16_t, 64> kBayerMap = bayerMap();
 
 }  // namespace
 
@@ -305,6 +327,24 @@ std::int16_t toneValue(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool line
                                               std::int64_t{kWeightBlue} * t.linear[b] + 32768) >>
                                              16);
     return linear ? TransferTables::linearTone(y) : t.encoded[static_cast<std::size_t>(y)];
+}
+
+void toneValues(std::span<const std::uint8_t> rgb, std::span<std::int16_t> tone, bool linear) {
+    const TransferTables& t = transfer();
+    const std::size_t pixels = std::min(rgb.size() / 3, tone.size());
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        const auto y = static_cast<std::int32_t>(
+            (std::int64_t{kWeightRed} * t.linear[r] + std::int64_t{kWeightGreen} * t.linear[g] +
+             std::int64_t{kWeightBlue} * t.linear[b] + 32768) >>
+            16);
+        std::int16_t value =
+            linear ? TransferTables::linearTone(y) : t.encoded[static_cast<std::size_t>(y)];
+        if (r == g && g == b) {
+            value = linear ? t.greyLinear[r] : static_cast<std::int16_t>(r * kToneStepsPerGrey);
+        }
+        tone[i] = value;
+    }
 }
 
 ToneLevels toneLevels(const std::array<std::uint8_t, 4>& greys, bool linear) {
@@ -407,17 +447,12 @@ void atkinson(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
 
 void bayer(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels, std::int32_t width,
            std::int32_t height, const ToneLevels& palette) {
-    orderedDither(tone, levels, width, height, palette, 64, [](std::int32_t x, std::int32_t y) {
-        return std::int32_t{ditherMatrix[x & 7][y & 7]};
-    });
+    orderedDither(tone, levels, width, height, palette, kBayerMap.data(), 8);
 }
 
 void blueNoise(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                std::int32_t width, std::int32_t height, const ToneLevels& palette) {
-    orderedDither(tone, levels, width, height, palette, kBlueNoiseSide * kBlueNoiseSide,
-                  [](std::int32_t x, std::int32_t y) {
-                      return std::int32_t{kBlueNoise[(y & 63) * kBlueNoiseSide + (x & 63)]};
-                  });
+    orderedDither(tone, levels, width, height, palette, kBlueNoise, kBlueNoiseSide);
 }
 
 }  // namespace bmp2zqi

@@ -28,6 +28,9 @@ inline constexpr std::array<std::uint8_t, 4> kDefaultLevels = {255, 171, 85, 0};
 // keeps its grey exactly: 16 x g, or the linear value of g.
 std::int16_t toneValue(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool linear);
 
+// The same for many pixels: `rgb` holds red, green, blue of each in turn.
+void toneValues(std::span<const std::uint8_t> rgb, std::span<std::int16_t> tone, bool linear);
+
 struct ToneLevels {
     std::array<std::int32_t, 4> value{};  // tone value of each level index
 };
