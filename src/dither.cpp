@@ -254,6 +254,123 @@ void floydSteinbergPixel(std::int32_t x, std::int32_t y, std::int32_t width, std
 constexpr Neighbour kAtkinson[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1},
                                    {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
 
+// Atkinson's rows in flight: a pixel needs the row above done up to two
+// pixels to its right and the row two above up to itself, so `Rows` rows
+// run side by side, each kAtkinsonSkew pixels behind the one above (one more
+// than needed, so that no row waits on what the row above stored in the same
+// step). Their chains are independent, and the processor overlaps them. The
+// rows' values are the picture's clamped tone plus the error received.
+constexpr std::size_t kAtkinsonBand = 4;
+constexpr std::int32_t kAtkinsonSkew = 3;
+
+template <std::size_t Rows>
+void atkinsonRows(std::int32_t* window, std::uint8_t* levels, std::int32_t width,
+                  std::int32_t height, std::int32_t top, const Quantiser& quantiser) {
+    const std::int16_t* share = quantiser.share();
+    const std::int32_t* pass = quantiser.pass();
+    const auto w = static_cast<std::size_t>(width);
+    struct Lane {
+        std::int32_t* rows[3];  // this row and the two below, where they exist
+        std::uint8_t* out;
+        std::int32_t y;
+        bool inner;  // two rows below and room for the table's run
+        // Pointer-wide so that the value indexes the table without a sign
+        // extension on the chain; the shares of the two pixels before stay
+        // in registers until the pixel below is complete.
+        std::ptrdiff_t v;
+        std::int32_t before, twoBefore;
+    };
+    Lane lanes[Rows];
+    for (std::size_t k = 0; k < Rows; ++k) {
+        Lane& lane = lanes[k];
+        lane.y = top + static_cast<std::int32_t>(k);
+        for (std::int32_t i = 0; i < 3; ++i) {
+            lane.rows[i] =
+                lane.y + i < height ? window + (k + static_cast<std::size_t>(i)) * w : nullptr;
+        }
+        lane.out = levels + static_cast<std::size_t>(lane.y) * w;
+        lane.inner = lane.y + 2 < height && width >= 4;
+        lane.v = 0;
+        lane.before = lane.twoBefore = 0;
+    }
+    const std::int32_t end = width - 2;  // the first pixel of the right edge
+    const auto lag = static_cast<std::int32_t>(Rows - 1) * kAtkinsonSkew;
+    // One step of every row, for the edges and the rows that start and end
+    // the band.
+    const auto step = [&](std::int32_t t) {
+        for (std::size_t k = 0; k < Rows; ++k) {
+            Lane& lane = lanes[k];
+            const std::int32_t x = t - kAtkinsonSkew * static_cast<std::int32_t>(k);
+            if (x < 0 || x >= width) continue;
+            std::int32_t* row = lane.rows[0];
+            if (!lane.inner || x == 0 || x >= end) {
+                const std::int32_t v = row[x];
+                lane.out[x] = static_cast<std::uint8_t>(pass[v] & 3);
+                spread(6 * share[v], kAtkinson, x, lane.y, width, height, lane.rows);
+                if (lane.inner && x == 0) lane.v = row[1];
+                continue;
+            }
+            const std::int32_t q = share[lane.v];
+            lane.out[x] = static_cast<std::uint8_t>(pass[lane.v] & 3);
+            lane.rows[1][x - 1] += lane.twoBefore + lane.before + q;
+            lane.rows[2][x] += q;
+            lane.v = row[x + 1] + lane.before + q;
+            lane.twoBefore = lane.before;
+            lane.before = q;
+            if (x + 1 == end) {
+                row[end] = static_cast<std::int32_t>(lane.v);
+                row[width - 1] += lane.before;
+                lane.rows[1][end - 1] += lane.twoBefore + lane.before;
+                lane.rows[1][end] += lane.before;
+            }
+        }
+    };
+    std::int32_t t = 0;
+    for (; t <= lag && t < width + lag; ++t) step(t);
+    bool allInner = true;
+    for (const Lane& lane : lanes) allInner = allInner && lane.inner;
+    if (allInner && t < end - 1) {
+        // Every row inside, none at its edge: the rows' state in registers,
+        // no branches.
+        std::ptrdiff_t v[Rows];
+        std::int32_t before[Rows], twoBefore[Rows];
+        for (std::size_t k = 0; k < Rows; ++k) {
+            v[k] = lanes[k].v;
+            before[k] = lanes[k].before;
+            twoBefore[k] = lanes[k].twoBefore;
+        }
+        // The band's rows follow each other in memory: one base each for
+        // values and levels, so that no store through them can change it.
+        std::int32_t* const top0 = lanes[0].rows[0];
+        std::uint8_t* const out0 = lanes[0].out;
+        for (; t < end - 1; ++t) {
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < Rows; ++k) {
+                const std::size_t at =
+                    k * w +
+                    static_cast<std::size_t>(t - kAtkinsonSkew * static_cast<std::int32_t>(k));
+                // The next pixel's value is its own plus the share of the
+                // one before, ready before this pixel's share comes from the
+                // table.
+                const std::int32_t q = share[v[k]];
+                out0[at] = static_cast<std::uint8_t>(pass[v[k]] & 3);
+                top0[at + w - 1] += twoBefore[k] + before[k] + q;
+                top0[at + 2 * w] += q;
+                const std::ptrdiff_t next = top0[at + 1] + before[k];
+                v[k] = next + q;
+                twoBefore[k] = before[k];
+                before[k] = q;
+            }
+        }
+        for (std::size_t k = 0; k < Rows; ++k) {
+            lanes[k].v = v[k];
+            lanes[k].before = before[k];
+            lanes[k].twoBefore = twoBefore[k];
+        }
+    }
+    for (; t < width + lag; ++t) step(t);
+}
+
 // Ordered dithering over a threshold map of `side` x `side` ranks: per tone
 // value, the count of ranks that take the lighter of the two levels around it.
 // Ordered dithering over a threshold map of `side` x `side` ranks, 0 to
@@ -396,52 +513,38 @@ void atkinson(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
     // Each of the six neighbours gets 1/8 of the error as the table rounds
     // it; the picture's edge only moves shares to the neighbours that exist.
     const Quantiser quantiser(palette, strength, 1, 3, 6);
-    const std::int16_t* share = quantiser.share();
-    const std::int32_t* pass = quantiser.pass();
-    RowWindow window(tone, width, height, rangeOf(palette), 3);
-    for (std::int32_t y = 0; y < height; ++y) {
-        std::int32_t* const* rows = window.rows();
-        std::int32_t* row = rows[0];
-        std::uint8_t* out =
-            levels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        const auto pixel = [&](std::int32_t x) {
-            const std::int32_t v = row[x];
-            out[x] = static_cast<std::uint8_t>(pass[v] & 3);
-            spread(6 * share[v], kAtkinson, x, y, width, height, rows);
-        };
-        if (y + 2 < height && width >= 4) {
-            pixel(0);
-            std::int32_t* below = rows[1];
-            std::int32_t* twoBelow = rows[2];
-            // The chain from pixel to pixel: the value of the next pixel is
-            // its own plus the share of the one before, ready before this
-            // pixel's share comes from the table.
-            // Pointer-wide so that the value indexes the table without a
-            // sign extension on the chain; the shares of the two pixels
-            // before stay in registers until the pixel below is complete.
-            std::ptrdiff_t v = row[1];
-            std::int32_t before = 0, twoBefore = 0;
-            const std::int32_t end = width - 2;
-            for (std::int32_t x = 1; x < end; ++x) {
-                const std::int32_t q = share[v];
-                out[x] = static_cast<std::uint8_t>(pass[v] & 3);
-                below[x - 1] += twoBefore + before + q;
-                twoBelow[x] += q;
-                const std::ptrdiff_t next = row[x + 1] + before;
-                v = next + q;
-                twoBefore = before;
-                before = q;
-            }
-            row[end] = static_cast<std::int32_t>(v);
-            row[width - 1] += before;
-            below[end - 1] += twoBefore + before;
-            below[end] += before;
-            pixel(end);
-            pixel(width - 1);
-        } else {
-            for (std::int32_t x = 0; x < width; ++x) pixel(x);
-        }
-        window.advance(y + 1);
+    const Range range = rangeOf(palette);
+    // A window of the rows in flight and the two below them, which stays in
+    // the fastest cache: the rows' clamped tone plus the error received.
+    constexpr std::size_t kWindowRows = kAtkinsonBand + 2;
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<std::int32_t> window(kWindowRows * w);
+    const auto load = [&](std::size_t slot, std::int32_t y) {
+        if (y >= height) return;
+        const std::int16_t* __restrict from = tone.data() + static_cast<std::size_t>(y) * w;
+        std::int32_t* __restrict to = window.data() + slot * w;
+        const std::int32_t low = range.low, high = range.high;
+        for (std::size_t x = 0; x < w; ++x) to[x] = std::clamp<std::int32_t>(from[x], low, high);
+    };
+    // Moves the window down by `rows`: the rows that have received error
+    // move up, new rows come in below them.
+    const auto advance = [&](std::size_t rows, std::int32_t top) {
+        std::copy(window.begin() + static_cast<std::ptrdiff_t>(rows * w), window.end(),
+                  window.begin());
+        for (std::size_t slot = kWindowRows - rows; slot < kWindowRows; ++slot)
+            load(slot, top + static_cast<std::int32_t>(slot));
+    };
+    for (std::size_t slot = 0; slot < kWindowRows; ++slot)
+        load(slot, static_cast<std::int32_t>(slot));
+    std::int32_t y = 0;
+    constexpr auto band = static_cast<std::int32_t>(kAtkinsonBand);
+    for (; y + band + 1 < height; y += band) {
+        atkinsonRows<kAtkinsonBand>(window.data(), levels.data(), width, height, y, quantiser);
+        advance(kAtkinsonBand, y + band);
+    }
+    for (; y < height; ++y) {
+        atkinsonRows<1>(window.data(), levels.data(), width, height, y, quantiser);
+        advance(1, y + 1);
     }
 }
 

@@ -356,8 +356,8 @@ TEST(ErrorDiffusion, MatchesThePlainModelAtEverySize) {
                                 {{230, 160, 80, 20}, false, 60},
                                 {kDefaultLevels, true, 100},
                                 {{0, 100, 180, 255}, false, 100}};
-    const Area areas[] = {{1, 1}, {1, 9},  {2, 3},   {3, 2},  {4, 4},
-                          {5, 7}, {17, 9}, {320, 3}, {64, 64}};
+    const Area areas[] = {{1, 1},  {1, 9},  {2, 3},   {3, 2},   {4, 4},  {5, 7},
+                          {3, 11}, {17, 9}, {40, 11}, {320, 3}, {64, 64}};
     std::mt19937 random(11);
     for (const Setting& setting : settings) {
         const ToneLevels palette = toneLevels(setting.panel, setting.linear);
