@@ -60,7 +60,7 @@ const TransferTables& transfer() {
     return tables;
 }
 
-// floor(a / b) rounded to nearest, halves up, for b > 0 and any sign of a.
+// a / b rounded to the nearest whole number, halves up, for b > 0 and any sign of a.
 constexpr std::int32_t roundDiv(std::int32_t a, std::int32_t b) {
     const std::int32_t n = 2 * a + b, d = 2 * b;
     return n >= 0 ? n / d : -((-n + d - 1) / d);
@@ -94,13 +94,16 @@ class Quantiser {
         std::int32_t gap = 0;
         for (std::size_t i = 0; i + 1 < 4; ++i)
             gap = std::max(gap, sorted[i + 1].first - sorted[i].first);
-        // The error of a tone within the levels' range never exceeds half
-        // the largest step; the limit only stops rounding from adding up.
-        // No share of it exceeds the limit by more than its rounding, which
-        // bounds the values that the table must hold.
+        // The error passed on is held within half the largest step plus a
+        // grey: a tone within the levels' range never errs by more, and where
+        // the picture's edge gathers error on a few pixels the limit stops it
+        // from building up. No share exceeds the limit by more than its
+        // rounding, and a pixel receives at most `sources` shares, which
+        // bounds the values that the table must hold. It starts at 0 or
+        // below, so that the pointers below stay inside it.
         const std::int32_t limit = gap / 2 + kToneStepsPerGrey;
         const std::int32_t reach = sources * (limit + 4);
-        first_ = sorted[0].first - reach;
+        first_ = std::min(0, sorted[0].first - reach);
         const std::int32_t last = sorted[3].first + reach;
         const auto size = static_cast<std::size_t>(last - first_ + 1);
         share_.resize(size);
