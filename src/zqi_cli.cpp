@@ -172,7 +172,7 @@ void printHelp(std::FILE* out) {
                  "ordered, diffuse and none are bmp2zqi's own methods, byte for byte; they\n"
                  "take no --levels, --linear or --strength.\n"
                  "Exit status: 0 all done, 1 a file failed (the others are done), 2 usage.\n",
-                 ditherList().c_str(), std::string(ditherName(EncodeOptions{}.dither)).c_str());
+                 std::string(ditherName(EncodeOptions{}.dither)).c_str(), ditherList().c_str());
 }
 
 int usageError(std::FILE* err, const std::string& message) {

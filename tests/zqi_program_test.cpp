@@ -711,6 +711,11 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
           .linear = true,
           .strength = 25}},
     };
+    const testing::Result help = zqi({"--help"}, dir.path);
+    EXPECT_NE(help.out.find("(default: floyd-steinberg)"), std::string::npos) << help.out;
+    for (const DitherName& entry : kDitherNames)
+        EXPECT_NE(help.out.find(entry.name), std::string::npos) << entry.name;
+
     std::vector<Bytes> files;
     for (const Case& c : cases) {
         std::vector<std::string> args = {"encode", "-f", "-o", "out.zqi"};
