@@ -31,11 +31,6 @@ export async function openPage(pageDir, { width = 1100, height = 900 } = {}) {
     defaultViewport: { width, height },
   });
   const problems = [];
-  const page = await browser.newPage();
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
-  });
 
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', {
@@ -64,15 +59,28 @@ export async function openPage(pageDir, { width = 1100, height = 900 } = {}) {
     return { name: started.get(guid), bytes: await readFile(path.join(downloads, guid)) };
   }
 
-  await page.goto(pathToFileURL(path.join(pageDir, 'index.html')).href);
-  await page.waitForFunction(() => document.body.dataset.state !== 'loading');
+  // Chromium lets one tab start only ten downloads, so tests that download
+  // much take a fresh tab each (closing the one before).
+  let page;
+  async function freshTab() {
+    await page?.close();
+    page = await browser.newPage();
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+    });
+    await page.goto(pathToFileURL(path.join(pageDir, 'index.html')).href);
+    await page.waitForFunction(() => document.body.dataset.state !== 'loading');
+    return page;
+  }
+  await freshTab();
 
   async function close() {
     await browser.close();
     await rm(profile, { recursive: true, force: true });
     await rm(downloads, { recursive: true, force: true });
   }
-  return { browser, page, download, problems, close };
+  return { browser, page, download, problems, close, freshTab };
 }
 
 // Chooses `file` in the page's file input and waits until the page has

@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { copyFile, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { openPage, settle, upload } from './browser.mjs';
@@ -109,6 +109,11 @@ function bmpInfo(bytes) {
 }
 
 describe('the page in chromium', () => {
+  // Each test starts from a fresh tab with no picture (see freshTab).
+  beforeEach(async () => {
+    page = await chromium.freshTab();
+  });
+
   test('the sample BMP gives the converter’s bytes for every method', async (t) => {
     await upload(page, sample);
     assert.equal(await pageState(), 'ready');
@@ -137,6 +142,7 @@ describe('the page in chromium', () => {
   });
 
   test('all previews of a 320 x 240 picture are updated quickly (timing recorded, not asserted)', async (t) => {
+    await upload(page, sample);
     const times = [];
     for (const value of [254, 255, 254, 255, 254, 255, 254, 255, 254, 255, 254]) {
       await setOption('background', value);
@@ -175,6 +181,7 @@ describe('the page in chromium', () => {
   });
 
   test('custom sizes that no .zqi can hold get a message', async () => {
+    await upload(page, path.join(data, 'picture.png'));
     const cases = [
       [[400, 200], /^400 x 200 is more than 76800 pixels/],
       [[70000, 1], /at most 65535 pixels/],
@@ -191,6 +198,7 @@ describe('the page in chromium', () => {
 
   test('fit letterboxes over the background grey, which is an option', async () => {
     // 400 x 300 fitted into 240 x 320 is 240 x 180, with 70 rows above and below.
+    await upload(page, path.join(data, 'picture.png'));
     await setSize('240x320', 'fit');
     const bars = async () => {
       const { grey } = bmpInfo((await saveBmp()).bytes);
