@@ -33,14 +33,45 @@ struct OptionSetter {
     std::string_view name;
     bool (*set)(EncodeOptions&, double);
 };
+// A grey of 0 to 255, as every grey option takes it.
+bool toGrey(double value, std::uint8_t& grey) {
+    if (!(value >= 0 && value <= 255)) return false;
+    grey = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+template <std::size_t Level>
+bool setLevel(EncodeOptions& o, double value) {
+    return toGrey(value, o.levels[Level]);
+}
+
 constexpr OptionSetter kOptionSetters[] = {
-    {"background",
+    {"background", [](EncodeOptions& o, double value) { return toGrey(value, o.background); }},
+    {"strength",
      [](EncodeOptions& o, double value) {
-         if (!(value >= 0 && value <= 255)) return false;
-         o.background = static_cast<std::uint8_t>(value);
+         if (!(value >= 0 && value <= 100)) return false;
+         o.strength = static_cast<std::int32_t>(value);
          return true;
      }},
+    {"linear",
+     [](EncodeOptions& o, double value) {
+         if (value != 0 && value != 1) return false;
+         o.linear = value == 1;
+         return true;
+     }},
+    {"level0", setLevel<0>},
+    {"level1", setLevel<1>},
+    {"level2", setLevel<2>},
+    {"level3", setLevel<3>},
 };
+
+// Whether the method takes the option at all: the designed methods keep the
+// converter's bytes and take only the background; only diffusion has a strength.
+bool takes(DitherMethod method, std::string_view name) {
+    if (name == "background") return true;
+    if (isDesigned(method)) return false;
+    return name != "strength" || diffusesError(method);
+}
 
 Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
     const std::size_t size = width > 0 && height > 0 ? static_cast<std::size_t>(width) *
@@ -53,32 +84,38 @@ Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_method_count() {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_method_count() {
     return static_cast<std::int32_t>(std::size(kDitherNames));
 }
 
 // Names are string literals, so their views end in a zero byte.
-EMSCRIPTEN_KEEPALIVE const char* zqi_method_name(std::int32_t index) {
-    if (index < 0 || index >= zqi_method_count()) return nullptr;
+EMSCRIPTEN_KEEPALIVE const char* page_method_name(std::int32_t index) {
+    if (index < 0 || index >= page_method_count()) return nullptr;
     return kDitherNames[index].name.data();
 }
 
-EMSCRIPTEN_KEEPALIVE void zqi_reset_options() {
+// 1 when the method at `methodIndex` takes the named option, else 0.
+EMSCRIPTEN_KEEPALIVE std::int32_t page_method_takes(std::int32_t methodIndex, const char* name) {
+    if (methodIndex < 0 || methodIndex >= page_method_count()) return 0;
+    return takes(kDitherNames[methodIndex].method, name) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void page_reset_options() {
     options = {};
 }
 
 // Returns 0 for a name the library does not know or a value out of range.
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_set_option(const char* name, double value) {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_set_option(const char* name, double value) {
     for (const OptionSetter& setter : kOptionSetters)
         if (setter.name == name) return setter.set(options, value) ? 1 : 0;
     return 0;
 }
 
 // Encodes with the method at `methodIndex` of the list above. Returns 0, or
-// an error kind with the message in zqi_error().
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_encode(const std::uint8_t* pixels, std::int32_t width,
-                                             std::int32_t height, std::int32_t methodIndex) {
-    if (methodIndex < 0 || methodIndex >= zqi_method_count()) {
+// an error kind with the message in page_error().
+EMSCRIPTEN_KEEPALIVE std::int32_t page_encode(const std::uint8_t* pixels, std::int32_t width,
+                                              std::int32_t height, std::int32_t methodIndex) {
+    if (methodIndex < 0 || methodIndex >= page_method_count()) {
         encoded = {};
         lastError = "unknown dithering method";
         return static_cast<std::int32_t>(Error::Kind::kInvalidPicture);
@@ -90,19 +127,19 @@ EMSCRIPTEN_KEEPALIVE std::int32_t zqi_encode(const std::uint8_t* pixels, std::in
     return static_cast<std::int32_t>(encoded.error.kind);
 }
 
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* zqi_file_data() {
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_file_data() {
     return encoded.file.data();
 }
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_file_size() {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_file_size() {
     return static_cast<std::int32_t>(encoded.file.size());
 }
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_coding() {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_coding() {
     return encoded.method;
 }
 
 // Decodes a .zqi file and draws it in the level greys. Returns 0, or an error
-// kind with the message in zqi_error().
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_decode(const std::uint8_t* file, std::int32_t size) {
+// kind with the message in page_error().
+EMSCRIPTEN_KEEPALIVE std::int32_t page_decode(const std::uint8_t* file, std::int32_t size) {
     decoded = decode(std::span(file, size > 0 ? static_cast<std::size_t>(size) : 0));
     lastError = decoded.error.message;
     if (decoded.error) {
@@ -118,43 +155,43 @@ EMSCRIPTEN_KEEPALIVE std::int32_t zqi_decode(const std::uint8_t* file, std::int3
     return 0;
 }
 
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_decoded_width() {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_width() {
     return decoded.width;
 }
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_decoded_height() {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_height() {
     return decoded.height;
 }
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_decoded_coding() {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_coding() {
     return decoded.method;
 }
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_decoded_fill() {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_fill() {
     return decoded.fill;
 }
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_decoded_payload_size() {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_payload_size() {
     return decoded.payloadSize;
 }
 // Counts fit in a double exactly: a picture has at most 65535 x 65535 pixels.
-EMSCRIPTEN_KEEPALIVE double zqi_decoded_level_count(std::int32_t level) {
+EMSCRIPTEN_KEEPALIVE double page_decoded_level_count(std::int32_t level) {
     if (level < 0 || level > 3) return 0;
     return static_cast<double>(decoded.levelCounts[static_cast<std::size_t>(level)]);
 }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* zqi_preview_data() {
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_preview_data() {
     return preview.data();
 }
 
 // The 24-bit BMP of a picture (transparency laid over the background option),
 // which the converter reads back to the same greys. Returns its size, 0 when
 // the picture is not valid.
-EMSCRIPTEN_KEEPALIVE std::int32_t zqi_bmp(const std::uint8_t* pixels, std::int32_t width,
-                                          std::int32_t height) {
+EMSCRIPTEN_KEEPALIVE std::int32_t page_bmp(const std::uint8_t* pixels, std::int32_t width,
+                                           std::int32_t height) {
     bitmap = bmp24(rgba(pixels, width, height), options.background);
     return static_cast<std::int32_t>(bitmap.size());
 }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* zqi_bmp_data() {
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_bmp_data() {
     return bitmap.data();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* zqi_error() {
+EMSCRIPTEN_KEEPALIVE const char* page_error() {
     return lastError.c_str();
 }
 

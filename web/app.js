@@ -17,18 +17,17 @@
     [160, 120],
   ];
   // The options of the methods, one control each: a number (min, max, step)
-  // or, with `type: 'checkbox'`, a switch passed on as 1 or 0. `methods`
-  // limits an option to the methods that take it; the library refuses a name
-  // it does not know, so a control can never be silently ignored.
+  // or, with `type: 'checkbox'`, a switch passed on as 1 or 0. Each method is
+  // given only the options the library says it takes; the library refuses a
+  // name it does not know, so a control can never be silently ignored.
   const OPTION_CONTROLS = [
-    {
-      name: 'background',
-      label: 'Grey under transparent pixels',
-      min: 0,
-      max: 255,
-      step: 1,
-      value: 255,
-    },
+    { name: 'background', label: 'Grey under transparent pixels', min: 0, max: 255, step: 1, value: 255 },
+    { name: 'strength', label: 'Error passed on (%)', min: 0, max: 100, step: 1, value: 100 },
+    { name: 'linear', label: 'Dither in linear light', type: 'checkbox', value: 0 },
+    { name: 'level0', label: 'Panel grey of level 0 (lightest)', min: 0, max: 255, step: 1, value: 255 },
+    { name: 'level1', label: 'Panel grey of level 1', min: 0, max: 255, step: 1, value: 171 },
+    { name: 'level2', label: 'Panel grey of level 2', min: 0, max: 255, step: 1, value: 85 },
+    { name: 'level3', label: 'Panel grey of level 3 (darkest)', min: 0, max: 255, step: 1, value: 0 },
   ];
   const BAD_FILE =
     'not a picture this browser can read (PNG, JPEG, GIF, WebP or BMP) and not a .zqi file';
@@ -228,7 +227,7 @@
   function optionValues(method) {
     const values = {};
     for (const control of OPTION_CONTROLS) {
-      if (control.methods && !control.methods.includes(method)) continue;
+      if (!codec.takes(method, control.name)) continue;
       const input = $(`option-${control.name}`);
       if (control.type === 'checkbox') {
         values[control.name] = input.checked ? 1 : 0;

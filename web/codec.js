@@ -13,8 +13,8 @@
     constructor(module) {
       this.m = module;
       this.methods = [];
-      for (let i = 0; i < module._zqi_method_count(); ++i) {
-        this.methods.push(module.UTF8ToString(module._zqi_method_name(i)));
+      for (let i = 0; i < module._page_method_count(); ++i) {
+        this.methods.push(module.UTF8ToString(module._page_method_name(i)));
       }
       // One input buffer, grown as needed and reused across calls.
       this.input = 0;
@@ -37,19 +37,31 @@
     }
 
     fail() {
-      throw new ZqiError(this.m.UTF8ToString(this.m._zqi_error()));
+      throw new ZqiError(this.m.UTF8ToString(this.m._page_error()));
+    }
+
+    // Whether the named method takes the named option (the designed methods
+    // keep the converter's bytes and take only the background).
+    takes(method, name) {
+      const m = this.m;
+      const size = 4 * name.length + 1;
+      const text = m._malloc(size);
+      m.stringToUTF8(name, text, size);
+      const result = m._page_method_takes(this.methods.indexOf(method), text) === 1;
+      m._free(text);
+      return result;
     }
 
     // `options` maps option names to numbers; names the library does not know
     // are refused, so that a control can never be silently ignored.
     setOptions(options) {
       const m = this.m;
-      m._zqi_reset_options();
+      m._page_reset_options();
       for (const [name, value] of Object.entries(options || {})) {
         const size = 4 * name.length + 1;
         const text = m._malloc(size);
         m.stringToUTF8(name, text, size);
-        const known = m._zqi_set_option(text, Number(value));
+        const known = m._page_set_option(text, Number(value));
         m._free(text);
         if (!known) throw new ZqiError(`option ${name} cannot be ${value}`);
       }
@@ -63,43 +75,43 @@
       if (index < 0) throw new ZqiError(`unknown method ${method}`);
       this.setOptions(options);
       const pixels = this.copyIn(image.data);
-      if (m._zqi_encode(pixels, image.width, image.height, index) !== 0) this.fail();
-      const size = m._zqi_file_size();
-      const file = this.copyOut(m._zqi_file_data(), size);
+      if (m._page_encode(pixels, image.width, image.height, index) !== 0) this.fail();
+      const size = m._page_file_size();
+      const file = this.copyOut(m._page_file_data(), size);
       // Decoding the file just written draws exactly what a display shows.
-      if (m._zqi_decode(m._zqi_file_data(), size) !== 0) this.fail();
+      if (m._page_decode(m._page_file_data(), size) !== 0) this.fail();
       return {
         method,
         file,
-        coding: CODINGS[m._zqi_coding()],
-        preview: this.copyOut(m._zqi_preview_data(), image.width * image.height * 4),
+        coding: CODINGS[m._page_coding()],
+        preview: this.copyOut(m._page_preview_data(), image.width * image.height * 4),
       };
     }
 
     // A .zqi file's information and its picture in the level greys.
     decode(bytes) {
       const m = this.m;
-      if (m._zqi_decode(this.copyIn(bytes), bytes.length) !== 0) this.fail();
-      const width = m._zqi_decoded_width();
-      const height = m._zqi_decoded_height();
+      if (m._page_decode(this.copyIn(bytes), bytes.length) !== 0) this.fail();
+      const width = m._page_decoded_width();
+      const height = m._page_decoded_height();
       return {
         width,
         height,
-        coding: CODINGS[m._zqi_decoded_coding()],
-        fill: m._zqi_decoded_fill(),
-        payloadSize: m._zqi_decoded_payload_size(),
+        coding: CODINGS[m._page_decoded_coding()],
+        fill: m._page_decoded_fill(),
+        payloadSize: m._page_decoded_payload_size(),
         fileSize: bytes.length,
-        levelCounts: [0, 1, 2, 3].map((level) => m._zqi_decoded_level_count(level)),
-        preview: this.copyOut(m._zqi_preview_data(), width * height * 4),
+        levelCounts: [0, 1, 2, 3].map((level) => m._page_decoded_level_count(level)),
+        preview: this.copyOut(m._page_preview_data(), width * height * 4),
       };
     }
 
     // The 24-bit BMP that bmp2zqi converts to the same bytes.
     bmp(image, options) {
       this.setOptions(options);
-      const size = this.m._zqi_bmp(this.copyIn(image.data), image.width, image.height);
+      const size = this.m._page_bmp(this.copyIn(image.data), image.width, image.height);
       if (!size) throw new ZqiError('the picture cannot be written as a BMP');
-      return this.copyOut(this.m._zqi_bmp_data(), size);
+      return this.copyOut(this.m._page_bmp_data(), size);
     }
   }
 

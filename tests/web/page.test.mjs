@@ -49,7 +49,7 @@ let runs = 0;
 // What the converter (or `zqi encode`, for the methods beyond the designed
 // three) writes for `bmpBytes` with `method`; undefined when no program here
 // writes that method.
-async function reference(bmpBytes, method) {
+async function reference(bmpBytes, method, extra = []) {
   const input = path.join(work, `input${++runs}.bmp`);
   await writeFile(input, bmpBytes);
   if (DESIGNED[method]) {
@@ -58,7 +58,7 @@ async function reference(bmpBytes, method) {
   }
   if (!existsSync(zqi)) return undefined;
   const output = path.join(work, `output${runs}.zqi`);
-  execFileSync(zqi, ['encode', '--dither', method, '-o', output, input], { stdio: 'pipe' });
+  execFileSync(zqi, ['encode', '--dither', method, ...extra, '-o', output, input], { stdio: 'pipe' });
   return readFile(output);
 }
 
@@ -138,6 +138,29 @@ describe('the page in chromium', () => {
       assert.equal(Number(card.bytes), expected.length, `${method}: the label's size`);
       const coding = ['RAW', 'RLE', 'Delta 1', 'Delta 2'][expected.readUInt16BE(12)];
       assert.match(card.caption, new RegExp(`${coding}, ${expected.length} bytes`));
+    }
+  });
+
+  test('the options of the other methods reach the library: zqi encode gives the same bytes', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi program in ${nativeDir}`);
+      return;
+    }
+    await upload(page, sample);
+    const sampleBytes = await readFile(sample);
+    await setOption('strength', 40);
+    await settle(page, () => page.click('#option-linear'));
+    for (const [level, grey] of [[0, 240], [3, 20]]) await setOption(`level${level}`, grey);
+    const cases = [
+      ['floyd-steinberg', ['--strength', '40', '--linear', '--levels', '240,171,85,20']],
+      ['bayer', ['--linear', '--levels', '240,171,85,20']],
+      // The designed methods take none of them, and keep the converter's bytes.
+      ['diffuse', []],
+    ];
+    for (const [method, extra] of cases) {
+      await chooseMethod(method);
+      const saved = await saveZqi();
+      assert.ok(saved.bytes.equals(await reference(sampleBytes, method, extra)), `${method}: bytes differ`);
     }
   });
 
