@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Any byte string as the converter's input file, through the BMP reader
-// alone: it must refuse or deliver exactly width x height x 3 pixel bytes,
+// alone: it must refuse or deliver every row of width x 3 pixel bytes,
 // whatever the headers say. Kept free of the pixel steps so that it runs fast.
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const bmp2zqi::Bitmap bitmap = bmp2zqi::readBitmap(in, "fuzz.bmp", console);
         if (!bitmap.refused) {
-            const auto pixels =
-                static_cast<std::size_t>(std::int64_t{bitmap.width} * bitmap.height);
-            if (bitmap.pixels.size() != pixels * 3) std::abort();
+            // Rows `stride` bytes apart, 3 x width bytes each, the last one
+            // without its filler.
+            const auto rowBytes = static_cast<std::size_t>(bitmap.width) * 3;
+            const auto rows = static_cast<std::size_t>(bitmap.height);
+            if (rows > 0 && rowBytes > 0 &&
+                (bitmap.stride < rowBytes ||
+                 bitmap.pixels().size() < bitmap.stride * (rows - 1) + rowBytes)) {
+                std::abort();
+            }
         }
     } catch (const std::runtime_error&) {
         // Reported failures are handled endings, not crashes.

@@ -171,25 +171,33 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     if (bitmap.refused) return bitmap;
 
     // Pixels start at bfOffBits, as writers with longer info headers expect;
-    // offsets inside the headers are taken as 54.
-    const std::uint32_t offset = readLittle32(fileHeader + 10);
-    if (offset > kPixelOffset) skipBytes(in, offset - kPixelOffset);
-
-    // Each BMP row is padded to a multiple of 4 bytes; the buffer keeps rows
-    // of exactly 3 x width bytes.
+    // offsets inside the headers are taken as 54. Each BMP row is padded to a
+    // multiple of 4 bytes; the last row's filler is not needed.
+    const std::uint64_t start = std::max(readLittle32(fileHeader + 10), kPixelOffset);
     const auto rowBytes = static_cast<std::size_t>(bitmap.width) * 3;
-    const std::size_t fileRowBytes = (rowBytes + 3) & ~std::size_t{3};
     const auto rows = static_cast<std::size_t>(bitmap.height);
-    bitmap.pixels = ImageBuffer(fileRowBytes * rows);
-    const std::size_t got = readBlock(in, bitmap.pixels.data(), bitmap.pixels.size());
-    std::fill(bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(got), bitmap.pixels.end(), 0);
-    if (fileRowBytes != rowBytes) {
-        for (std::size_t y = 1; y < rows; ++y) {
-            std::memmove(bitmap.pixels.data() + y * rowBytes,
-                         bitmap.pixels.data() + y * fileRowBytes, rowBytes);
+    bitmap.stride = (rowBytes + 3) & ~std::size_t{3};
+    const std::size_t needed = rows == 0 ? 0 : bitmap.stride * (rows - 1) + rowBytes;
+    if (needed == 0) return bitmap;
+
+    if (const auto size = regularFileSize(fileno(in))) {
+        if (start >= *size) {
+            // Nothing of the picture is in the file: all pixels are zero, and
+            // the bytes before the offset are never touched.
+            bitmap.storage = ImageBuffer(bitmap.stride * rows);
+            std::fill(bitmap.storage.begin(), bitmap.storage.end(), 0);
+            return bitmap;
         }
-        bitmap.pixels.shrink(rowBytes * rows);
+        if (*size - start >= needed) {
+            bitmap.mapping = Mapping::map(fileno(in), start, needed);
+            if (bitmap.mapping) return bitmap;
+        }
     }
+    // A pipe, a device, a short file or one the system will not map.
+    skipBytes(in, static_cast<std::uint32_t>(start - kPixelOffset));
+    bitmap.storage = ImageBuffer(bitmap.stride * rows);
+    const std::size_t got = readBlock(in, bitmap.storage.data(), bitmap.storage.size());
+    std::fill(bitmap.storage.begin() + static_cast<std::ptrdiff_t>(got), bitmap.storage.end(), 0);
     return bitmap;
 }
 
@@ -265,17 +273,22 @@ Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, 
 }
 
 Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
-                          std::int32_t height, Dithering mode, std::FILE* out) {
+                          std::int32_t height, Dithering mode, std::FILE* out, std::size_t stride) {
     const std::int64_t count = width > 0 && height > 0 ? std::int64_t{width} * height : 0;
+    const std::uint64_t rowBytes =
+        width > 0 ? std::uint64_t{3} * static_cast<std::uint32_t>(width) : 0;
+    if (stride == 0) stride = static_cast<std::size_t>(rowBytes);
     // The buffers below are not zeroed: every byte must come from the pixels.
-    if (static_cast<std::uint64_t>(count) > pixels.size() / 3 || mode < kOrdered ||
-        mode > kNoDither) {
+    if ((count > 0 &&
+         (stride < rowBytes ||
+          (static_cast<std::uint64_t>(height) - 1) * stride + rowBytes > pixels.size())) ||
+        mode < kOrdered || mode > kNoDither) {
         throw std::invalid_argument("convertPicture: pixel buffer or dithering mode out of range");
     }
     ImageBuffer levels(static_cast<std::size_t>(count));
 
     say(out, "Converting 24bit -> 8Bit");
-    convert24To8(pixels, levels, width, height);
+    convert24To8(pixels, levels, width, height, stride);
     static constexpr std::string_view kNames[] = {"Ordered dithering", "Diffusing", "No Dither"};
     static constexpr void (*kDitherers[])(std::span<std::uint8_t>, std::int32_t, std::int32_t) = {
         orderedDither, diffuseDither, noDither};
@@ -393,8 +406,8 @@ void convert(std::span<const std::string> args, std::FILE* out) {
         say(out, "Aborted conversion");
     } else {
         closeChecked(input, run.input);
-        const Conversion conversion =
-            convertPicture(bitmap.pixels, bitmap.width, bitmap.height, run.mode, out);
+        const Conversion conversion = convertPicture(bitmap.pixels(), bitmap.width, bitmap.height,
+                                                     run.mode, out, bitmap.stride);
         const Selection& chosen = conversion.selection;
         saveOutput(
             outputName(run.input),

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mapping.h"
 #include "zq1.h"
 
 namespace bmp2zqi {
@@ -56,18 +57,26 @@ enum Dithering : std::int32_t { kOrdered = 0, kDiffuse = 1, kNoDither = 2 };
 // Most frequent byte value; the lowest value wins a tie, an empty buffer gives 0.
 std::uint8_t mostCommonByte(std::span<const std::uint8_t> buffer);
 
-// What the BMP reader hands on. `pixels` holds 3 x width bytes per row,
-// bottom row first, rows contiguous (BMP row filler removed).
+// What the BMP reader hands on. pixels() holds the rows bottom row first,
+// `stride` bytes apart: 3 x width pixel bytes, then the BMP row filler. They
+// come from a mapping of a regular file, or from `storage` when the input was
+// read (a pipe, a device, a short file); bytes the file lacks are zero.
 struct Bitmap {
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool refused = false;
-    ImageBuffer pixels;
+    std::size_t stride = 0;
+    ImageBuffer storage;
+    Mapping mapping;
+
+    std::span<const std::uint8_t> pixels() const {
+        return mapping ? mapping.bytes() : std::span<const std::uint8_t>(storage);
+    }
 };
 
 // Reads both BMP headers from `in`, prints the information line and the
-// message of every rule the picture breaks, and, if it is accepted, reads the
-// pixel bytes. Leaves `in` open.
+// message of every rule the picture breaks, and, if it is accepted, maps or
+// reads the pixel bytes. Leaves `in` open.
 Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out);
 
 // The smallest coding of `frame` against the previous frame, without coding
@@ -103,8 +112,10 @@ struct Conversion {
 };
 
 // Steps from the pixel buffer to the coded payload, with their progress lines.
+// Pixel rows are `stride` bytes apart (0: 3 x width, rows without filler).
 Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
-                          std::int32_t height, Dithering mode, std::FILE* out);
+                          std::int32_t height, Dithering mode, std::FILE* out,
+                          std::size_t stride = 0);
 
 // The 20-byte file header, built byte by byte: 16-bit fields are big-endian
 // and hold the low 16 bits of their value. The layout is drawn in zq1.h.

@@ -181,13 +181,18 @@ void diffuse16Rows(std::uint8_t* p, std::size_t width) {
 }  // namespace
 
 void convert24To8(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> levels,
-                  std::int32_t width, std::int32_t height) {
+                  std::int32_t width, std::int32_t height, std::size_t stride) {
     if (width <= 0 || height <= 0) return;
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    if (pixels.size() / 3 < w * h || levels.size() < w * h) return;
+    if (stride == 0) stride = 3 * w;
+    // The last row needs no filler after it.
+    if (stride < 3 * w || pixels.size() < 3 * w || (pixels.size() - 3 * w) / stride < h - 1 ||
+        levels.size() / w < h) {
+        return;
+    }
     for (std::size_t y = 0; y < h; ++y) {
-        greyRow(pixels.data() + 3 * w * (h - 1 - y), levels.data() + w * y, w);
+        greyRow(pixels.data() + stride * (h - 1 - y), levels.data() + w * y, w);
     }
 }
 

@@ -12,6 +12,7 @@
 // with the first of them in the two most significant bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -30,10 +31,11 @@ inline constexpr std::uint8_t ditherMatrix[8][8] = {
 
 // Writes one grey value per pixel (the unweighted mean of its three bytes,
 // rounded down) into `levels`, turning the bottom-up BMP rows upright.
-// `pixels` holds 3 x width bytes per row, bottom row first, rows contiguous.
-// Writes nothing when either size is 0 or negative.
+// `pixels` holds 3 x width bytes per row, bottom row first, each row `stride`
+// bytes after the one before (0: rows contiguous, no filler). Writes nothing
+// when either size is 0 or negative or the buffers are too short.
 void convert24To8(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> levels,
-                  std::int32_t width, std::int32_t height);
+                  std::int32_t width, std::int32_t height, std::size_t stride = 0);
 
 // Ordered dithering with `ditherMatrix`: each pixel keeps its plain index
 // (as noDither gives it) where its grey value / 4 is below the threshold, and

@@ -111,7 +111,13 @@ TEST(Encode, Bmp24IsReadBackByTheConverterAsTheSamePicture) {
         std::fclose(in);
         std::fclose(console);
         ASSERT_FALSE(bitmap.refused);
-        EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()), bgr);
+        Bytes rows;  // without the row filler
+        for (std::int32_t y = 0; y < size.height; ++y) {
+            const auto row = bitmap.pixels().subspan(static_cast<std::size_t>(y) * bitmap.stride,
+                                                     static_cast<std::size_t>(size.width) * 3);
+            rows.insert(rows.end(), row.begin(), row.end());
+        }
+        EXPECT_EQ(rows, bgr);
         EXPECT_EQ(converterBytes(bgr, size.width, size.height, kDiffuse),
                   encode(picture, {DitherMethod::kDiffuse}).file);
     }

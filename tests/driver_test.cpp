@@ -182,7 +182,7 @@ TEST(ReadBitmap, TakesTheHeadersAtFaceValue) {
     const Bitmap bitmap = readBitmap(in, "x.bmp", console.file);
     std::fclose(in);
     EXPECT_FALSE(bitmap.refused);
-    EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()), Bytes(12, 200));
+    EXPECT_EQ(Bytes(bitmap.pixels().begin(), bitmap.pixels().end()), Bytes(12, 200));
     EXPECT_EQ(console.text(), "x.bmp : 4 x 1 x 24\n");
 }
 
@@ -195,7 +195,7 @@ TEST(ReadBitmap, MissingPixelRowsStayZero) {
     std::fclose(in);
     Bytes expected(24, 0);
     std::fill_n(expected.begin(), 7, 9);
-    EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()), expected);
+    EXPECT_EQ(Bytes(bitmap.pixels().begin(), bitmap.pixels().end()), expected);
 }
 
 // Bytes this process has read through the system so far.
@@ -242,7 +242,7 @@ TEST(ReadBitmap, AFarPixelOffsetIsSeekedInAFileAndReadThroughInAPipe) {
         const std::uint64_t read = bytesRead() - before;
         std::fclose(in);
         EXPECT_LT(read, 1u << 20) << c.name;
-        EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()),
+        EXPECT_EQ(Bytes(bitmap.pixels().begin(), bitmap.pixels().end()),
                   c.pixelsPresent ? pixels : Bytes(pixels.size(), 0))
             << c.name;
     }
@@ -265,7 +265,7 @@ TEST(ReadBitmap, AFarPixelOffsetIsSeekedInAFileAndReadThroughInAPipe) {
     const Bitmap bitmap = readBitmap(in, "pipe.bmp", console.file);
     writer.join();
     std::fclose(in);
-    EXPECT_EQ(Bytes(bitmap.pixels.begin(), bitmap.pixels.end()), pixels);
+    EXPECT_EQ(Bytes(bitmap.pixels().begin(), bitmap.pixels().end()), pixels);
 }
 
 }  // namespace
