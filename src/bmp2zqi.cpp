@@ -221,14 +221,24 @@ const Coding kCodings[4] = {
 };
 
 Choice chooseAmong(Codings codings, std::span<const std::uint8_t> frame) {
-    Choice chosen{kRle, entry(codings, kRle).estimate(frame)};
+    std::int32_t sizes[4];
+    if (codings.data() == kCodings) {
+        // The designed run codings' estimates come from one pass over the
+        // frame; each equals its separate estimate.
+        const CodingSizes all = codingSizes(frame);
+        sizes[kRaw] = rawSize(frame);
+        sizes[kRle] = all.rle;
+        sizes[kDelta1] = all.delta1;
+        sizes[kDelta2] = all.delta2;
+    } else {
+        for (const Method method : {kRaw, kRle, kDelta1, kDelta2})
+            sizes[method] = entry(codings, method).estimate(frame);
+    }
+    Choice chosen{kRle, sizes[kRle]};
     for (const Method method : {kDelta1, kDelta2}) {
-        const std::int32_t size = entry(codings, method).estimate(frame);
-        if (size < chosen.size) chosen = {method, size};
+        if (sizes[method] < chosen.size) chosen = {method, sizes[method]};
     }
-    if (const std::int32_t size = entry(codings, kRaw).estimate(frame); size <= chosen.size) {
-        chosen = {kRaw, size};
-    }
+    if (sizes[kRaw] <= chosen.size) chosen = {kRaw, sizes[kRaw]};
     return chosen;
 }
 

@@ -50,6 +50,23 @@ std::int32_t codeDelta1(std::span<const std::uint8_t> frame, std::span<std::uint
 std::int32_t delta2Size(std::span<const std::uint8_t> frame);
 std::int32_t codeDelta2(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out);
 
+// The three run codings' sizes from one pass over the frame: each equals
+// what rleSize, delta1Size and delta2Size give for the same frame and
+// previous frame.
+struct CodingSizes {
+    std::int32_t rle = 0;
+    std::int32_t delta1 = 0;
+    std::int32_t delta2 = 0;
+};
+CodingSizes codingSizes(std::span<const std::uint8_t> frame);
+
+// The coders and codingSizes scan 32 bytes at a time with AVX2 where the
+// processor has it, else 8 bytes at a time in plain words (as the separate
+// estimates always do). Tests switch the vectors off to check both paths;
+// switching them on has no effect on a processor without AVX2.
+void useVectorScans(bool on);
+bool vectorScansInUse();
+
 // Rebuilds `frame` (at its final length) from a payload of `method`, against
 // `previous` for the delta codings (bytes past its end count as 0). Returns an
 // empty string on success, or a one-line reason that starts with the offset of

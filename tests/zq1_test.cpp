@@ -143,20 +143,36 @@ std::vector<Example> examples() {
     };
 }
 
-TEST(Coders, WorkedExamples) {
-    for (const Example& e : examples()) {
-        const Coding& coding = kCodings[e.method];
-        setPreviousFrame(e.previous);
-        EXPECT_EQ(coding.estimate(e.frame), static_cast<std::int32_t>(e.expected.size())) << e.name;
-        Bytes out(e.expected.size() + 3, 0xEE);
-        const std::int32_t written = coding.coder(e.frame, out);
-        EXPECT_EQ(written, static_cast<std::int32_t>(e.expected.size())) << e.name;
-        EXPECT_EQ(Bytes(out.begin(), out.begin() + written), e.expected) << e.name;
-        EXPECT_EQ(Bytes(out.begin() + written, out.end()), Bytes(3, 0xEE))
-            << e.name << ": bytes past the coding were touched";
-        const auto stored = getPreviousFrame();
-        EXPECT_EQ(Bytes(stored.begin(), stored.end()), e.frame) << e.name;
+// Runs the body with the vector scans on (where the processor has them) and
+// off, and leaves them as they were.
+template <class Body>
+void onBothScanPaths(Body body) {
+    const bool before = vectorScansInUse();
+    for (const bool vectors : {true, false}) {
+        useVectorScans(vectors);
+        SCOPED_TRACE(vectorScansInUse() ? "vector scans" : "word scans");
+        body();
     }
+    useVectorScans(before);
+}
+
+TEST(Coders, WorkedExamples) {
+    onBothScanPaths([] {
+        for (const Example& e : examples()) {
+            const Coding& coding = kCodings[e.method];
+            setPreviousFrame(e.previous);
+            EXPECT_EQ(coding.estimate(e.frame), static_cast<std::int32_t>(e.expected.size()))
+                << e.name;
+            Bytes out(e.expected.size() + 3, 0xEE);
+            const std::int32_t written = coding.coder(e.frame, out);
+            EXPECT_EQ(written, static_cast<std::int32_t>(e.expected.size())) << e.name;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + written), e.expected) << e.name;
+            EXPECT_EQ(Bytes(out.begin() + written, out.end()), Bytes(3, 0xEE))
+                << e.name << ": bytes past the coding were touched";
+            const auto stored = getPreviousFrame();
+            EXPECT_EQ(Bytes(stored.begin(), stored.end()), e.frame) << e.name;
+        }
+    });
 }
 
 TEST(Coders, CountsAbove32767AreExact) {
@@ -224,8 +240,10 @@ const std::vector<FrameCase>& propertyFrames() {
     static const std::vector<FrameCase> cases = [] {
         std::vector<FrameCase> result;
         std::mt19937 rng(20261215);
-        const std::size_t lengths[] = {0,   1,   2,   7,   8,   9,    125,  126,
-                                       127, 128, 253, 254, 255, 1000, 19200};
+        // Around the 8-byte words and 32-byte blocks of the scans, and the
+        // run limits.
+        const std::size_t lengths[] = {0,  1,   2,   7,   8,   9,   31,  32,  33,   63,   64,
+                                       65, 125, 126, 127, 128, 253, 254, 255, 1000, 19200};
         for (int round = 0; round < 60; ++round) {
             for (std::size_t n : lengths) {
                 Bytes frame = randomFrame(rng, n, round % 5);
@@ -243,52 +261,62 @@ const std::vector<FrameCase>& propertyFrames() {
 }
 
 TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
-    for (const auto& [frame, previous] : propertyFrames()) {
-        const std::size_t n = frame.size();
-        for (const Coding& coding : kCodings) {
+    onBothScanPaths([] {
+        for (const auto& [frame, previous] : propertyFrames()) {
+            const std::size_t n = frame.size();
             setPreviousFrame(previous);
-            const std::int32_t size = coding.estimate(frame);
-            const auto stored = getPreviousFrame();
-            ASSERT_EQ(Bytes(stored.begin(), stored.end()), previous)
-                << coding.name << ": an estimate changed the previous frame";
-
-            Bytes out(static_cast<std::size_t>(size));
-            ASSERT_EQ(coding.coder(frame, out), size) << coding.name << " length " << n;
-            const auto after = getPreviousFrame();
-            ASSERT_EQ(Bytes(after.begin(), after.end()), frame) << coding.name;
-
-            Bytes decoded(n, 0xEE);
-            ASSERT_EQ(decodePayload(coding.method, out, previous, decoded), "")
-                << coding.name << " length " << n;
-            ASSERT_EQ(decoded, frame) << coding.name << " length " << n;
-
-            if (size > 0) {
-                // A buffer one byte short gets a whole-entry prefix and no more.
+            const CodingSizes sizes = codingSizes(frame);
+            ASSERT_EQ(sizes.rle, rleSize(frame)) << "length " << n;
+            ASSERT_EQ(sizes.delta1, delta1Size(frame)) << "length " << n;
+            ASSERT_EQ(sizes.delta2, delta2Size(frame)) << "length " << n;
+            for (const Coding& coding : kCodings) {
                 setPreviousFrame(previous);
-                Bytes shortOut(static_cast<std::size_t>(size - 1));
-                const std::int32_t written = coding.coder(frame, shortOut);
-                ASSERT_LT(written, size) << coding.name;
-                ASSERT_TRUE(std::equal(shortOut.begin(), shortOut.begin() + written, out.begin()))
-                    << coding.name;
+                const std::int32_t size = coding.estimate(frame);
+                const auto stored = getPreviousFrame();
+                ASSERT_EQ(Bytes(stored.begin(), stored.end()), previous)
+                    << coding.name << ": an estimate changed the previous frame";
+
+                Bytes out(static_cast<std::size_t>(size));
+                ASSERT_EQ(coding.coder(frame, out), size) << coding.name << " length " << n;
+                const auto after = getPreviousFrame();
+                ASSERT_EQ(Bytes(after.begin(), after.end()), frame) << coding.name;
+
+                Bytes decoded(n, 0xEE);
+                ASSERT_EQ(decodePayload(coding.method, out, previous, decoded), "")
+                    << coding.name << " length " << n;
+                ASSERT_EQ(decoded, frame) << coding.name << " length " << n;
+
+                if (size > 0) {
+                    // A buffer one byte short gets a whole-entry prefix and no more.
+                    setPreviousFrame(previous);
+                    Bytes shortOut(static_cast<std::size_t>(size - 1));
+                    const std::int32_t written = coding.coder(frame, shortOut);
+                    ASSERT_LT(written, size) << coding.name;
+                    ASSERT_TRUE(
+                        std::equal(shortOut.begin(), shortOut.begin() + written, out.begin()))
+                        << coding.name;
+                }
             }
         }
-    }
+    });
 }
 
 // The decoder takes any valid coding, so a coder that splits runs it need not
 // split still round-trips: only a byte-for-byte comparison with the plain
 // reference coder catches it.
 void expectReferenceCoding(Method method, Bytes (*referenceCoder)(const Bytes&, const Bytes&)) {
-    const Coding& coding = kCodings[method];
-    const auto& cases = propertyFrames();
-    for (std::size_t c = 0; c < cases.size(); ++c) {
-        const auto& [frame, previous] = cases[c];
-        setPreviousFrame(previous);
-        Bytes out(static_cast<std::size_t>(coding.estimate(frame)));
-        out.resize(static_cast<std::size_t>(std::max(0, coding.coder(frame, out))));
-        ASSERT_TRUE(reference::sameBytes(out, referenceCoder(frame, previous)))
-            << coding.name << ", frame " << c << " of " << frame.size() << " bytes";
-    }
+    onBothScanPaths([&] {
+        const Coding& coding = kCodings[method];
+        const auto& cases = propertyFrames();
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            const auto& [frame, previous] = cases[c];
+            setPreviousFrame(previous);
+            Bytes out(static_cast<std::size_t>(coding.estimate(frame)));
+            out.resize(static_cast<std::size_t>(std::max(0, coding.coder(frame, out))));
+            ASSERT_TRUE(reference::sameBytes(out, referenceCoder(frame, previous)))
+                << coding.name << ", frame " << c << " of " << frame.size() << " bytes";
+        }
+    });
 }
 
 TEST(ReferenceCoders, RleMatchesByteForByte) {
