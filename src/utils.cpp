@@ -2,6 +2,7 @@
 #include "utils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 // BMP2ZQI_PLAIN_LOOPS builds every loop once, for the baseline processor,
@@ -60,6 +61,16 @@ VECTOR_CLONES void greyRow(const std::uint8_t* __restrict src, std::uint8_t* __r
 // Thresholds repeat every 8 pixels; a 32-byte block of them lets the loop
 // compare whole vectors against a fixed pattern.
 constexpr std::size_t kBlock = 32;
+
+// For each row counter, the thresholds of kBlock + 7 pixels from column
+// counter 0 on: the pattern of a row whose first pixel has column counter c
+// starts at entry c. Built at compile time, so no row pays for it.
+constexpr auto kThresholdRows = [] {
+    std::array<std::array<std::uint8_t, kBlock + 7>, 8> rows{};
+    for (std::size_t r = 0; r < 8; ++r)
+        for (std::size_t i = 0; i < kBlock + 7; ++i) rows[r][i] = ditherMatrix[i % 8][r];
+    return rows;
+}();
 
 // A pixel keeps its plain index below its threshold and is lightest above.
 constexpr std::uint8_t orderedIndex(std::uint8_t grey, std::uint8_t threshold) {
@@ -204,10 +215,7 @@ void orderedDither(std::span<std::uint8_t> levels, std::int32_t width, std::int3
     for (std::size_t y = 0; y < rows; ++y, position += w) {
         // The column counter is the buffer position mod 8: it runs on from
         // the end of the previous row.
-        std::uint8_t pattern[kBlock];
-        for (std::size_t i = 0; i < kBlock; ++i)
-            pattern[i] = ditherMatrix[(position + i) % 8][y % 8];
-        orderedRow(levels.data() + position, w, pattern);
+        orderedRow(levels.data() + position, w, kThresholdRows[y % 8].data() + position % 8);
     }
 }
 

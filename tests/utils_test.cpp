@@ -226,6 +226,23 @@ TEST(PixelSteps, MatchTheirModelsAtAwkwardSizes) {
             convert24To8(pixels, levels, width, height);
             ASSERT_TRUE(reference::sameBytes(levels, grey)) << width << "x" << height;
 
+            // The same rows as a BMP lays them out, each padded to a multiple
+            // of 4 bytes with filler, and no filler after the last row.
+            const auto rowBytes = static_cast<std::size_t>(3 * width);
+            const std::size_t stride = (rowBytes + 3) & ~std::size_t{3};
+            Bytes padded(stride * static_cast<std::size_t>(height - 1) + rowBytes);
+            for (auto& byte : padded) byte = static_cast<std::uint8_t>(rng());
+            for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+                std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes,
+                            padded.begin() + static_cast<std::ptrdiff_t>(y * stride));
+            Bytes fromPadded(grey.size(), 0xEE);
+            convert24To8(padded, fromPadded, width, height, stride);
+            ASSERT_EQ(fromPadded, grey) << width << "x" << height << " stride " << stride;
+            padded.pop_back();  // a buffer one byte short is left alone
+            Bytes untouched(grey.size(), 0xEE);
+            convert24To8(padded, untouched, width, height, stride);
+            ASSERT_EQ(untouched, Bytes(grey.size(), 0xEE)) << width << "x" << height;
+
             Bytes ordered = grey, diffused = grey;
             orderedDither(ordered, width, height);
             diffuseDither(diffused, width, height);
