@@ -263,23 +263,33 @@ std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
 }
 
 Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std::int32_t width,
-                      std::int32_t height, std::FILE* out) {
+                      std::int32_t height, std::FILE* out, std::span<std::uint8_t> room) {
     say(out, "Compression: ");
     const auto rawSize = static_cast<std::int64_t>(width) * height / 4;
     if (rawSize != static_cast<std::int64_t>(frame.size())) {
         throw std::invalid_argument("selectMethod: frame length does not match the sizes");
     }
     const Choice choice = chooseAmong(codings, frame);
-    Selection chosen{choice.method, choice.size,
-                     ImageBuffer(static_cast<std::size_t>(choice.size))};
+    Selection chosen;
+    chosen.method = choice.method;
+    chosen.size = choice.size;
+    const auto size = static_cast<std::size_t>(chosen.size);
+    std::span<std::uint8_t> payload;
+    if (room.size() >= size) {
+        payload = room.first(size);
+    } else {
+        chosen.storage = ImageBuffer(size);
+        payload = std::span(chosen.storage.data(), size);
+    }
     say(out, entry(codings, chosen.method).label, chosen.size);
-    codeWith(codings, choice.method, frame, chosen.payload);
+    codeWith(codings, choice.method, frame, payload);
+    chosen.payload = payload;
     return chosen;
 }
 
 Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
-                       std::FILE* out) {
-    return selectAmong(kCodings, frame, width, height, out);
+                       std::FILE* out, std::span<std::uint8_t> room) {
+    return selectAmong(kCodings, frame, width, height, out, room);
 }
 
 Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
@@ -295,7 +305,9 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
         mode < kOrdered || mode > kNoDither) {
         throw std::invalid_argument("convertPicture: pixel buffer or dithering mode out of range");
     }
-    ImageBuffer levels(static_cast<std::size_t>(count));
+    Conversion conversion;
+    conversion.work = ImageBuffer(static_cast<std::size_t>(count));
+    ImageBuffer& levels = conversion.work;
 
     say(out, "Converting 24bit -> 8Bit");
     convert24To8(pixels, levels, width, height, stride);
@@ -305,15 +317,22 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
     say(out, kNames[mode]);
     kDitherers[mode](levels, width, height);
 
+    // The level buffer is four times the packed frame: once packed in place,
+    // it holds the packed frame, the fake previous frame and the payload
+    // (never more than the packed frame) one after the other.
+    const auto frameBytes = static_cast<std::size_t>(count / 4);
+    const std::span<std::uint8_t> packed = std::span(levels).first(frameBytes);
+    const std::span<std::uint8_t> fake = std::span(levels).subspan(frameBytes, frameBytes);
+    const std::span<std::uint8_t> room = std::span(levels).subspan(2 * frameBytes, frameBytes);
+
     say(out, "Converting to 4 pixels per byte");
-    ImageBuffer packed(static_cast<std::size_t>(count / 4));
     packPixels(levels, packed, width, height);
 
     say(out, "Creating fake previous frame");
-    Conversion conversion;
     conversion.fill = mostCommonByte(packed);
-    setPreviousFrame(std::vector<std::uint8_t>(packed.size(), conversion.fill));
-    conversion.selection = selectMethod(packed, width, height, out);
+    std::fill(fake.begin(), fake.end(), conversion.fill);
+    setPreviousFrame(fake);
+    conversion.selection = selectMethod(packed, width, height, out, room);
     return conversion;
 }
 

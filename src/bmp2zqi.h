@@ -94,21 +94,34 @@ Choice chooseMethod(std::span<const std::uint8_t> frame);
 std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
                        std::span<std::uint8_t> out);
 
+// The payload is exactly `size` bytes, in the room the caller gave or in
+// `storage`. Move-only, so that the payload never views another's storage.
 struct Selection {
     Method method = kRaw;
     std::int32_t size = 0;
-    ImageBuffer payload;  // exactly `size` bytes
+    std::span<const std::uint8_t> payload;
+    ImageBuffer storage;
+
+    Selection() = default;
+    Selection(Selection&&) = default;
+    Selection& operator=(Selection&&) = default;
 };
 
 // Compares the four codings' sizes (RAW wins ties, then the earlier coding),
 // prints the "Compression: " and size lines and codes the frame once. The
-// previous frame must already be set.
+// previous frame must already be set. The payload goes into `room` when it
+// fits there (memory the caller has no more use for), else into storage of
+// its own. `room` must not overlap the frame.
 Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
-                       std::FILE* out);
+                       std::FILE* out, std::span<std::uint8_t> room = {});
 
+// The payload lives in `work`, the level buffer, which after packing also
+// holds the packed frame and the fake previous frame: memory that has been
+// touched once already, so the later steps fault in no fresh pages.
 struct Conversion {
     std::uint8_t fill = 0;
     Selection selection;
+    ImageBuffer work;
 };
 
 // Steps from the pixel buffer to the coded payload, with their progress lines.

@@ -35,6 +35,6 @@ std::int32_t codeWith(Codings codings, Method method, std::span<const std::uint8
 
 // selectMethod over any table.
 Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std::int32_t width,
-                      std::int32_t height, std::FILE* out);
+                      std::int32_t height, std::FILE* out, std::span<std::uint8_t> room = {});
 
 }  // namespace bmp2zqi

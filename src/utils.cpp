@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 // BMP2ZQI_PLAIN_LOOPS builds every loop once, for the baseline processor,
 // with no hand-written SSE2: the sanitizer build uses it so that the tests
@@ -242,12 +244,47 @@ VECTOR_CLONES void noDither(std::span<std::uint8_t> levels, std::int32_t /*width
     for (std::uint8_t& grey : levels) grey = plainIndex(grey);
 }
 
-VECTOR_CLONES void packPixels(std::span<const std::uint8_t> levels, std::span<std::uint8_t> packed,
-                              std::int32_t width, std::int32_t height) {
-    const std::size_t bytes = std::min(pixelCount(width, height, levels.size()) / 4, packed.size());
-    const std::uint8_t* l = levels.data();
+namespace {
+
+VECTOR_CLONES void packRun(const std::uint8_t* __restrict l, std::uint8_t* __restrict packed,
+                           std::size_t bytes) {
     for (std::size_t k = 0; k < bytes; ++k, l += 4) {
         packed[k] = static_cast<std::uint8_t>(l[0] << 6 | l[1] << 4 | l[2] << 2 | l[3]);
+    }
+}
+
+}  // namespace
+
+void packPixels(std::span<const std::uint8_t> levels, std::span<std::uint8_t> packed,
+                std::int32_t width, std::int32_t height) {
+    const std::size_t bytes = std::min(pixelCount(width, height, levels.size()) / 4, packed.size());
+    const std::uint8_t* l = levels.data();
+    std::uint8_t* p = packed.data();
+    const auto inputAt = reinterpret_cast<std::uintptr_t>(l);
+    const auto outputAt = reinterpret_cast<std::uintptr_t>(p);
+    if (outputAt + bytes <= inputAt || inputAt + 4 * bytes <= outputAt) {
+        packRun(l, p, bytes);
+        return;
+    }
+    if (outputAt != inputAt) {
+        // Any other overlap: through a copy.
+        const std::vector<std::uint8_t> copy(l, l + 4 * bytes);
+        packRun(copy.data(), p, bytes);
+        return;
+    }
+    // Packing in place: output byte k comes from level bytes 4k to 4k + 3,
+    // so the output trails the input. The first bytes are packed from a
+    // copy; after that, each chunk ends its output where its input starts,
+    // and the chunks grow fourfold.
+    constexpr std::size_t kFirst = 16;
+    std::uint8_t head[4 * kFirst] = {};
+    const std::size_t first = std::min(bytes, kFirst);
+    std::copy_n(l, 4 * first, head);
+    packRun(head, p, first);
+    for (std::size_t k = first; k < bytes;) {
+        const std::size_t end = std::min(bytes, 4 * k);
+        packRun(l + 4 * k, p + k, end - k);
+        k = end;
     }
 }
 

@@ -54,6 +54,7 @@ void noDither(std::span<std::uint8_t> levels, std::int32_t width, std::int32_t h
 // Packs the level buffer as one stream, four indices per byte, into the first
 // (width x height) / 4 bytes of `packed`; the last (width x height) mod 4
 // pixels are dropped. Writes nothing when either size is 0 or negative.
+// `packed` may start where `levels` starts: the frame is then packed in place.
 void packPixels(std::span<const std::uint8_t> levels, std::span<std::uint8_t> packed,
                 std::int32_t width, std::int32_t height);
 

@@ -257,6 +257,13 @@ TEST(PixelSteps, MatchTheirModelsAtAwkwardSizes) {
                 ASSERT_EQ(packed[k], ordered[4 * k] << 6 | ordered[4 * k + 1] << 4 |
                                          ordered[4 * k + 2] << 2 | ordered[4 * k + 3]);
             }
+            // In place, over the level buffer's first quarter.
+            Bytes inPlace = ordered;
+            packPixels(inPlace, std::span(inPlace).first(packed.size()), width, height);
+            ASSERT_EQ(Bytes(inPlace.begin(),
+                            inPlace.begin() + static_cast<std::ptrdiff_t>(packed.size())),
+                      packed)
+                << width << "x" << height;
         }
     }
 }
