@@ -3,22 +3,16 @@
 #include "zq1_internal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
+
+#include "simd_internal.h"
 
 // The library's own copy of the device decoder, kept out of its symbols so
 // that a program may compile zqi.h itself as well.
 #define ZQI_STATIC
 #define ZQI_IMPLEMENTATION
 #include "zqi.h"
-
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define VECTOR_SCANS 1
-#define AVX2_TARGET __attribute__((target("avx2,popcnt,bmi,lzcnt")))
-#define ALWAYS_INLINE __attribute__((always_inline))
-#endif
 
 namespace bmp2zqi {
 namespace {
@@ -183,14 +177,7 @@ std::int32_t estimate(std::span<const std::uint8_t> frame) {
     return static_cast<std::int32_t>(size);
 }
 
-#if VECTOR_SCANS
-bool processorHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("abm");
-}
-std::atomic<bool> vectorScans{processorHasAvx2()};
-
+#if BMP2ZQI_AVX2
 // Where runs start in one block of 32 indices, for all three codings at
 // once; bit j of a mask stands for index offset + j.
 struct BlockMasks {
@@ -349,12 +336,12 @@ AVX2_TARGET __attribute__((flatten)) void forEachRunInBlocks(std::span<const std
 // Calls onRun(start, length, unchanged) for every run, in frame order.
 template <Coding kind, class OnRun>
 void forEachRun(std::span<const std::uint8_t> frame, OnRun onRun) {
-#if VECTOR_SCANS
+#if BMP2ZQI_AVX2
     // The run-length coding ignores the previous frame: any long enough
     // buffer serves, and the frame itself always is one.
     const std::span<const std::uint8_t> previous =
         kind == Coding::rle ? frame : std::span<const std::uint8_t>(previousFrame);
-    if (vectorScans.load(std::memory_order_relaxed) && previous.size() >= frame.size()) {
+    if (vectorPathsInUse() && previous.size() >= frame.size()) {
         forEachRunInBlocks<kind>(frame, previous, onRun);
         return;
     }
@@ -414,7 +401,7 @@ struct Writer {
     }
 };
 
-#if VECTOR_SCANS
+#if BMP2ZQI_AVX2
 // A run of RLE or Delta 1 written entry by entry through a Writer: for runs
 // longer than one entry covers and near the end of the buffer.
 template <Coding kind>
@@ -484,11 +471,11 @@ AVX2_TARGET std::int32_t codePairsInBlocks(std::span<const std::uint8_t> frame,
 
 template <Coding kind>
 std::int32_t code(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
-#if VECTOR_SCANS
+#if BMP2ZQI_AVX2
     if constexpr (kind != Coding::delta2) {
         const std::span<const std::uint8_t> previous =
             kind == Coding::rle ? frame : std::span<const std::uint8_t>(previousFrame);
-        if (vectorScans.load(std::memory_order_relaxed) && previous.size() >= frame.size()) {
+        if (vectorPathsInUse() && previous.size() >= frame.size()) {
             const std::int32_t written = codePairsInBlocks<kind>(frame, previous, out);
             setPreviousFrame(frame);
             return written;
@@ -563,27 +550,14 @@ std::int32_t delta2Size(std::span<const std::uint8_t> frame) {
 }
 
 CodingSizes codingSizes(std::span<const std::uint8_t> frame) {
-#if VECTOR_SCANS
-    if (vectorScans.load(std::memory_order_relaxed) && previousFrame.size() >= frame.size()) {
+#if BMP2ZQI_AVX2
+    if (vectorPathsInUse() && previousFrame.size() >= frame.size()) {
         return sizesInBlocks(frame, previousFrame);
     }
 #endif
     return {rleSize(frame), delta1Size(frame), delta2Size(frame)};
 }
 
-void useVectorScans([[maybe_unused]] bool on) {
-#if VECTOR_SCANS
-    vectorScans = on && processorHasAvx2();
-#endif
-}
-
-bool vectorScansInUse() {
-#if VECTOR_SCANS
-    return vectorScans;
-#else
-    return false;
-#endif
-}
 std::int32_t codeDelta2(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
     return code<Coding::delta2>(frame, out);
 }

@@ -60,12 +60,9 @@ struct CodingSizes {
 };
 CodingSizes codingSizes(std::span<const std::uint8_t> frame);
 
-// The coders and codingSizes scan 32 bytes at a time with AVX2 where the
-// processor has it, else 8 bytes at a time in plain words (as the separate
-// estimates always do). Tests switch the vectors off to check both paths;
-// switching them on has no effect on a processor without AVX2.
-void useVectorScans(bool on);
-bool vectorScansInUse();
+// The coders and codingSizes scan 32 bytes at a time on the vector paths
+// (simd.h), else 8 bytes at a time in plain words, as the separate
+// estimates always do.
 
 // Rebuilds `frame` (at its final length) from a payload of `method`, against
 // `previous` for the delta codings (bytes past its end count as 0). Returns an

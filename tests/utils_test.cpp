@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "vector_paths.h"
 
 namespace bmp2zqi {
 namespace {
@@ -216,56 +217,59 @@ TEST(PackPixels, WritesNothingForEmptyOrNegativeSizes) {
 }
 
 TEST(PixelSteps, MatchTheirModelsAtAwkwardSizes) {
-    std::mt19937 rng(7);
-    for (int width : {1, 3, 7, 8, 15, 16, 17, 31, 33, 40, 321}) {
-        for (int height : {1, 2, 7, 8, 9, 15, 16, 17, 33}) {
-            Bytes pixels(static_cast<std::size_t>(3 * width * height));
-            for (auto& byte : pixels) byte = static_cast<std::uint8_t>(rng());
-            const Bytes grey = reference::grey(pixels, width, height);
-            Bytes levels(grey.size());
-            convert24To8(pixels, levels, width, height);
-            ASSERT_TRUE(reference::sameBytes(levels, grey)) << width << "x" << height;
+    testing::onBothPaths([] {
+        std::mt19937 rng(7);
+        for (int width : {1, 3, 7, 8, 15, 16, 17, 31, 33, 40, 321}) {
+            for (int height : {1, 2, 7, 8, 9, 15, 16, 17, 33}) {
+                Bytes pixels(static_cast<std::size_t>(3 * width * height));
+                for (auto& byte : pixels) byte = static_cast<std::uint8_t>(rng());
+                const Bytes grey = reference::grey(pixels, width, height);
+                Bytes levels(grey.size());
+                convert24To8(pixels, levels, width, height);
+                ASSERT_TRUE(reference::sameBytes(levels, grey)) << width << "x" << height;
 
-            // The same rows as a BMP lays them out, each padded to a multiple
-            // of 4 bytes with filler, and no filler after the last row.
-            const auto rowBytes = static_cast<std::size_t>(3 * width);
-            const std::size_t stride = (rowBytes + 3) & ~std::size_t{3};
-            Bytes padded(stride * static_cast<std::size_t>(height - 1) + rowBytes);
-            for (auto& byte : padded) byte = static_cast<std::uint8_t>(rng());
-            for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
-                std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes,
-                            padded.begin() + static_cast<std::ptrdiff_t>(y * stride));
-            Bytes fromPadded(grey.size(), 0xEE);
-            convert24To8(padded, fromPadded, width, height, stride);
-            ASSERT_EQ(fromPadded, grey) << width << "x" << height << " stride " << stride;
-            padded.pop_back();  // a buffer one byte short is left alone
-            Bytes untouched(grey.size(), 0xEE);
-            convert24To8(padded, untouched, width, height, stride);
-            ASSERT_EQ(untouched, Bytes(grey.size(), 0xEE)) << width << "x" << height;
+                // The same rows as a BMP lays them out, each padded to a multiple
+                // of 4 bytes with filler, and no filler after the last row.
+                const auto rowBytes = static_cast<std::size_t>(3 * width);
+                const std::size_t stride = (rowBytes + 3) & ~std::size_t{3};
+                Bytes padded(stride * static_cast<std::size_t>(height - 1) + rowBytes);
+                for (auto& byte : padded) byte = static_cast<std::uint8_t>(rng());
+                for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+                    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                                rowBytes, padded.begin() + static_cast<std::ptrdiff_t>(y * stride));
+                Bytes fromPadded(grey.size(), 0xEE);
+                convert24To8(padded, fromPadded, width, height, stride);
+                ASSERT_TRUE(reference::sameBytes(fromPadded, grey))
+                    << width << "x" << height << " stride " << stride;
+                padded.pop_back();  // a buffer one byte short is left alone
+                Bytes untouched(grey.size(), 0xEE);
+                convert24To8(padded, untouched, width, height, stride);
+                ASSERT_EQ(untouched, Bytes(grey.size(), 0xEE)) << width << "x" << height;
 
-            Bytes ordered = grey, diffused = grey;
-            orderedDither(ordered, width, height);
-            diffuseDither(diffused, width, height);
-            ASSERT_TRUE(reference::sameBytes(ordered, reference::ordered(grey, width, height)))
-                << width << "x" << height;
-            ASSERT_TRUE(reference::sameBytes(diffused, reference::diffuse(grey, width, height)))
-                << width << "x" << height;
+                Bytes ordered = grey, diffused = grey;
+                orderedDither(ordered, width, height);
+                diffuseDither(diffused, width, height);
+                ASSERT_TRUE(reference::sameBytes(ordered, reference::ordered(grey, width, height)))
+                    << width << "x" << height;
+                ASSERT_TRUE(reference::sameBytes(diffused, reference::diffuse(grey, width, height)))
+                    << width << "x" << height;
 
-            Bytes packed(ordered.size() / 4);
-            packPixels(ordered, packed, width, height);
-            for (std::size_t k = 0; k < packed.size(); ++k) {
-                ASSERT_EQ(packed[k], ordered[4 * k] << 6 | ordered[4 * k + 1] << 4 |
-                                         ordered[4 * k + 2] << 2 | ordered[4 * k + 3]);
+                Bytes packed(ordered.size() / 4);
+                packPixels(ordered, packed, width, height);
+                for (std::size_t k = 0; k < packed.size(); ++k) {
+                    ASSERT_EQ(packed[k], ordered[4 * k] << 6 | ordered[4 * k + 1] << 4 |
+                                             ordered[4 * k + 2] << 2 | ordered[4 * k + 3]);
+                }
+                // In place, over the level buffer's first quarter.
+                Bytes inPlace = ordered;
+                packPixels(inPlace, std::span(inPlace).first(packed.size()), width, height);
+                ASSERT_EQ(Bytes(inPlace.begin(),
+                                inPlace.begin() + static_cast<std::ptrdiff_t>(packed.size())),
+                          packed)
+                    << width << "x" << height;
             }
-            // In place, over the level buffer's first quarter.
-            Bytes inPlace = ordered;
-            packPixels(inPlace, std::span(inPlace).first(packed.size()), width, height);
-            ASSERT_EQ(Bytes(inPlace.begin(),
-                            inPlace.begin() + static_cast<std::ptrdiff_t>(packed.size())),
-                      packed)
-                << width << "x" << height;
         }
-    }
+    });
 }
 
 }  // namespace

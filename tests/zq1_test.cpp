@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "vector_paths.h"
 
 namespace bmp2zqi {
 namespace {
@@ -143,21 +144,8 @@ std::vector<Example> examples() {
     };
 }
 
-// Runs the body with the vector scans on (where the processor has them) and
-// off, and leaves them as they were.
-template <class Body>
-void onBothScanPaths(Body body) {
-    const bool before = vectorScansInUse();
-    for (const bool vectors : {true, false}) {
-        useVectorScans(vectors);
-        SCOPED_TRACE(vectorScansInUse() ? "vector scans" : "word scans");
-        body();
-    }
-    useVectorScans(before);
-}
-
 TEST(Coders, WorkedExamples) {
-    onBothScanPaths([] {
+    testing::onBothPaths([] {
         for (const Example& e : examples()) {
             const Coding& coding = kCodings[e.method];
             setPreviousFrame(e.previous);
@@ -261,7 +249,7 @@ const std::vector<FrameCase>& propertyFrames() {
 }
 
 TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
-    onBothScanPaths([] {
+    testing::onBothPaths([] {
         for (const auto& [frame, previous] : propertyFrames()) {
             const std::size_t n = frame.size();
             setPreviousFrame(previous);
@@ -305,7 +293,7 @@ TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
 // split still round-trips: only a byte-for-byte comparison with the plain
 // reference coder catches it.
 void expectReferenceCoding(Method method, Bytes (*referenceCoder)(const Bytes&, const Bytes&)) {
-    onBothScanPaths([&] {
+    testing::onBothPaths([&] {
         const Coding& coding = kCodings[method];
         const auto& cases = propertyFrames();
         for (std::size_t c = 0; c < cases.size(); ++c) {
