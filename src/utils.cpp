@@ -156,7 +156,7 @@ void diffuseRows(std::uint8_t* p, std::size_t width, std::size_t from, std::int3
 // the block is turned back.
 
 // Turns 16 rows of 16 bytes into 16 columns (and back: it is its own inverse).
-void transpose16(__m128i r[16]) {
+inline void transpose16(__m128i r[16]) {
     __m128i a[16], b[16], c[16];
     for (int pair = 0; pair < 8; ++pair) {  // a[2 * pair + half]: rows 2pair, 2pair+1
         a[2 * pair] = _mm_unpacklo_epi8(r[2 * pair], r[2 * pair + 1]);
@@ -195,6 +195,52 @@ __m128i diffuseLanes(__m128i grey, __m128i& error) {
     return _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(3), above43),
                          _mm_add_epi16(above128, above213));
 }
+
+#if BMP2ZQI_AVX2
+// One column of all 16 rows, one row per 16-bit lane of a 256-bit vector.
+AVX2_TARGET inline __m256i diffuseLanes16(__m256i grey, __m256i& error) {
+    const __m256i value = _mm256_add_epi16(grey, error);
+    const __m256i above43 = _mm256_cmpgt_epi16(value, _mm256_set1_epi16(42));
+    const __m256i above128 = _mm256_cmpgt_epi16(value, _mm256_set1_epi16(127));
+    const __m256i above213 = _mm256_cmpgt_epi16(value, _mm256_set1_epi16(212));
+    const __m256i level =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(above43, _mm256_set1_epi16(85)),
+                                          _mm256_and_si256(above128, _mm256_set1_epi16(86))),
+                         _mm256_and_si256(above213, _mm256_set1_epi16(84)));
+    error = _mm256_sub_epi16(value, level);
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_set1_epi16(3), above43),
+                            _mm256_add_epi16(above128, above213));
+}
+
+// As diffuse16Rows, with the 16 rows of a column in one vector instead of two.
+AVX2_TARGET void diffuse16RowsAvx2(std::uint8_t* p, std::size_t width) {
+    __m256i error = _mm256_setzero_si256();
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i block[16];
+        for (std::size_t r = 0; r < 16; ++r) {
+            block[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r * width + x));
+        }
+        transpose16(block);
+        for (__m128i& column : block) {
+            const __m256i levels = diffuseLanes16(_mm256_cvtepu8_epi16(column), error);
+            column = _mm_packus_epi16(_mm256_castsi256_si128(levels),
+                                      _mm256_extracti128_si256(levels, 1));
+        }
+        transpose16(block);
+        for (std::size_t r = 0; r < 16; ++r) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + r * width + x), block[r]);
+        }
+    }
+    if (x < width) {
+        alignas(32) std::int16_t lanes[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), error);
+        std::int32_t errors[16];
+        std::copy_n(lanes, 16, errors);
+        diffuseRows<16>(p, width, x, errors);
+    }
+}
+#endif
 
 void diffuse16Rows(std::uint8_t* p, std::size_t width) {
     const __m128i zero = _mm_setzero_si128();
@@ -271,6 +317,11 @@ void diffuseDither(std::span<std::uint8_t> levels, std::int32_t width, std::int3
     const auto w = static_cast<std::size_t>(width);
     const std::size_t rows = pixelCount(width, height, levels.size()) / w;
     std::size_t y = 0;
+#if BMP2ZQI_AVX2
+    if (vectorPathsInUse()) {
+        for (; y + 16 <= rows; y += 16) diffuse16RowsAvx2(levels.data() + y * w, w);
+    }
+#endif
 #if defined(USE_SSE2_LANES)
     for (; y + 16 <= rows; y += 16) diffuse16Rows(levels.data() + y * w, w);
 #endif
