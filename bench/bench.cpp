@@ -169,6 +169,14 @@ void BM_estimate(benchmark::State& state) {
     count(state, kPixels / 4);
 }
 
+// The three estimates in one pass, as the method choice asks for them.
+void BM_codingSizes(benchmark::State& state) {
+    const Bytes frame = packed(state.range(0));
+    setPreviousFrame(Bytes(frame.size(), mostCommonByte(frame)));
+    for (auto _ : state) benchmark::DoNotOptimize(codingSizes(frame));
+    count(state, kPixels / 4);
+}
+
 template <std::int32_t (*Estimate)(std::span<const std::uint8_t>),
           std::int32_t (*Coder)(std::span<const std::uint8_t>, std::span<std::uint8_t>)>
 void BM_coder(benchmark::State& state) {
@@ -276,6 +284,7 @@ BENCHMARK(BM_mostCommonByte)->PICTURES;
 BENCHMARK(BM_estimate<rleSize>)->PICTURES;
 BENCHMARK(BM_estimate<delta1Size>)->PICTURES;
 BENCHMARK(BM_estimate<delta2Size>)->PICTURES;
+BENCHMARK(BM_codingSizes)->PICTURES;
 BENCHMARK(BM_coder<rawSize, codeRaw>)->PICTURES;
 BENCHMARK(BM_coder<rleSize, codeRle>)->PICTURES;
 BENCHMARK(BM_coder<delta1Size, codeDelta1>)->PICTURES;
