@@ -12,7 +12,7 @@ bool processorHasAvx2() {
 #if BMP2ZQI_AVX2
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("abm");
+           __builtin_cpu_supports("bmi");
 #else
     return false;
 #endif

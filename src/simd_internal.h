@@ -9,7 +9,7 @@
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(BMP2ZQI_PLAIN_LOOPS)
 #define BMP2ZQI_AVX2 1
 #include <immintrin.h>
-#define AVX2_TARGET __attribute__((target("avx2,popcnt,bmi,lzcnt")))
+#define AVX2_TARGET __attribute__((target("avx2,popcnt,bmi")))
 #define ALWAYS_INLINE __attribute__((always_inline))
 #else
 #define BMP2ZQI_AVX2 0

@@ -63,31 +63,33 @@ VECTOR_CLONES void greyRow(const std::uint8_t* __restrict src, std::uint8_t* __r
 }
 
 #if BMP2ZQI_AVX2
-// 32 pixels at a time: each 128-bit lane takes 4 pixels (12 bytes, so 4
-// bytes past them are read), a shuffle spreads them to r g b 0, a
-// multiply-add by ones gives r + g and b, a horizontal add the sum.
-// Returns how many pixels it did; greyRow does the rest. `readable` is how
-// many bytes from `src` on may be read.
-AVX2_TARGET std::size_t greyRowAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t width,
-                                    std::size_t readable) {
+// Colour sums of 8 pixels: each 128-bit lane takes 4 pixels (12 bytes, so 4
+// bytes past them are read), a shuffle spreads them to r g b 0 and a
+// multiply-add by ones gives r + g and b.
+AVX2_TARGET inline __m256i pairSums(const std::uint8_t* low, const std::uint8_t* high) {
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
                                             1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i third = _mm256_set1_epi16(21846);
-    // Lanes hold pixels 0-3 and 8-11, 4-7 and 12-15: the horizontal add,
-    // which works lane by lane, then leaves pixels 0-15 in order.
-    auto sums16 = [&](const std::uint8_t* p) AVX2_TARGET {
-        auto lanes = [&](std::size_t low, std::size_t high) AVX2_TARGET {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + low));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + high));
-            const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-            return _mm256_maddubs_epi16(_mm256_shuffle_epi8(both, spread), ones);
-        };
-        return _mm256_mulhi_epu16(_mm256_hadd_epi16(lanes(0, 24), lanes(12, 36)), third);
-    };
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
+    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(both, spread), _mm256_set1_epi8(1));
+}
+
+// Grey values of 16 pixels as 16-bit lanes. The lanes of the two halves hold
+// pixels 0-3 and 8-11, 4-7 and 12-15: the horizontal add, which works lane
+// by lane, then leaves pixels 0-15 in order.
+AVX2_TARGET inline __m256i greys16(const std::uint8_t* p) {
+    const __m256i sums = _mm256_hadd_epi16(pairSums(p, p + 24), pairSums(p + 12, p + 36));
+    return _mm256_mulhi_epu16(sums, _mm256_set1_epi16(21846));
+}
+
+// 32 pixels at a time; returns how many pixels it did, greyRow does the
+// rest. `readable` is how many bytes from `src` on may be read.
+AVX2_TARGET std::size_t greyRowAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t width,
+                                    std::size_t readable) {
     std::size_t x = 0;
     for (; x + 32 <= width && 3 * x + 100 <= readable; x += 32) {
-        const __m256i low = sums16(src + 3 * x), high = sums16(src + 3 * x + 48);
+        const __m256i low = greys16(src + 3 * x), high = greys16(src + 3 * x + 48);
         // The pack works lane by lane too: put the quarters back in order.
         const __m256i grey = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), grey);
