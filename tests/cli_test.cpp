@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pictures.h"
@@ -305,6 +307,34 @@ TEST(Cli, NoArgumentsPrintsUsageWithTheProgramName) {
                     {kTitle, kRule, "Usage: " + argv0 + " [option] myfile.bmp",
                      "Options: -nodither , -ordered (default), -diffuse"},
                     argv0);
+    }
+}
+
+TEST(Cli, AFifoIsReadAndGivesWhatTheMappedFileGives) {
+    // A regular file is mapped; a FIFO cannot be, and is read. Same lines
+    // (but for the name and the time), same bytes, in every mode.
+    testing::TempDir dir;
+    const Bytes picture = testing::readFile(BMP2ZQI_SAMPLE);
+    testing::writeFile(dir.path / "file.bmp", picture);
+    ASSERT_EQ(::mkfifo((dir.path / "fifo.bmp").c_str(), 0600), 0);
+    for (const char* mode : {"-ordered", "-diffuse", "-nodither"}) {
+        const testing::Result fromFile =
+            testing::run(kProgram, {kProgram, mode, "file.bmp"}, dir.path);
+        std::thread writer([&] { testing::writeFile(dir.path / "fifo.bmp", picture); });
+        const testing::Result fromFifo =
+            testing::run(kProgram, {kProgram, mode, "fifo.bmp"}, dir.path);
+        writer.join();
+        ASSERT_EQ(fromFifo.status, 0) << mode;
+        auto lines = fromFile.lines();
+        for (auto& line : lines)
+            line = std::regex_replace(line, std::regex("file\\.bmp"), "fifo.bmp");
+        auto fifoLines = fromFifo.lines();
+        lines.pop_back();  // the elapsed time
+        fifoLines.pop_back();
+        EXPECT_EQ(fifoLines, lines) << mode;
+        EXPECT_EQ(testing::readFile(dir.path / "fifo.bmp.zqi"),
+                  testing::readFile(dir.path / "file.bmp.zqi"))
+            << mode;
     }
 }
 

@@ -208,6 +208,60 @@ std::uint64_t bytesRead() {
     throw std::runtime_error("no rchar in /proc/self/io");
 }
 
+// The rows of a bitmap without their filler, bottom row first.
+Bytes pixelRows(const Bitmap& bitmap) {
+    Bytes rows;
+    const auto rowBytes = static_cast<std::size_t>(bitmap.width) * 3;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(bitmap.height); ++y) {
+        const auto row = bitmap.pixels().subspan(y * bitmap.stride, rowBytes);
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    return rows;
+}
+
+TEST(ReadBitmap, AMappedFileGivesThePixelsThatReadingGives) {
+    // A regular file is mapped (or, when short, read); an in-memory stream
+    // is always read. Both must give the same rows, filler skipped.
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool mapped;  // the whole picture is in the file
+    };
+    const Bytes odd = pictures::makeBmp(5, 3, pictures::noise(5, 3, 4), {.fillerByte = 0xEE});
+    Bytes shortFile = odd;
+    shortFile.resize(shortFile.size() - 20);
+    Bytes noLastFiller = odd;
+    noLastFiller.resize(noLastFiller.size() - 1);
+    const Case cases[] = {
+        {"width 5, filler skipped", odd, true},
+        {"320 x 240", pictures::makeBmp(320, 240, pictures::photo(320, 240)), true},
+        {"gap before the pixels", pictures::makeBmp(5, 3, pictures::noise(5, 3), {.offBits = 5000}),
+         true},
+        {"last row's filler missing", noLastFiller, true},
+        {"short file: missing bytes are zero", shortFile, false},
+        {"offset past the end", pictures::makeBmp(4, 2, {}, {.offBits = 100000}), false},
+    };
+    for (const Case& c : cases) {
+        Bytes copy = c.file;
+        std::FILE* memory = fmemopen(copy.data(), copy.size(), "rb");
+        std::FILE* disk = std::tmpfile();
+        ASSERT_TRUE(memory && disk);
+        std::fwrite(c.file.data(), 1, c.file.size(), disk);
+        std::rewind(disk);
+        Console console;
+        const Bitmap read = readBitmap(memory, "a.bmp", console.file);
+        const Bitmap fromDisk = readBitmap(disk, "a.bmp", console.file);
+        std::fclose(memory);
+        std::fclose(disk);
+        ASSERT_FALSE(read.refused) << c.name;
+        EXPECT_FALSE(read.mapping) << c.name;
+        EXPECT_EQ(static_cast<bool>(fromDisk.mapping), c.mapped) << c.name;
+        EXPECT_EQ(pixelRows(fromDisk), pixelRows(read)) << c.name;
+        EXPECT_EQ(pixelRows(read).size(), static_cast<std::size_t>(read.width * read.height * 3))
+            << c.name;
+    }
+}
+
 TEST(ReadBitmap, AFarPixelOffsetIsSeekedInAFileAndReadThroughInAPipe) {
     // Pixels 1 GB into a sparse file, and pixels past the end of a 4 GB one.
     struct Case {
