@@ -28,14 +28,12 @@ std::size_t pixelCount(std::int32_t width, std::int32_t height, std::size_t avai
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, available));
 }
 
-// The pixel loops are written for the vectoriser; on x86-64 GCC also builds
-// an AVX2 copy of each and picks one when the program starts.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__gnu_linux__) && \
-    !defined(BMP2ZQI_PLAIN_LOOPS)
-#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VECTOR_CLONES
-#endif
+// The pixel loops are written for the vectoriser. On x86-64 each also has
+// an AVX2 copy built from the same inline loop and chosen at run time by
+// vectorPathsInUse, not by GCC's target_clones: their resolvers run libgcc's
+// processor check at start-up, whose CPUID instructions cost about 0.1 ms of
+// a 1 ms run in a virtual machine.
+#define PIXEL_LOOP __attribute__((always_inline)) inline
 
 // floor(sum / 3) for sums 0..765 as a 16-bit multiply-high, so that the loop
 // works on 16-bit lanes without a division.
@@ -54,8 +52,7 @@ constexpr std::uint8_t plainIndex(std::uint8_t grey) {
     return static_cast<std::uint8_t>(3 - (grey >> 6));
 }
 
-VECTOR_CLONES void greyRow(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
-                           std::size_t width) {
+void greyRow(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t width) {
     for (std::size_t x = 0; x < width; ++x) {
         const auto sum = static_cast<std::uint16_t>(src[3 * x] + src[3 * x + 1] + src[3 * x + 2]);
         dst[x] = static_cast<std::uint8_t>(divideBy3(sum));
@@ -117,13 +114,27 @@ constexpr std::uint8_t orderedIndex(std::uint8_t grey, std::uint8_t threshold) {
     return (grey >> 2) < threshold ? plainIndex(grey) : 0;
 }
 
-VECTOR_CLONES void orderedRow(std::uint8_t* __restrict p, std::size_t width,
-                              const std::uint8_t* __restrict pattern) {
+PIXEL_LOOP void orderedLoop(std::uint8_t* __restrict p, std::size_t width,
+                            const std::uint8_t* __restrict pattern) {
     std::size_t x = 0;
     for (; x + kBlock <= width; x += kBlock) {
         for (std::size_t i = 0; i < kBlock; ++i) p[x + i] = orderedIndex(p[x + i], pattern[i]);
     }
     for (; x < width; ++x) p[x] = orderedIndex(p[x], pattern[x % kBlock]);
+}
+
+#if BMP2ZQI_AVX2
+AVX2_TARGET void orderedLoopAvx2(std::uint8_t* __restrict p, std::size_t width,
+                                 const std::uint8_t* __restrict pattern) {
+    orderedLoop(p, width, pattern);
+}
+#endif
+
+void orderedRow(std::uint8_t* p, std::size_t width, const std::uint8_t* pattern) {
+#if BMP2ZQI_AVX2
+    if (vectorPathsInUse()) return orderedLoopAvx2(p, width, pattern);
+#endif
+    orderedLoop(p, width, pattern);
 }
 
 // The diffusion below sums a level's grey from these steps.
@@ -337,21 +348,45 @@ void diffuseDither(std::span<std::uint8_t> levels, std::int32_t width, std::int3
     }
 }
 
-VECTOR_CLONES void noDither(std::span<std::uint8_t> levels, std::int32_t /*width*/,
-                            std::int32_t /*height*/) {
-    for (std::uint8_t& grey : levels) grey = plainIndex(grey);
-}
-
 namespace {
 
-VECTOR_CLONES void packRun(const std::uint8_t* __restrict l, std::uint8_t* __restrict packed,
-                           std::size_t bytes) {
+PIXEL_LOOP void plainLoop(std::uint8_t* levels, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) levels[i] = plainIndex(levels[i]);
+}
+
+PIXEL_LOOP void packLoop(const std::uint8_t* __restrict l, std::uint8_t* __restrict packed,
+                         std::size_t bytes) {
     for (std::size_t k = 0; k < bytes; ++k, l += 4) {
         packed[k] = static_cast<std::uint8_t>(l[0] << 6 | l[1] << 4 | l[2] << 2 | l[3]);
     }
 }
 
+#if BMP2ZQI_AVX2
+AVX2_TARGET void plainLoopAvx2(std::uint8_t* levels, std::size_t size) {
+    plainLoop(levels, size);
+}
+
+AVX2_TARGET void packLoopAvx2(const std::uint8_t* __restrict l, std::uint8_t* __restrict packed,
+                              std::size_t bytes) {
+    packLoop(l, packed, bytes);
+}
+#endif
+
+void packRun(const std::uint8_t* __restrict l, std::uint8_t* __restrict packed, std::size_t bytes) {
+#if BMP2ZQI_AVX2
+    if (vectorPathsInUse()) return packLoopAvx2(l, packed, bytes);
+#endif
+    packLoop(l, packed, bytes);
+}
+
 }  // namespace
+
+void noDither(std::span<std::uint8_t> levels, std::int32_t /*width*/, std::int32_t /*height*/) {
+#if BMP2ZQI_AVX2
+    if (vectorPathsInUse()) return plainLoopAvx2(levels.data(), levels.size());
+#endif
+    plainLoop(levels.data(), levels.size());
+}
 
 void packPixels(std::span<const std::uint8_t> levels, std::span<std::uint8_t> packed,
                 std::int32_t width, std::int32_t height) {
