@@ -225,32 +225,46 @@ AVX2_TARGET inline __m256i diffuseLanes16(__m256i grey, __m256i& error) {
                             _mm256_add_epi16(above128, above213));
 }
 
-// As diffuse16Rows, with the 16 rows of a column in one vector instead of two.
-AVX2_TARGET void diffuse16RowsAvx2(std::uint8_t* p, std::size_t width) {
-    __m256i error = _mm256_setzero_si256();
+// As diffuse16Rows, with the 16 rows of a column in one vector instead of two,
+// and `Groups` groups of 16 rows side by side: each column's choice waits on
+// the one before it, and independent groups fill that wait.
+template <std::size_t Groups>
+AVX2_TARGET void diffuseRowGroupsAvx2(std::uint8_t* p, std::size_t width) {
+    __m256i error[Groups];
+    for (__m256i& e : error) e = _mm256_setzero_si256();
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m128i block[16];
-        for (std::size_t r = 0; r < 16; ++r) {
-            block[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r * width + x));
+        __m128i block[Groups][16];
+        for (std::size_t g = 0; g < Groups; ++g) {
+            for (std::size_t r = 0; r < 16; ++r) {
+                block[g][r] =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (16 * g + r) * width + x));
+            }
+            transpose16(block[g]);
         }
-        transpose16(block);
-        for (__m128i& column : block) {
-            const __m256i levels = diffuseLanes16(_mm256_cvtepu8_epi16(column), error);
-            column = _mm_packus_epi16(_mm256_castsi256_si128(levels),
-                                      _mm256_extracti128_si256(levels, 1));
+        for (std::size_t c = 0; c < 16; ++c) {
+            for (std::size_t g = 0; g < Groups; ++g) {
+                const __m256i levels = diffuseLanes16(_mm256_cvtepu8_epi16(block[g][c]), error[g]);
+                block[g][c] = _mm_packus_epi16(_mm256_castsi256_si128(levels),
+                                               _mm256_extracti128_si256(levels, 1));
+            }
         }
-        transpose16(block);
-        for (std::size_t r = 0; r < 16; ++r) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + r * width + x), block[r]);
+        for (std::size_t g = 0; g < Groups; ++g) {
+            transpose16(block[g]);
+            for (std::size_t r = 0; r < 16; ++r) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + (16 * g + r) * width + x),
+                                 block[g][r]);
+            }
         }
     }
     if (x < width) {
-        alignas(32) std::int16_t lanes[16];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), error);
-        std::int32_t errors[16];
-        std::copy_n(lanes, 16, errors);
-        diffuseRows<16>(p, width, x, errors);
+        for (std::size_t g = 0; g < Groups; ++g) {
+            alignas(32) std::int16_t lanes[16];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), error[g]);
+            std::int32_t errors[16];
+            std::copy_n(lanes, 16, errors);
+            diffuseRows<16>(p + 16 * g * width, width, x, errors);
+        }
     }
 }
 #endif
@@ -332,7 +346,8 @@ void diffuseDither(std::span<std::uint8_t> levels, std::int32_t width, std::int3
     std::size_t y = 0;
 #if BMP2ZQI_AVX2
     if (vectorPathsInUse()) {
-        for (; y + 16 <= rows; y += 16) diffuse16RowsAvx2(levels.data() + y * w, w);
+        for (; y + 32 <= rows; y += 32) diffuseRowGroupsAvx2<2>(levels.data() + y * w, w);
+        for (; y + 16 <= rows; y += 16) diffuseRowGroupsAvx2<1>(levels.data() + y * w, w);
     }
 #endif
 #if defined(USE_SSE2_LANES)

@@ -439,21 +439,43 @@ struct PairSink {
 
     AVX2_TARGET ALWAYS_INLINE void block(std::size_t offset, const BlockMasks& masks) {
         std::uint32_t starts = kind == Coding::rle ? masks.rleStarts : masks.delta1Starts;
-        const bool roomy = !full && out.size() - position >= 2 * 32;
+        const std::uint32_t unchanged = kind == Coding::rle ? 0 : masks.unchanged;
+        if (!full && out.size() - position >= 2 * 32) {
+            std::uint8_t* to = out.data();
+            std::size_t at = position, from = runStart;
+            std::uint32_t skip = runUnchanged;  // 1 for a skip run, else 0
+            for (; starts != 0; starts &= starts - 1) {
+                const auto bit = static_cast<std::uint32_t>(std::countr_zero(starts));
+                const std::size_t start = offset + bit;
+                const std::size_t length = start - from;
+                if (length - 1 < kMaxRun) {
+                    // A skip's count is the length negated: (length ^ m) - m.
+                    const std::uint32_t m = 0u - skip;
+                    to[at] =
+                        static_cast<std::uint8_t>((static_cast<std::uint32_t>(length) ^ m) - m);
+                    to[at + 1] = frame[from];
+                    at += 2 - skip;
+                } else if (start > 0) {
+                    position = at;
+                    runStart = from;
+                    runUnchanged = skip != 0;
+                    careful(length);
+                    at = position;
+                }
+                from = start;
+                skip = unchanged >> bit & 1;
+            }
+            position = at;
+            runStart = from;
+            runUnchanged = skip != 0;
+            return;
+        }
         for (; starts != 0; starts &= starts - 1) {
             const int bit = std::countr_zero(starts);
             const std::size_t start = offset + static_cast<std::size_t>(bit);
-            const std::size_t length = start - runStart;
-            if (roomy && length - 1 < kMaxRun) {
-                const auto count = static_cast<std::uint8_t>(length);
-                out[position] = runUnchanged ? static_cast<std::uint8_t>(-count) : count;
-                out[position + 1] = frame[runStart];
-                position += runUnchanged ? 1 : 2;
-            } else if (start > 0) {
-                careful(length);
-            }
+            if (start > 0) careful(start - runStart);
             runStart = start;
-            runUnchanged = kind != Coding::rle && (masks.unchanged >> bit & 1) != 0;
+            runUnchanged = (unchanged >> bit & 1) != 0;
         }
     }
 };
