@@ -116,25 +116,31 @@ bool isDirectory(std::FILE* file) {
 }  // namespace
 
 std::uint8_t mostCommonByte(std::span<const std::uint8_t> buffer) {
-    // Four tables, so that a run of one value does not queue every increment
-    // behind the one before it.
-    std::uint32_t counts[4][256] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= buffer.size(); i += 4) {
-        ++counts[0][buffer[i]];
-        ++counts[1][buffer[i + 1]];
-        ++counts[2][buffer[i + 2]];
-        ++counts[3][buffer[i + 3]];
+    // Eight tables, so that a run of one value does not queue every increment
+    // behind the one before it. Their 16-bit counters keep all eight in 4 KB;
+    // chunks of at most 8 x 65535 bytes keep them from overflowing.
+    constexpr std::size_t kTables = 8;
+    constexpr std::size_t kChunk = kTables * 65535;
+    std::uint32_t totals[256] = {};
+    std::uint16_t counts[kTables][256];
+    for (std::size_t start = 0; start < buffer.size(); start += kChunk) {
+        std::memset(counts, 0, sizeof counts);
+        const std::uint8_t* byte = buffer.data() + start;
+        const std::size_t length = std::min(kChunk, buffer.size() - start);
+        std::size_t i = 0;
+        for (; i + kTables <= length; i += kTables) {
+            for (std::size_t t = 0; t < kTables; ++t) ++counts[t][byte[i + t]];
+        }
+        for (; i < length; ++i) ++counts[0][byte[i]];
+        for (std::size_t t = 0; t < kTables; ++t)
+            for (std::size_t value = 0; value < 256; ++value) totals[value] += counts[t][value];
     }
-    for (; i < buffer.size(); ++i) ++counts[0][buffer[i]];
     std::uint8_t best = 0;
     std::uint32_t bestCount = 0;
     for (int value = 0; value < 256; ++value) {
-        const std::uint32_t count =
-            counts[0][value] + counts[1][value] + counts[2][value] + counts[3][value];
-        if (count > bestCount) {
+        if (totals[value] > bestCount) {
             best = static_cast<std::uint8_t>(value);
-            bestCount = count;
+            bestCount = totals[value];
         }
     }
     return best;
