@@ -225,46 +225,109 @@ AVX2_TARGET inline __m256i diffuseLanes16(__m256i grey, __m256i& error) {
                             _mm256_add_epi16(above128, above213));
 }
 
-// As diffuse16Rows, with the 16 rows of a column in one vector instead of two,
-// and `Groups` groups of 16 rows side by side: each column's choice waits on
-// the one before it, and independent groups fill that wait.
-template <std::size_t Groups>
-AVX2_TARGET void diffuseRowGroupsAvx2(std::uint8_t* p, std::size_t width) {
-    __m256i error[Groups];
-    for (__m256i& e : error) e = _mm256_setzero_si256();
+// Turns 16 rows of 16 bytes into 16 columns in each 128-bit lane at once:
+// two blocks for the work of one. The same steps as transpose16.
+AVX2_TARGET inline void transposeLanes(__m256i r[16]) {
+    __m256i a[16], b[16], c[16];
+#pragma GCC unroll 16
+    for (int pair = 0; pair < 8; ++pair) {
+        a[2 * pair] = _mm256_unpacklo_epi8(r[2 * pair], r[2 * pair + 1]);
+        a[2 * pair + 1] = _mm256_unpackhi_epi8(r[2 * pair], r[2 * pair + 1]);
+    }
+#pragma GCC unroll 16
+    for (int quad = 0; quad < 4; ++quad) {
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const __m256i lo = a[4 * quad + half], hi = a[4 * quad + 2 + half];
+            b[4 * quad + 2 * half] = _mm256_unpacklo_epi16(lo, hi);
+            b[4 * quad + 2 * half + 1] = _mm256_unpackhi_epi16(lo, hi);
+        }
+    }
+#pragma GCC unroll 16
+    for (int octet = 0; octet < 2; ++octet) {
+#pragma GCC unroll 4
+        for (int group = 0; group < 4; ++group) {
+            const __m256i lo = b[8 * octet + group], hi = b[8 * octet + 4 + group];
+            c[8 * octet + 2 * group] = _mm256_unpacklo_epi32(lo, hi);
+            c[8 * octet + 2 * group + 1] = _mm256_unpackhi_epi32(lo, hi);
+        }
+    }
+#pragma GCC unroll 16
+    for (int pair = 0; pair < 8; ++pair) {
+        r[2 * pair] = _mm256_unpacklo_epi64(c[pair], c[8 + pair]);
+        r[2 * pair + 1] = _mm256_unpackhi_epi64(c[pair], c[8 + pair]);
+    }
+}
+
+// Leaves the errors of a group's 16 rows for the plain loop past the last
+// whole block of 16 columns.
+AVX2_TARGET void diffuseTail(std::uint8_t* p, std::size_t width, std::size_t x, __m256i error) {
+    alignas(32) std::int16_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), error);
+    std::int32_t errors[16];
+    std::copy_n(lanes, 16, errors);
+    diffuseRows<16>(p, width, x, errors);
+}
+
+// As diffuse16Rows, with the 16 rows of a column in one vector instead of
+// two: the choice runs once per column.
+AVX2_TARGET void diffuse16RowsAvx2(std::uint8_t* p, std::size_t width) {
+    __m256i error = _mm256_setzero_si256();
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m128i block[Groups][16];
-        for (std::size_t g = 0; g < Groups; ++g) {
-            for (std::size_t r = 0; r < 16; ++r) {
-                block[g][r] =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (16 * g + r) * width + x));
-            }
-            transpose16(block[g]);
+        __m128i block[16];
+        for (std::size_t r = 0; r < 16; ++r) {
+            block[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r * width + x));
         }
-        for (std::size_t c = 0; c < 16; ++c) {
-            for (std::size_t g = 0; g < Groups; ++g) {
-                const __m256i levels = diffuseLanes16(_mm256_cvtepu8_epi16(block[g][c]), error[g]);
-                block[g][c] = _mm_packus_epi16(_mm256_castsi256_si128(levels),
-                                               _mm256_extracti128_si256(levels, 1));
-            }
+        transpose16(block);
+        for (__m128i& column : block) {
+            const __m256i levels = diffuseLanes16(_mm256_cvtepu8_epi16(column), error);
+            column = _mm_packus_epi16(_mm256_castsi256_si128(levels),
+                                      _mm256_extracti128_si256(levels, 1));
         }
-        for (std::size_t g = 0; g < Groups; ++g) {
-            transpose16(block[g]);
-            for (std::size_t r = 0; r < 16; ++r) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + (16 * g + r) * width + x),
-                                 block[g][r]);
-            }
+        transpose16(block);
+        for (std::size_t r = 0; r < 16; ++r) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + r * width + x), block[r]);
+        }
+    }
+    if (x < width) diffuseTail(p, width, x, error);
+}
+
+// 32 rows: two groups of 16, one in each 128-bit lane, so that each
+// transpose turns two blocks and each column's choice, which waits on the
+// column before, has the other group's beside it.
+AVX2_TARGET void diffuse32RowsAvx2(std::uint8_t* p, std::size_t width) {
+    __m256i error[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    std::uint8_t* second = p + 16 * width;
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i rows[16];
+        for (std::size_t r = 0; r < 16; ++r) {
+            const auto* low = reinterpret_cast<const __m128i*>(p + r * width + x);
+            const auto* high = reinterpret_cast<const __m128i*>(second + r * width + x);
+            rows[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(low)),
+                                              _mm_loadu_si128(high), 1);
+        }
+        transposeLanes(rows);
+        for (__m256i& column : rows) {
+            const __m256i first =
+                diffuseLanes16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(column)), error[0]);
+            const __m256i other =
+                diffuseLanes16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(column, 1)), error[1]);
+            // The pack works lane by lane: put the quarters back in order.
+            column = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, other), 0xD8);
+        }
+        transposeLanes(rows);
+        for (std::size_t r = 0; r < 16; ++r) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + r * width + x),
+                             _mm256_castsi256_si128(rows[r]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(second + r * width + x),
+                             _mm256_extracti128_si256(rows[r], 1));
         }
     }
     if (x < width) {
-        for (std::size_t g = 0; g < Groups; ++g) {
-            alignas(32) std::int16_t lanes[16];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), error[g]);
-            std::int32_t errors[16];
-            std::copy_n(lanes, 16, errors);
-            diffuseRows<16>(p + 16 * g * width, width, x, errors);
-        }
+        diffuseTail(p, width, x, error[0]);
+        diffuseTail(second, width, x, error[1]);
     }
 }
 #endif
@@ -346,8 +409,8 @@ void diffuseDither(std::span<std::uint8_t> levels, std::int32_t width, std::int3
     std::size_t y = 0;
 #if BMP2ZQI_AVX2
     if (vectorPathsInUse()) {
-        for (; y + 32 <= rows; y += 32) diffuseRowGroupsAvx2<2>(levels.data() + y * w, w);
-        for (; y + 16 <= rows; y += 16) diffuseRowGroupsAvx2<1>(levels.data() + y * w, w);
+        for (; y + 32 <= rows; y += 32) diffuse32RowsAvx2(levels.data() + y * w, w);
+        for (; y + 16 <= rows; y += 16) diffuse16RowsAvx2(levels.data() + y * w, w);
     }
 #endif
 #if defined(USE_SSE2_LANES)
