@@ -376,9 +376,11 @@ void convert24To8(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> 
         levels.size() / w < h) {
         return;
     }
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t* src = pixels.data() + stride * (h - 1 - y);
-        std::uint8_t* dst = levels.data() + w * y;
+    // Rows in the order they lie in the pixel buffer, which streams it from
+    // memory front to back; the levels are written upright from the bottom.
+    for (std::size_t row = 0; row < h; ++row) {
+        const std::uint8_t* src = pixels.data() + stride * row;
+        std::uint8_t* dst = levels.data() + w * (h - 1 - row);
         std::size_t done = 0;
 #if BMP2ZQI_AVX2
         if (vectorPathsInUse()) {
