@@ -9,7 +9,9 @@
 # Each command is timed against the floor in interleaved pairs (floor then
 # command, command then floor, ...), so that a change in machine load falls
 # on both sides of a pair; the ratio is the median of the per-pair ratios,
-# with the smallest and largest beside it. Peak memory is the median maximum
+# with the smallest and largest beside it. The same is given for processor
+# time (user and system), which leaves out the time a process waits for a
+# processor on a busy machine. Peak memory is the median maximum
 # resident set; instructions are those of a whole run, start-up included,
 # counted by valgrind's callgrind (the same on every run, however busy the
 # machine).
@@ -50,18 +52,21 @@ instructions() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
-printf '%-22s %8s %15s %10s %10s %10s %10s %13s\n' command "x floor" "(min - max)" "ms" "floor ms" \
-  "peak KiB" "floor KiB" instructions
-printf '%-22s %8s %15s %10s %10s %10s %10s %13s\n' floor 1.00 - - - - - "$(instructions "$floor" in.bmp)"
+row() { printf '%-20s %7s %15s %7s %15s %8s %8s %9s %9s %12s\n' "$@"; }
+row command "x floor" "(min - max)" "cpu x" "(min - max)" ms "floor ms" "peak KiB" "floor KiB" \
+  instructions
+row floor 1.00 - 1.00 - - - - - "$(instructions "$floor" in.bmp)"
 for i in "${!names[@]}"; do
   eval "command=(${commands[$i]})"
   # Fewer pairs for commands that take tens of milliseconds.
   count=$pairs
   [[ ${names[$i]} == bmp2zqi* ]] || count=$((pairs / 10 > 10 ? pairs / 10 : 10))
-  read -r _ ratio _ low _ high _ floorMs _ ms _ floorKib _ kib < <(
-    "$runner" "$count" 10 "$floor" in.bmp :: "${command[@]}")
-  count_instructions=-
-  [[ ${names[$i]} == bmp2zqi* ]] && count_instructions=$(instructions "${command[@]}")
-  printf '%-22s %8s %15s %10s %10s %10s %10s %13s\n' "${names[$i]}" "$ratio" "($low - $high)" \
-    "$ms" "$floorMs" "$kib" "$floorKib" "$count_instructions"
+  # Every run creates its output afresh (-r): truncating the last one waits
+  # on the file system's journal, milliseconds on a busy disk, for both sides.
+  read -r _ ratio _ low _ high _ cpu _ cpuLow _ cpuHigh _ floorMs _ ms _ floorKib _ kib < <(
+    "$runner" -r in.bmp.zqi "$count" 10 "$floor" in.bmp :: "${command[@]}")
+  counted=-
+  [[ ${names[$i]} == bmp2zqi* ]] && counted=$(instructions "${command[@]}")
+  row "${names[$i]}" "$ratio" "($low - $high)" "$cpu" "($cpuLow - $cpuHigh)" "$ms" "$floorMs" \
+    "$kib" "$floorKib" "$counted"
 done
