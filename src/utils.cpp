@@ -213,16 +213,19 @@ __m128i diffuseLanes(__m128i grey, __m128i& error) {
 // One column of all 16 rows, one row per 16-bit lane of a 256-bit vector.
 AVX2_TARGET inline __m256i diffuseLanes16(__m256i grey, __m256i& error) {
     const __m256i value = _mm256_add_epi16(grey, error);
-    const __m256i above43 = _mm256_cmpgt_epi16(value, _mm256_set1_epi16(42));
-    const __m256i above128 = _mm256_cmpgt_epi16(value, _mm256_set1_epi16(127));
-    const __m256i above213 = _mm256_cmpgt_epi16(value, _mm256_set1_epi16(212));
-    const __m256i level =
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(above43, _mm256_set1_epi16(85)),
-                                          _mm256_and_si256(above128, _mm256_set1_epi16(86))),
-                         _mm256_and_si256(above213, _mm256_set1_epi16(84)));
-    error = _mm256_sub_epi16(value, level);
-    return _mm256_add_epi16(_mm256_add_epi16(_mm256_set1_epi16(3), above43),
-                            _mm256_add_epi16(above128, above213));
+    // Minus the number of thresholds passed, 0 to -3 (the compares give -1).
+    const __m256i passed =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_cmpgt_epi16(value, _mm256_set1_epi16(42)),
+                                          _mm256_cmpgt_epi16(value, _mm256_set1_epi16(127))),
+                         _mm256_cmpgt_epi16(value, _mm256_set1_epi16(212)));
+    // The level's grey by a byte lookup (171 and 255 as the bytes -85 and
+    // -1): the count sits in each lane's low byte and 0 in its high byte,
+    // which looks up grey 0.
+    const __m256i greys = _mm256_setr_epi8(0, 85, -85, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           85, -85, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    error = _mm256_sub_epi16(
+        value, _mm256_shuffle_epi8(greys, _mm256_sub_epi16(_mm256_setzero_si256(), passed)));
+    return _mm256_add_epi16(_mm256_set1_epi16(3), passed);
 }
 
 // Turns 16 rows of 16 bytes into 16 columns in each 128-bit lane at once:
