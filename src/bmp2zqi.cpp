@@ -385,11 +385,12 @@ void saveOutput(const std::string& name, const Myzqiheader& header,
                                                  type + " to file `" + name + "'",
                                              errno));
     };
-    const std::vector<std::uint8_t> bytes = zqiFile(header, payload);
-    checkWrite(std::fwrite(bytes.data(), sizeof header, 1, file.get()), 1, "Myzqiheader");
+    // The bytes of zqiFile(header, payload), written from where they lie
+    // rather than joined in a fresh buffer first.
+    checkWrite(std::fwrite(&header, sizeof header, 1, file.get()), 1, "Myzqiheader");
     if (!payload.empty()) {
-        checkWrite(std::fwrite(bytes.data() + sizeof header, 1, payload.size(), file.get()),
-                   payload.size(), "unsigned char");
+        checkWrite(std::fwrite(payload.data(), 1, payload.size(), file.get()), payload.size(),
+                   "unsigned char");
     }
     closeChecked(file, name);
 }
