@@ -285,7 +285,7 @@ Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std:
         payload = room.first(size);
     } else {
         chosen.storage = ImageBuffer(size);
-        payload = std::span(chosen.storage.data(), size);
+        payload = std::span<std::uint8_t>(chosen.storage.data(), size);
     }
     say(out, entry(codings, chosen.method).label, chosen.size);
     codeWith(codings, choice.method, frame, payload);
@@ -327,9 +327,10 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
     // it holds the packed frame, the fake previous frame and the payload
     // (never more than the packed frame) one after the other.
     const auto frameBytes = static_cast<std::size_t>(count / 4);
-    const std::span<std::uint8_t> packed = std::span(levels).first(frameBytes);
-    const std::span<std::uint8_t> fake = std::span(levels).subspan(frameBytes, frameBytes);
-    const std::span<std::uint8_t> room = std::span(levels).subspan(2 * frameBytes, frameBytes);
+    const std::span<std::uint8_t> all(levels.data(), levels.size());
+    const std::span<std::uint8_t> packed = all.first(frameBytes);
+    const std::span<std::uint8_t> fake = all.subspan(frameBytes, frameBytes);
+    const std::span<std::uint8_t> room = all.subspan(2 * frameBytes, frameBytes);
 
     say(out, "Converting to 4 pixels per byte");
     packPixels(levels, packed, width, height);

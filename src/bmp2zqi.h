@@ -70,7 +70,8 @@ struct Bitmap {
     Mapping mapping;
 
     std::span<const std::uint8_t> pixels() const {
-        return mapping ? mapping.bytes() : std::span<const std::uint8_t>(storage);
+        return mapping ? mapping.bytes()
+                       : std::span<const std::uint8_t>(storage.data(), storage.size());
     }
 };
 
