@@ -88,7 +88,7 @@ enum : int {
 };
 
 struct Flag {
-    option spec;
+    option longOption;
     unsigned commands;
 };
 constexpr Flag kFlags[] = {
@@ -247,10 +247,10 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
     std::string shortOptions = ":";
     for (const Flag& flag : kFlags) {
         if ((flag.commands & bit) == 0) continue;
-        longOptions.push_back(flag.spec);
-        if (flag.spec.val < 256) {
-            shortOptions += static_cast<char>(flag.spec.val);
-            if (flag.spec.has_arg == required_argument) shortOptions += ':';
+        longOptions.push_back(flag.longOption);
+        if (flag.longOption.val < 256) {
+            shortOptions += static_cast<char>(flag.longOption.val);
+            if (flag.longOption.has_arg == required_argument) shortOptions += ':';
         }
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
