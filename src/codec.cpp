@@ -5,6 +5,7 @@
 #include <new>
 
 #include "bmp2zqi.h"
+#include "bmp_file.h"
 #include "dither.h"
 #include "utils.h"
 #include "zq1.h"
@@ -194,10 +195,6 @@ std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions
     return levels;
 }
 
-void putLittle(std::uint8_t* at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 std::string_view ditherName(DitherMethod method) {
@@ -328,27 +325,13 @@ Decoded decode(std::span<const std::uint8_t> file) {
 
 std::vector<std::uint8_t> bmp24(const Picture& picture, std::uint8_t background) {
     if (check(picture)) return {};
-    constexpr std::size_t kHeaderSize = 54;
-    const auto width = static_cast<std::size_t>(picture.width);
     const auto height = static_cast<std::size_t>(picture.height);
-    const std::size_t rowBytes = (3 * width + 3) & ~std::size_t{3};
-    std::vector<std::uint8_t> bmp(kHeaderSize + rowBytes * height);
-    std::uint8_t* h = bmp.data();
-    h[0] = 'B';
-    h[1] = 'M';
-    putLittle(h + 2, static_cast<std::uint32_t>(bmp.size()), 4);
-    putLittle(h + 10, kHeaderSize, 4);
-    putLittle(h + 14, 40, 4);
-    putLittle(h + 18, static_cast<std::uint32_t>(width), 4);
-    putLittle(h + 22, static_cast<std::uint32_t>(height), 4);
-    putLittle(h + 26, 1, 2);   // planes
-    putLittle(h + 28, 24, 2);  // bits per pixel
-    putLittle(h + 34, static_cast<std::uint32_t>(rowBytes * height), 4);
-    // Bottom row first, each pixel blue, green, red.
+    const std::size_t rowBytes = bmpRowBytes(static_cast<std::size_t>(picture.width));
+    std::vector<std::uint8_t> bmp = blankBmp24(static_cast<std::size_t>(picture.width), height);
     forEachPixel(
         picture, background,
         [&](std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-            std::uint8_t* p = bmp.data() + kHeaderSize +
+            std::uint8_t* p = bmp.data() + kBmpPixelOffset +
                               (height - 1 - static_cast<std::size_t>(y)) * rowBytes +
                               3 * static_cast<std::size_t>(x);
             p[0] = b;

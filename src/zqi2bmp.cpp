@@ -9,17 +9,12 @@
 #include <memory>
 #include <new>
 
+#include "bmp_file.h"
 #include "output_file.h"
 #include "utils.h"
 
 namespace bmp2zqi {
 namespace {
-
-constexpr std::size_t kBmpHeaderBytes = 54;
-
-void putLittle(std::uint8_t* at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 constexpr std::string_view kUsage = "Usage: zqi2bmp INPUT.zqi [OUTPUT.bmp]\n";
 constexpr std::string_view kHelp =
@@ -104,22 +99,10 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
 
 std::vector<std::uint8_t> zqiToBmp(const ZqiImage& image) {
     const std::size_t width = image.width, height = image.height;
-    const std::size_t rowBytes = (3 * width + 3) & ~std::size_t{3};
-    std::vector<std::uint8_t> bmp(kBmpHeaderBytes + rowBytes * height);
-    std::uint8_t* h = bmp.data();
-    h[0] = 'B';
-    h[1] = 'M';
-    putLittle(h + 2, static_cast<std::uint32_t>(bmp.size()), 4);
-    putLittle(h + 10, kBmpHeaderBytes, 4);
-    putLittle(h + 14, 40, 4);
-    putLittle(h + 18, image.width, 4);
-    putLittle(h + 22, image.height, 4);
-    putLittle(h + 26, 1, 2);   // planes
-    putLittle(h + 28, 24, 2);  // bits per pixel
-    putLittle(h + 34, static_cast<std::uint32_t>(rowBytes * height), 4);
-
+    const std::size_t rowBytes = bmpRowBytes(width);
+    std::vector<std::uint8_t> bmp = blankBmp24(width, height);
     for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* row = bmp.data() + kBmpHeaderBytes + rowBytes * (height - 1 - y);
+        std::uint8_t* row = bmp.data() + kBmpPixelOffset + rowBytes * (height - 1 - y);
         for (std::size_t x = 0; x < width; ++x) {
             const std::size_t p = y * width + x;
             const std::size_t level =
