@@ -208,7 +208,8 @@ bool parseSize(std::string_view text, std::int32_t& width, std::int32_t& height)
     std::int64_t w = 0;
     std::int64_t h = 0;
     if (x == std::string_view::npos || !parseNumber(text.substr(0, x), w) ||
-        !parseNumber(text.substr(x + 1), h) || w < 1 || h < 1 || w * h > kMaxPixels) {
+        !parseNumber(text.substr(x + 1), h) || w < 1 || h < 1 || w > kMaxPixels || h > kMaxPixels ||
+        w * h > kMaxPixels) {
         return false;
     }
     width = static_cast<std::int32_t>(w);
@@ -623,6 +624,9 @@ bool decodeOne(Run& run, const std::string& name) {
     const std::vector<std::uint8_t> greys = greysOf(decoded, run.options.levels);
     if (run.options.bmp && run.options.levels != kDefaultLevels) {
         bytes = bmp24({greys, decoded.width, decoded.height, 0, PixelFormat::kGrey});
+        // bmp24 gives nothing for a picture without pixels: never write that as a success.
+        if (bytes.empty())
+            return run.console.fail(shownName(name, false), "the picture has no pixels");
     } else if (run.options.bmp) {
         const ZqiImage image{static_cast<std::uint16_t>(decoded.width),
                              static_cast<std::uint16_t>(decoded.height), decoded.method,
@@ -793,7 +797,10 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
         run.console.step();
     }
     run.console.finish();
-    if (options.json) std::fprintf(out, "%s\n", described.dump(2).c_str());
+    if (options.json)
+        std::fprintf(out, "%s\n",
+                     described.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                         .c_str());
     if (std::fflush(out) != 0) {
         std::fprintf(err, "zqi: standard output: %s\n", std::strerror(errno));
         return kFailure;

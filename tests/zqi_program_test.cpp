@@ -348,6 +348,13 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: --fit takes WxH of at most 76800 pixels, such as 320x240, not '400x300'", "*"},
          {"a.png"}},
+        {"target whose area wraps 64 bits",
+         {"--fit", "4294967296x4294967296", "a.png"},
+         2,
+         {"zqi: --fit takes WxH of at most 76800 pixels, such as 320x240, not "
+          "'4294967296x4294967296'",
+          "*"},
+         {"a.png"}},
         {"-o with two pictures",
          {"-o", "x.zqi", "a.png", "b.png"},
          2,
@@ -818,6 +825,23 @@ TEST(ZqiInfoCommand, DescribesAFileInTextAndJson) {
     EXPECT_EQ(entry["levels"].get<std::vector<std::int64_t>>(),
               std::vector<std::int64_t>(decoded.levelCounts.begin(), decoded.levelCounts.end()));
     EXPECT_EQ(decoded.levelCounts[0] + decoded.levelCounts[2], 16);
+
+    // A name that is not UTF-8 is still described, with a replacement character.
+    fs::copy_file(dir.path / "p.zqi", dir.path / "\xff.zqi");
+    const testing::Result odd = zqi({"info", "--json", "\xff.zqi"}, dir.path);
+    EXPECT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(nlohmann::json::parse(odd.out)[0]["file"], "\xEF\xBF\xBD.zqi");
+}
+
+TEST(ZqiDecodeCommand, APictureWithoutPixelsIsNoSuccess) {
+    // Width 0: the file is valid, but no BMP in panel greys can be drawn from it.
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "empty.zqi", testing::zqiHeader(0, 5, 0, 0, 0));
+    const testing::Result result =
+        zqi({"decode", "--bmp", "--levels", "0,85,171,255", "-o", "e.bmp", "empty.zqi"}, dir.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "zqi: empty.zqi: the picture has no pixels\n");
+    EXPECT_FALSE(fs::exists(dir.path / "e.bmp"));
 }
 
 TEST(ZqiShowCommand, DrawsWithinTheTerminalInThePaletteItAnnounces) {
