@@ -2,12 +2,14 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace bmp2zqi {
@@ -53,9 +55,9 @@ struct SignalsHeld {
         sigset_t held;
         sigemptyset(&held);
         for (const int signal : kCleanupSignals) sigaddset(&held, signal);
-        ::sigprocmask(SIG_BLOCK, &held, &previous);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous);
     }
-    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
@@ -82,6 +84,18 @@ int moveIntoPlace(const char* temporary, const char* name, bool replace) {
     return 0;
 }
 
+std::string writeInPlace(const std::string& name, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::strerror(errno);
+    bool ok = writeAll(fd, bytes);
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    return ok ? std::string() : std::strerror(error);
+}
+
 }  // namespace
 
 ClosedDescriptors prepareProcess() {
@@ -95,20 +109,36 @@ ClosedDescriptors prepareProcess() {
         *flags[fd] = true;
     }
     std::signal(SIGXFSZ, SIG_IGN);
+    installCleanupHandlers();
     return closed;
 }
 
-std::string writeFileAtomically(const std::string& name, std::span<const std::uint8_t> bytes,
+std::string writeFileAtomically(const std::string& requested, std::span<const std::uint8_t> bytes,
                                 bool replace) {
     struct stat existing;
-    const bool exists = ::stat(name.c_str(), &existing) == 0;
+    const bool exists = ::stat(requested.c_str(), &existing) == 0;
     if (exists && !replace) return std::strerror(EEXIST);
+    struct stat entry;
+    const bool link = ::lstat(requested.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    // A device or a FIFO (/dev/null, /dev/stdout) is written as it is, since a
+    // rename would put a plain file in its place; so is the missing target of
+    // a dangling link, which then comes into being as cp would make it.
+    if ((exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) || (link && !exists)) {
+        return writeInPlace(requested, bytes);
+    }
+    // Through a link, the file it names is replaced and the link stays.
+    std::string name = requested;
+    if (link) {
+        char* resolved = ::realpath(requested.c_str(), nullptr);
+        if (!resolved) return std::strerror(errno);
+        name = resolved;
+        std::free(resolved);
+    }
     const std::size_t slash = name.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
     const std::string pattern = folder + ".zqi-XXXXXX";
     if (pattern.size() >= sizeof pendingName) return std::strerror(ENAMETOOLONG);
 
-    installCleanupHandlers();
     int fd = -1;
     {
         const SignalsHeld held;

@@ -22,17 +22,21 @@ struct ClosedDescriptors {
 // wrong way round (standard input write-only, the others read-only), so that
 // using it fails with EBADF exactly as the closed descriptor did. Also
 // ignores SIGXFSZ, so that a file-size limit makes a write fail with EFBIG
-// instead of killing the program without a word.
+// instead of killing the program without a word. Installs the handlers that
+// remove writeFileAtomically's temporary file on SIGINT, SIGTERM and SIGHUP
+// (a library that embeds the writer leaves its host's handlers alone).
 ClosedDescriptors prepareProcess();
 
 // Writes `bytes` to `name` through a temporary file in the same folder that is
 // renamed into place, so that `name` is either untouched or complete. An
-// existing file keeps its permission bits; a new one follows the umask. When
-// `replace` is false an existing `name` is left alone and the call fails with
-// the system's "File exists". The temporary file is removed on failure and,
-// through a handler installed on first use, on SIGINT, SIGTERM and SIGHUP,
-// after which the signal ends the program as usual. Returns "" on success or
-// the system's reason. One write at a time per process.
+// existing file keeps its permission bits; a new one follows the umask. A
+// link is followed (the file it names is replaced, the link stays); a device
+// or FIFO is written as it is. When `replace` is false an existing `name` is
+// left alone and the call fails with the system's "File exists". The
+// temporary file is removed on failure and, where the program called
+// prepareProcess, on SIGINT, SIGTERM and SIGHUP, after which the signal ends
+// the program as usual. Returns "" on success or the system's reason. One
+// write at a time per process.
 std::string writeFileAtomically(const std::string& name, std::span<const std::uint8_t> bytes,
                                 bool replace = true);
 

@@ -367,6 +367,28 @@ TEST(Zqi2bmp, AReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
     }
 }
 
+TEST(Zqi2bmp, ALinkIsFollowedAndADeviceIsWrittenNotReplaced) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "p.zqi", zqiHeader(4, 1, kRaw, 0, 1) + Bytes{0x1B});
+    fs::create_directory(dir.path / "elsewhere");
+    testing::writeFile(dir.path / "elsewhere" / "real.bmp", Bytes{'o', 'l', 'd'});
+    fs::create_symlink("elsewhere/real.bmp", dir.path / "link.bmp");
+    fs::create_symlink("elsewhere/new.bmp", dir.path / "dangling.bmp");
+    fs::create_symlink("/dev/null", dir.path / "null.bmp");
+    for (const char* output : {"link.bmp", "dangling.bmp", "null.bmp", "/dev/null"}) {
+        const testing::Result result =
+            testing::run(kDecoder, {kDecoder, "p.zqi", output}, dir.path);
+        EXPECT_EQ(result.status, 0) << output << ": " << result.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.path / "link.bmp"));
+    EXPECT_EQ(testing::readFile(dir.path / "elsewhere" / "real.bmp").size(), 54u + 12);
+    EXPECT_TRUE(fs::is_symlink(dir.path / "dangling.bmp"));
+    EXPECT_EQ(testing::readFile(dir.path / "elsewhere" / "new.bmp").size(), 54u + 12);
+    EXPECT_TRUE(fs::is_symlink(dir.path / "null.bmp"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(entries(dir.path), 5u) << "a temporary file was left behind";
+}
+
 TEST(Zqi2bmp, ClosedStandardDescriptorsNeverReceiveItsFiles) {
     // With 0, 1 and 2 closed, the files it opens would take those numbers; text meant for the
     // console must not end up in them, and a failure must still be a failure.
