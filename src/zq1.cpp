@@ -440,7 +440,11 @@ struct PairSink {
     AVX2_TARGET ALWAYS_INLINE void block(std::size_t offset, const BlockMasks& masks) {
         std::uint32_t starts = kind == Coding::rle ? masks.rleStarts : masks.delta1Starts;
         const std::uint32_t unchanged = kind == Coding::rle ? 0 : masks.unchanged;
-        if (!full && out.size() - position >= 2 * 32) {
+        // Each start writes one pair at most, but the run still open from the
+        // blocks before can need a pair for every kMaxRun bytes of it.
+        const std::size_t longestRun = offset + 32 - runStart;
+        if (!full && out.size() - position >=
+                         2 * 32 + 2 * (longestRun / static_cast<std::size_t>(kMaxRun) + 1)) {
             std::uint8_t* to = out.data();
             std::size_t at = position, from = runStart;
             std::uint32_t skip = runUnchanged;  // 1 for a skip run, else 0

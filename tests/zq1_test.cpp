@@ -178,6 +178,29 @@ TEST(Coders, CountsAbove32767AreExact) {
     EXPECT_EQ(delta2Size(alternating), 28800);
 }
 
+TEST(Coders, AShortOutputGetsWholeEntriesAndNothingPastItsEnd) {
+    // A long run still open when the output is nearly full, then a block of
+    // single bytes: the run needs several entries before the block's own.
+    Bytes frame(320, 0);
+    for (std::uint8_t i = 0; i < 32; ++i) frame.push_back(static_cast<std::uint8_t>(i + 1));
+    const std::pair<const char*, Coder> coders[] = {
+        {"RLE", codeRle}, {"Delta 1", codeDelta1}, {"Delta 2", codeDelta2}};
+    testing::onBothPaths([&] {
+        for (const auto& [name, coder] : coders) {
+            for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{5},
+                                           std::size_t{63}, std::size_t{64}, std::size_t{70}}) {
+                setPreviousFrame(Bytes(frame.size(), 0x77));
+                Bytes out(room + 64, 0xEE);
+                const std::int32_t written = coder(frame, std::span(out).first(room));
+                EXPECT_LE(static_cast<std::size_t>(written), room) << name << ", room " << room;
+                EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                                        [](std::uint8_t b) { return b == 0xEE; }))
+                    << name << " wrote past its output of " << room << " bytes";
+            }
+        }
+    });
+}
+
 TEST(PreviousFrame, IsAnIndependentCopyOfTheLastStore) {
     Bytes frame = {1, 2, 3};
     setPreviousFrame(frame);
