@@ -89,7 +89,8 @@ std::vector<std::int16_t> tones(std::int64_t which) {
     const pictures::Pixels& bgr = picture(which);
     for (std::int32_t y = 0; y < kHeight; ++y) {
         for (std::int32_t x = 0; x < kWidth; ++x) {
-            const std::uint8_t* p = &bgr[3 * static_cast<std::size_t>((kHeight - 1 - y) * kWidth + x)];
+            const std::uint8_t* p =
+                &bgr[3 * static_cast<std::size_t>((kHeight - 1 - y) * kWidth + x)];
             tone[static_cast<std::size_t>(y * kWidth + x)] = toneValue(p[2], p[1], p[0], false);
         }
     }
@@ -298,7 +299,8 @@ BENCHMARK(BM_zqiStream<kRaw>)->PICTURES;
 BENCHMARK(BM_zqiStream<kRle>)->PICTURES;
 BENCHMARK(BM_zqiStream<kDelta1>)->PICTURES;
 BENCHMARK(BM_zqiStream<kDelta2>)->PICTURES;
-BENCHMARK(BM_encode)->ArgsProduct({{0}, benchmark::CreateDenseRange(0, std::size(kDitherNames) - 1, 1)});
+BENCHMARK(BM_encode)->ArgsProduct({{0},
+                                   benchmark::CreateDenseRange(0, std::size(kDitherNames) - 1, 1)});
 
 }  // namespace
 

@@ -242,6 +242,19 @@ static uint8_t* zqi__flush(zqi_stream* s, uint8_t* batch, uint8_t* out) {
     return batch;
 }
 
+#if !defined(__OPTIMIZE_SIZE__)
+/* Writes `n` (at least 1) copies of `value` eight bytes a step: up to 7 bytes
+ * past `n` are overwritten too, so the caller leaves room for them. */
+static void zqi__fill8(uint8_t* out, uint8_t value, uint32_t n) {
+    uint32_t k = 0;
+    do {
+        out[k] = out[k + 1] = out[k + 2] = out[k + 3] = value;
+        out[k + 4] = out[k + 5] = out[k + 6] = out[k + 7] = value;
+        k += 8;
+    } while (k < n);
+}
+#endif
+
 /* Decodes payload bytes that start at file offset s->pos and lie within the
  * payload. The state lives in locals meanwhile: stores to the frame could
  * alias *s. */
@@ -271,12 +284,7 @@ static void zqi__feed(zqi_stream* s, const uint8_t* p, size_t size) {
             }
             n = is_skip ? 256 - count : count;
             value = is_skip ? fill : p[1];
-            k = 0;
-            do {
-                out[k] = out[k + 1] = out[k + 2] = out[k + 3] = value;
-                out[k + 4] = out[k + 5] = out[k + 6] = out[k + 7] = value;
-                k += 8;
-            } while (k < n);
+            zqi__fill8(out, value, n);
             p += 2 - is_skip;
             out += n;
             filled += n;
@@ -355,12 +363,7 @@ static void zqi__feed(zqi_stream* s, const uint8_t* p, size_t size) {
             /* Short runs are most runs: eight bytes a step, the excess
              * overwritten by what follows (the batch has room for it). */
             if (direct != ZQI__KEEP && frame_size - filled - n >= 8) {
-                k = 0;
-                do {
-                    out[k] = out[k + 1] = out[k + 2] = out[k + 3] = value;
-                    out[k + 4] = out[k + 5] = out[k + 6] = out[k + 7] = value;
-                    k += 8;
-                } while (k < n);
+                zqi__fill8(out, value, n);
             } else
 #endif
                 for (k = 0; k < n; ++k) out[k] = value;

@@ -72,15 +72,7 @@ void pillowConvert(const fs::path& cwd,
 
 // A picture whose plain quantisation gives `levels` (top row first).
 Bytes levelBmp(std::int32_t width, std::int32_t height, const std::vector<int>& levels) {
-    static constexpr std::uint8_t kGrey[] = {255, 171, 85, 0};
-    pics::Pixels pixels;
-    for (std::int32_t row = height - 1; row >= 0; --row) {
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint8_t grey = kGrey[levels[static_cast<std::size_t>(row * width + x)]];
-            pixels.insert(pixels.end(), {grey, grey, grey});
-        }
-    }
-    return pics::makeBmp(width, height, pixels);
+    return pics::makeBmp(width, height, pics::levelGreys(width, height, levels));
 }
 
 struct Method {

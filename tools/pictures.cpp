@@ -72,6 +72,18 @@ Pixels noise(std::int32_t width, std::int32_t height, std::uint32_t seed) {
     return pixels;
 }
 
+Pixels levelGreys(std::int32_t width, std::int32_t height, const std::vector<int>& levels) {
+    static constexpr std::uint8_t kGrey[] = {255, 171, 85, 0};
+    Pixels pixels;
+    for (std::int32_t row = height - 1; row >= 0; --row) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint8_t grey = kGrey[levels[static_cast<std::size_t>(row * width + x)]];
+            pixels.insert(pixels.end(), {grey, grey, grey});
+        }
+    }
+    return pixels;
+}
+
 std::vector<std::uint8_t> makeBmp(std::int32_t width, std::int32_t height,
                                   std::span<const std::uint8_t> pixels, const BmpOptions& options) {
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(std::max(width, 0));

@@ -19,6 +19,9 @@ using Pixels = std::vector<std::uint8_t>;
 Pixels photo(std::int32_t width, std::int32_t height, std::uint32_t seed = 1);
 Pixels flat(std::int32_t width, std::int32_t height, std::uint8_t grey);
 Pixels noise(std::int32_t width, std::int32_t height, std::uint32_t seed = 1);
+// Each pixel in the grey of its level index (0 lightest .. 3 darkest), from
+// `levels` given top row first: plain quantisation gives those levels back.
+Pixels levelGreys(std::int32_t width, std::int32_t height, const std::vector<int>& levels);
 
 struct BmpOptions {
     std::uint32_t infoHeaderBytes = 40;    // 108 and 124 are the common longer ones
