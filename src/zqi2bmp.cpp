@@ -13,6 +13,11 @@
 #include "output_file.h"
 #include "utils.h"
 
+// The version is the CMake project's, the same that zqi prints.
+#ifndef ZQI_VERSION
+#error "ZQI_VERSION must be defined (CMake passes the project version)"
+#endif
+
 namespace bmp2zqi {
 namespace {
 
@@ -22,8 +27,8 @@ constexpr std::string_view kHelp =
     "Without OUTPUT it writes INPUT with \".bmp\" appended, so the original\n"
     "picture is never replaced. \"-\" as INPUT reads standard input (OUTPUT is\n"
     "then required); \"-\" as OUTPUT writes the BMP to standard output.\n"
-    "Options: --help, --version; \"--\" ends the options.\n";
-constexpr std::string_view kVersion = "zqi2bmp 2.4\n";
+    "Options: -h, --help; -V, --version; \"--\" ends the options.\n";
+constexpr std::string_view kVersion = "zqi2bmp " ZQI_VERSION "\n";
 
 struct Failure {
     std::string name;
@@ -122,11 +127,11 @@ int runZqi2bmp(std::span<const std::string> args, std::FILE* in, std::FILE* out,
         const std::string& arg = args[i];
         if (options && arg == "--") {
             options = false;
-        } else if (options && arg == "--help") {
+        } else if (options && (arg == "-h" || arg == "--help")) {
             std::fprintf(out, "%.*s%.*s", static_cast<int>(kUsage.size()), kUsage.data(),
                          static_cast<int>(kHelp.size()), kHelp.data());
             return std::fflush(out) == 0 ? 0 : 1;
-        } else if (options && arg == "--version") {
+        } else if (options && (arg == "-V" || arg == "--version")) {
             std::fwrite(kVersion.data(), 1, kVersion.size(), out);
             return std::fflush(out) == 0 ? 0 : 1;
         } else if (options && arg.size() > 1 && arg[0] == '-') {

@@ -139,7 +139,9 @@ TEST(Zqi2bmp, CommandLine) {
     const std::string usage = "Usage: zqi2bmp INPUT.zqi [OUTPUT.bmp]\n";
     const std::vector<Case> cases = {
         {{"--help"}, 0, usage, ""},
-        {{"--version"}, 0, "zqi2bmp 2.4\n", ""},
+        {{"a.zqi", "-h"}, 0, usage, ""},
+        {{"--version"}, 0, "zqi2bmp " BMP2ZQI_VERSION "\n", ""},
+        {{"--", "-h"}, 1, "", "zqi2bmp: -h: No such file or directory\n"},
         {{}, 2, "", usage},
         {{"a.zqi", "b.bmp", "c"}, 2, "", usage},
         {{"-"}, 2, "", "zqi2bmp: reading standard input needs an OUTPUT\n" + usage},
@@ -159,6 +161,33 @@ TEST(Zqi2bmp, CommandLine) {
         EXPECT_EQ(result.status, c.status) << name;
         EXPECT_EQ(result.out.substr(0, c.out.size()), c.out) << name;
         EXPECT_EQ(result.err, c.err) << name;
+    }
+}
+
+// The two decoding programs answer help and version alike, with one version:
+// the project's.
+TEST(Zqi2bmp, HelpAndVersionAsZqiGivesThem) {
+    std::vector<std::string> programs = {kDecoder};
+#ifdef ZQI_PATH
+    programs.push_back(ZQI_PATH);
+#endif
+    testing::TempDir dir;
+    for (const std::string& program : programs) {
+        const std::string name = fs::path(program).filename().string();
+        std::string help;
+        for (const char* option : {"-h", "--help"}) {
+            const testing::Result result = testing::run(program, {program, option}, dir.path);
+            EXPECT_EQ(result.status, 0) << name << " " << option;
+            EXPECT_EQ(result.err, "") << name << " " << option;
+            EXPECT_TRUE(result.out.starts_with("Usage: " + name + " ")) << name << " " << option;
+            if (help.empty()) help = result.out;
+            EXPECT_EQ(result.out, help) << name << ": -h and --help differ";
+        }
+        for (const char* option : {"-V", "--version"}) {
+            const testing::Result result = testing::run(program, {program, option}, dir.path);
+            EXPECT_EQ(result.status, 0) << name << " " << option;
+            EXPECT_EQ(result.out, name + " " BMP2ZQI_VERSION "\n") << option;
+        }
     }
 }
 
