@@ -3,11 +3,24 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "zq1.h"
 #include "zqi2bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The payload alone (from byte 2 on) into a frame of the size bytes 0
+    // and 1 give, through the library's own entry, with guard bytes after it.
+    if (size >= 3) {
+        constexpr std::size_t kGuard = 64;
+        const std::size_t frameSize = std::size_t{data[0]} * 4 + data[1] % 4;
+        std::vector<std::uint8_t> frame(frameSize + kGuard, 0xA5);
+        bmp2zqi::decodePayload(data[1] >> 6, std::span(data + 2, size - 2), std::span(data, size),
+                               std::span(frame.data(), frameSize));
+        for (std::size_t i = frameSize; i < frame.size(); ++i) {
+            if (frame[i] != 0xA5) std::abort();
+        }
+    }
     bmp2zqi::ZqiImage image;
     std::string error;
     if (!bmp2zqi::readZqi(std::span(data, size), image, error)) {

@@ -64,6 +64,22 @@ struct RowBuffer {
     }
 };
 
+// The bytes after the header as a payload on their own, into a frame of a
+// size the options byte picks, with guard bytes after it.
+void checkPayload(std::uint8_t options, const std::uint8_t* file, std::size_t fileSize) {
+    if (fileSize < ZQI_HEADER_SIZE) return;
+    const std::size_t frameSize = std::size_t{file[4]} * 4 + file[5];
+    Bytes frame(frameSize + kGuard, kGuardByte);
+    std::size_t at = 0;
+    const int code = zqi_decode_payload(options >> 5 & 3, file + ZQI_HEADER_SIZE,
+                                        fileSize - ZQI_HEADER_SIZE, frame.data(), frameSize, &at);
+    for (std::size_t i = 0; i < kGuard; ++i) {
+        check(frame[frameSize + i] == kGuardByte, "a payload was decoded past its frame");
+    }
+    check(code <= 0 && (code == ZQI_OK || at <= fileSize - ZQI_HEADER_SIZE),
+          "a payload fault outside the payload");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -110,8 +126,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int streamedCode = zqi_stream_end(&s, &streamedInfo, &streamedOffset);
     streamedBuffer.checkGuards();
 
-    check(streamedCode == code, "stream and one-shot verdicts differ");
-    check(streamedOffset == offset, "stream and one-shot fault offsets differ");
+    // A file shorter than its header says: the stream reports the first fault
+    // in the bytes it has (a RAW length fault shows in the header), zqi_decode
+    // the size. The one-shot verdict of the file padded to its length finds
+    // the same first fault.
+    int expectedCode = code;
+    std::size_t expectedOffset = offset;
+    if (fileSize >= ZQI_HEADER_SIZE &&
+        fileSize < ZQI_HEADER_SIZE + (std::size_t{file[18]} << 8 | file[19])) {
+        Bytes padded(file, file + fileSize);
+        padded.resize(ZQI_HEADER_SIZE + (std::size_t{file[18]} << 8 | file[19]), 0);
+        Bytes scratch(ZQI_MAX_PIXELS / 4);
+        std::size_t at = 0;
+        const int found =
+            zqi_decode(padded.data(), padded.size(), nullptr, scratch.data(), scratch.size(), &at);
+        if (found != ZQI_OK && (at < fileSize || found == ZQI_E_RAW)) {
+            expectedCode = found;
+            expectedOffset = at;
+        }
+    }
+    check(streamedCode == expectedCode, "stream and one-shot verdicts differ");
+    check(streamedOffset == expectedOffset, "stream and one-shot fault offsets differ");
+    checkPayload(options, file, fileSize);
     check(std::strlen(zqi_error_text(code)) > 0, "a code without a text");
     if (code != ZQI_OK) return 0;
     frame.resize(info.frame_size);
@@ -130,6 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zqi_rows_frame(&rows, &info, frame.data());
     frameBuffer.checkGuards();
     check(info.width == 0 || frameRows.rows.size() == info.height, "not one row per picture row");
-    if (info.frame_size > 0) check(frameRows.rows == streamedRows.rows, "rows differ");
+    check(frameRows.rows == streamedRows.rows, "rows differ");
     return 0;
 }

@@ -617,7 +617,11 @@ bool readZqi(std::span<const std::uint8_t> file, ZqiImage& image, std::string& e
     std::vector<std::uint8_t> frame;
     if (code == ZQI_OK) {
         frame.resize(info.frame_size);
-        code = zqi_decode(file.data(), file.size(), &info, frame.data(), frame.size(), &at);
+        // A null frame asks for the header alone: an empty frame still has
+        // its payload checked.
+        std::uint8_t none = 0;
+        code = zqi_decode(file.data(), file.size(), &info, frame.empty() ? &none : frame.data(),
+                          frame.size(), &at);
     }
     if (code != ZQI_OK) {
         error = faultAt(code, at);

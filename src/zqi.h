@@ -23,7 +23,8 @@
  *     if (code < 0) report(zqi_error_text(code), at);
  *
  * Streaming, from chunks of any size down to one byte; the frame bytes reach
- * the sink in order, and no frame buffer is needed:
+ * the sink in order, and no frame buffer is needed. Reading may stop at the
+ * first fault: zqi_stream_end then reports that fault.
  *
  *     zqi_stream s;
  *     zqi_stream_init(&s, sink, user);
@@ -35,7 +36,11 @@
  *
  * Every refusal comes with the byte offset in the file where the fault lies.
  * Whichever way a file is cut into chunks, the stream gives the same frame
- * bytes and the same code at the same offset as zqi_decode.
+ * bytes and the same code at the same offset as zqi_decode, with one
+ * exception: a stream that ends before the payload does (a file cut short, or
+ * a reader that stopped at a fault) reports the first fault in the bytes it
+ * was given, and only without one that the file is short (ZQI_E_SIZE), which
+ * zqi_decode reports first.
  */
 #ifndef ZQI_H
 #define ZQI_H
@@ -112,13 +117,16 @@ ZQIDEF int zqi_decode(const uint8_t* file, size_t size, zqi_info* info, uint8_t*
 ZQIDEF int zqi_decode_payload(int method, const uint8_t* payload, size_t size, uint8_t* frame,
                               size_t frame_size, size_t* error_offset);
 
-/* `sink` may be NULL to check a file without its bytes. */
+/* `sink` may be NULL to check a file without its bytes. A picture of fewer
+ * than 4 pixels has no frame bytes: its sink is called once with a count of
+ * 0 after the header, so that zqi_rows_sink can give its rows. */
 ZQIDEF void zqi_stream_init(zqi_stream* s, zqi_sink sink, void* user);
 /* Returns 0 while the file may still be good, else the fault known so far
  * (the file's length can still turn it into ZQI_E_SIZE). Bytes after a fault
  * are only counted. */
 ZQIDEF int zqi_stream_push(zqi_stream* s, const uint8_t* data, size_t size);
-/* The verdict on the whole file, as zqi_decode gives it. */
+/* The verdict on the whole file, as zqi_decode gives it; a stream that
+ * stopped before the payload's end keeps the fault it found (see above). */
 ZQIDEF int zqi_stream_end(zqi_stream* s, zqi_info* info, size_t* error_offset);
 
 ZQIDEF const char* zqi_error_text(int code);
@@ -215,6 +223,7 @@ static void zqi__start(zqi_stream* s) {
         s->mode = ZQI__COPY;
     }
     zqi__check_end(s);
+    if (s->error == 0 && s->frame_size == 0 && s->sink) s->sink(s->user, s->header, 0);
 }
 
 static void zqi__header(zqi_stream* s) {
@@ -408,7 +417,7 @@ ZQIDEF int zqi_stream_push(zqi_stream* s, const uint8_t* data, size_t size) {
 static int zqi__finish(zqi_stream* s, zqi_info* info, size_t* error_offset) {
     if (s->pos < ZQI_HEADER_SIZE) {
         zqi__fail(s, ZQI_E_SHORT, s->pos);
-    } else if (s->pos != zqi__end(s)) {
+    } else if (s->pos != zqi__end(s) && s->error == 0) {
         zqi__fail(s, ZQI_E_SIZE, 18);
     }
     if (info && s->error == 0) {
@@ -469,8 +478,10 @@ ZQIDEF int zqi_decode_payload(int method, const uint8_t* payload, size_t size, u
     } else if (size > 0xFFFF) {
         zqi__fail(&s, ZQI_E_SIZE, ZQI_HEADER_SIZE);
     } else {
+        /* A RAW payload of the wrong length is refused before a byte of it
+         * lands in the caller's frame. */
         zqi__start(&s);
-        zqi__feed(&s, payload, size);
+        if (s.error == 0) zqi__feed(&s, payload, size);
     }
     if (error_offset) *error_offset = s.error ? s.error_offset - ZQI_HEADER_SIZE : 0;
     return s.error;

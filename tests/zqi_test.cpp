@@ -15,6 +15,8 @@
 #include <vector>
 
 #define ZQI_IMPLEMENTATION
+#include "codec.h"
+#include "zq1.h"
 #include "zqi.h"
 #include "zqi_cases.h"
 
@@ -126,6 +128,23 @@ std::vector<Bytes> committedFiles() {
     return files;
 }
 
+// What a stream says of a file: zqi_decode's verdict, except that a file
+// shorter than its header says reports the first fault in the bytes it has,
+// and only without one that it is short.
+Outcome expectedOfStream(const Bytes& file) {
+    const Outcome whole = oneShot(file);
+    if (file.size() < ZQI_HEADER_SIZE) return whole;
+    const std::size_t end = ZQI_HEADER_SIZE + (std::size_t{file[18]} << 8 | file[19]);
+    if (file.size() >= end) return whole;
+    Bytes padded = file;
+    padded.resize(end, 0);
+    // A RAW payload's length is judged from the header alone.
+    Outcome found = oneShot(padded);
+    if (found.code != ZQI_OK && (found.offset < file.size() || found.code == ZQI_E_RAW))
+        return found;
+    return whole;
+}
+
 TEST(ZqiStream, AnyChunksGiveTheOneShotBytesAndVerdict) {
     std::vector<Bytes> files = committedFiles();
     ASSERT_GE(files.size(), 20u);
@@ -135,12 +154,13 @@ TEST(ZqiStream, AnyChunksGiveTheOneShotBytesAndVerdict) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Bytes& file = files[i];
         const Outcome whole = oneShot(file);
+        const Outcome verdict = expectedOfStream(file);
         accepted += whole.code == ZQI_OK;
         Outcome first;
         for (const std::uint32_t longest : {100000u, 1u, 7u, 64u}) {
             const Outcome parts = streamed(file, rng, longest);
-            ASSERT_EQ(parts.code, whole.code) << "file " << i << ", chunks up to " << longest;
-            ASSERT_EQ(parts.offset, whole.offset) << "file " << i;
+            ASSERT_EQ(parts.code, verdict.code) << "file " << i << ", chunks up to " << longest;
+            ASSERT_EQ(parts.offset, verdict.offset) << "file " << i;
             if (longest == 100000u) first = parts;
             // The sink gets the same bytes however the file is cut, even up
             // to a fault.
@@ -164,6 +184,119 @@ TEST(ZqiStream, AnyChunksGiveTheOneShotBytesAndVerdict) {
         }
     }
     EXPECT_GT(accepted, files.size() / 10);
+}
+
+// The usage that zqi.h shows stops reading at the first fault; whether it
+// stops or reads on, the fault it found is the verdict. zqi_decode reports a
+// file shorter than its header says before anything in its payload.
+TEST(ZqiStream, AReaderThatStopsAtAFaultGetsThatFault) {
+    // 8 x 93, RLE, the size field says 10 bytes: a count byte of 00 at 20.
+    const Bytes cut = {0x7a, 0x71, 0x69, 0x6d, 0x00, 0x08, 0x00, 0x5d, 0x7a, 0x71, 0x64, 0x31,
+                       0x00, 0x01, 0x4f, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x00, 0xd9, 0x7e, 0x4f};
+    Bytes whole = cut;
+    whole.resize(30, 0x01);
+    Bytes clean = whole;
+    clean[20] = 0x01;
+    const struct {
+        const char* name;
+        const Bytes& file;
+        int stopped, read, oneShot;
+        std::size_t offset, oneShotOffset;
+    } cases[] = {
+        {"file cut short after the fault", cut, ZQI_E_COUNT, ZQI_E_COUNT, ZQI_E_SIZE, 20, 18},
+        {"whole file with the fault", whole, ZQI_E_COUNT, ZQI_E_COUNT, ZQI_E_COUNT, 20, 20},
+        {"whole file, fault-free up to its end", clean, ZQI_E_UNCOVERED, ZQI_E_UNCOVERED,
+         ZQI_E_UNCOVERED, 30, 30},
+    };
+    for (const auto& c : cases) {
+        zqi_stream s;
+        std::size_t at = 99;
+        // As zqi.h shows it: one byte at a time, stopping at the first fault.
+        zqi_stream_init(&s, nullptr, nullptr);
+        std::size_t pushed = 0;
+        while (pushed < c.file.size() && zqi_stream_push(&s, &c.file[pushed], 1) == 0) ++pushed;
+        EXPECT_EQ(zqi_stream_end(&s, nullptr, &at), c.stopped) << c.name;
+        EXPECT_EQ(at, c.offset) << c.name;
+        // Reading on to the end.
+        zqi_stream_init(&s, nullptr, nullptr);
+        for (const std::uint8_t b : c.file) zqi_stream_push(&s, &b, 1);
+        EXPECT_EQ(zqi_stream_end(&s, nullptr, &at), c.read) << c.name;
+        EXPECT_EQ(at, c.offset) << c.name;
+        const Outcome shot = oneShot(c.file);
+        EXPECT_EQ(shot.code, c.oneShot) << c.name;
+        EXPECT_EQ(shot.offset, c.oneShotOffset) << c.name;
+    }
+}
+
+// A payload is decoded into the caller's frame, whose size the caller says:
+// nothing may land past it, whatever the payload claims.
+TEST(ZqiDecodePayload, NeverWritesPastTheFrame) {
+    const struct {
+        const char* name;
+        int method;
+        Bytes payload;
+        std::size_t frameSize;
+        int code;
+    } cases[] = {
+        {"RAW longer than the frame", ZQI_RAW, Bytes(1000, 0x5A), 16, ZQI_E_RAW},
+        {"RAW shorter than the frame", ZQI_RAW, Bytes(15, 0x5A), 16, ZQI_E_RAW},
+        {"RAW into an empty frame", ZQI_RAW, Bytes(4, 0x5A), 0, ZQI_E_RAW},
+        {"RLE run past the frame", ZQI_RLE, {0x7E, 0x11}, 16, ZQI_E_OVERRUN},
+        {"Delta 1 skip past the frame", ZQI_DELTA1, {0x82}, 16, ZQI_E_OVERRUN},
+        {"Delta 2 literal past the frame", ZQI_DELTA2, Bytes(200, 0x7E), 16, ZQI_E_OVERRUN},
+        {"RAW of exactly the frame", ZQI_RAW, Bytes(16, 0x5A), 16, ZQI_OK},
+    };
+    constexpr std::size_t kGuard = 64;
+    for (const auto& c : cases) {
+        for (const bool library : {false, true}) {
+            Bytes frame(c.frameSize + kGuard, 0xA5);
+            const std::span<std::uint8_t> inside(frame.data(), c.frameSize);
+            if (library) {
+                const std::string reason = decodePayload(c.method, c.payload, {}, inside);
+                EXPECT_EQ(reason.empty(), c.code == ZQI_OK) << c.name << ": " << reason;
+            } else {
+                std::size_t at = 0;
+                EXPECT_EQ(zqi_decode_payload(c.method, c.payload.data(), c.payload.size(),
+                                             inside.data(), inside.size(), &at),
+                          c.code)
+                    << c.name;
+            }
+            EXPECT_EQ(std::count(frame.end() - kGuard, frame.end(), 0xA5), kGuard)
+                << c.name << (library ? " (decodePayload)" : " (zqi_decode_payload)");
+        }
+    }
+}
+
+// A picture of fewer than 4 pixels has an empty frame, so any payload bytes
+// after its header are a fault, in every reader.
+TEST(ZqiDecode, AnEmptyFrameTakesNoPayload) {
+    const auto file = [](std::uint8_t width, std::uint8_t height, std::uint8_t method,
+                         const Bytes& payload) {
+        Bytes bytes = {'z',   'q', 'i',    'm',    0,
+                       width, 0,   height, 'z',    'q',
+                       'd',   '1', 0,      method, 0,
+                       0,     0,   0,      0,      static_cast<std::uint8_t>(payload.size())};
+        for (const std::uint8_t b : payload) bytes.push_back(b);
+        return bytes;
+    };
+    const Bytes tenBytes = {0xFE, 0x01, 0x55, 0xFD, 0x01, 0x55, 0xFD, 0x01, 0x55, 0xFB};
+    const struct {
+        const char* name;
+        Bytes file;
+        bool accepted;
+    } cases[] = {
+        {"0 x 4, Delta 1, ten payload bytes", file(0, 4, ZQI_DELTA1, tenBytes), false},
+        {"1 x 3, RLE, one run", file(1, 3, ZQI_RLE, {0x01, 0x00}), false},
+        {"0 x 0, RAW, empty", file(0, 0, ZQI_RAW, {}), true},
+        {"1 x 3, Delta 2, empty", file(1, 3, ZQI_DELTA2, {}), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(oneShot(c.file).code == ZQI_OK, c.accepted) << c.name;
+        ZqiImage image;
+        std::string reason;
+        EXPECT_EQ(readZqi(c.file, image, reason), c.accepted) << c.name << ": " << reason;
+        EXPECT_EQ(static_cast<bool>(decode(c.file).error), !c.accepted) << c.name;
+    }
 }
 
 TEST(ZqiDecode, HeaderOnlyAndAFrameBufferTooSmall) {
@@ -278,7 +411,7 @@ TEST(ZqiRows, PackedAndPlanesFromAStreamOrAFrameWithinTheBuffer) {
         {5, 3, ZQI_PLANES, inverted, 0},  {13, 7, ZQI_PLANES, identity, 0},
         {3, 3, ZQI_PACKED, inverted, 0},  {1, 7, ZQI_PLANES, inverted, 0},
         {37, 5, ZQI_PACKED, identity, 4}, {37, 5, ZQI_PLANES, inverted, 7},
-        {2, 1, ZQI_PACKED, identity, 0},
+        {2, 1, ZQI_PACKED, identity, 0},  {1, 3, ZQI_PLANES, inverted, 0},
     };
     std::mt19937 rng(5);
     for (const auto& c : cases) {
@@ -321,8 +454,8 @@ TEST(ZqiRows, PackedAndPlanesFromAStreamOrAFrameWithinTheBuffer) {
                           ZQI_OK);
                 zqi_rows_frame(&rows, &info, decoded.data());
             }
-            // A picture of fewer than 4 pixels has no frame byte to stream.
-            const unsigned expectedRows = streaming && frameSize == 0 ? 0 : c.height;
+            // Pictures of fewer than 4 pixels too: their rows come as level 0.
+            const unsigned expectedRows = c.height;
             ASSERT_EQ(got.rows.size(), expectedRows) << name;
             for (unsigned y = 0; y < expectedRows; ++y) {
                 EXPECT_EQ(got.ys[y], y) << name;
