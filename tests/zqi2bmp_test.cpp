@@ -252,6 +252,17 @@ TEST(Zqi2bmp, RefusesDamagedFilesAndLeavesNoOutput) {
          "offset 20: raw payload is not as long as the frame"},
         {"longer than any .zqi", Bytes(kMaxZqiBytes + 1, 0),
          "file is longer than any .zqi file (65555 bytes)"},
+        // Of several faults, the one that docs/FORMAT.md says is reported.
+        {"tag before a contradicted size", wrongMagic + Bytes{0},
+         "offset 0: tag is not \"zqim\""},
+        {"contradicted size before too many pixels", zqiHeader(400, 400, kRaw, 0, 0) + Bytes{0},
+         "offset 18: size does not match the bytes after the header"},
+        {"contradicted size before a bad count", file(kRle, {0x00, 0x55}) + Bytes{0},
+         "offset 18: size does not match the bytes after the header"},
+        {"first entry's overrun before the next one's bad count",
+         file(kRle, {0x7E, 0x00, 0x00, 0x00}), "offset 20: run overruns the frame"},
+        {"entry cut off before its overrun", file(kDelta2, {0x05, 0xAA}),
+         "offset 20: entry is cut off by the end of the file"},
     };
     for (const Case& c : cases) {
         testing::TempDir dir;
