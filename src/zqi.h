@@ -187,6 +187,10 @@ enum { ZQI__SINK, ZQI__FILL, ZQI__KEEP };
 /* What the decoder expects next. */
 enum { ZQI__COUNT, ZQI__VALUE, ZQI__LITERAL, ZQI__COPY };
 
+/* Read in a dozen places: a size-optimised build keeps one copy of it. */
+#if defined(__OPTIMIZE_SIZE__) && defined(__GNUC__)
+__attribute__((noinline))
+#endif
 static uint32_t zqi__u16(const uint8_t* p) {
     return (uint32_t)p[0] << 8 | p[1];
 }
@@ -223,7 +227,7 @@ static void zqi__start(zqi_stream* s) {
         s->mode = ZQI__COPY;
     }
     zqi__check_end(s);
-    if (s->error == 0 && s->frame_size == 0 && s->sink) s->sink(s->user, s->header, 0);
+    if (s->sink && !(s->frame_size | (uint8_t)s->error)) s->sink(s->user, s->header, 0);
 }
 
 static void zqi__header(zqi_stream* s) {
@@ -479,9 +483,9 @@ ZQIDEF int zqi_decode_payload(int method, const uint8_t* payload, size_t size, u
         zqi__fail(&s, ZQI_E_SIZE, ZQI_HEADER_SIZE);
     } else {
         /* A RAW payload of the wrong length is refused before a byte of it
-         * lands in the caller's frame. */
+         * lands in the caller's frame: nothing is fed after a fault. */
         zqi__start(&s);
-        if (s.error == 0) zqi__feed(&s, payload, size);
+        zqi__feed(&s, payload, s.error ? 0 : size);
     }
     if (error_offset) *error_offset = s.error ? s.error_offset - ZQI_HEADER_SIZE : 0;
     return s.error;
