@@ -253,8 +253,7 @@ TEST(Zqi2bmp, RefusesDamagedFilesAndLeavesNoOutput) {
         {"longer than any .zqi", Bytes(kMaxZqiBytes + 1, 0),
          "file is longer than any .zqi file (65555 bytes)"},
         // Of several faults, the one that docs/FORMAT.md says is reported.
-        {"tag before a contradicted size", wrongMagic + Bytes{0},
-         "offset 0: tag is not \"zqim\""},
+        {"tag before a contradicted size", wrongMagic + Bytes{0}, "offset 0: tag is not \"zqim\""},
         {"contradicted size before too many pixels", zqiHeader(400, 400, kRaw, 0, 0) + Bytes{0},
          "offset 18: size does not match the bytes after the header"},
         {"contradicted size before a bad count", file(kRle, {0x00, 0x55}) + Bytes{0},
