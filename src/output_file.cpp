@@ -84,9 +84,14 @@ int moveIntoPlace(const char* temporary, const char* name, bool replace) {
     return 0;
 }
 
-std::string writeInPlace(const std::string& name, std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+std::string writeInPlace(const std::string& name, std::span<const std::uint8_t> bytes,
+                         bool refuseTerminal) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
+    if (refuseTerminal && ::isatty(fd)) {
+        ::close(fd);
+        return kTerminalRefused;
+    }
     bool ok = writeAll(fd, bytes);
     int error = errno;
     if (::close(fd) != 0 && ok) {
@@ -114,18 +119,20 @@ ClosedDescriptors prepareProcess() {
 }
 
 std::string writeFileAtomically(const std::string& requested, std::span<const std::uint8_t> bytes,
-                                bool replace) {
+                                const WriteOptions& options) {
+    const bool replace = options.replace;
     struct stat existing;
     const bool exists = ::stat(requested.c_str(), &existing) == 0;
-    if (exists && !replace) return std::strerror(EEXIST);
+    if (exists && S_ISDIR(existing.st_mode)) return std::strerror(EISDIR);
     struct stat entry;
     const bool link = ::lstat(requested.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    if (link && !exists) return kDanglingLinkRefused;
     // A device or a FIFO (/dev/null, /dev/stdout) is written as it is, since a
-    // rename would put a plain file in its place; so is the missing target of
-    // a dangling link, which then comes into being as cp would make it.
-    if ((exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) || (link && !exists)) {
-        return writeInPlace(requested, bytes);
+    // rename would put a plain file in its place; nothing is replaced there.
+    if (exists && !S_ISREG(existing.st_mode)) {
+        return writeInPlace(requested, bytes, options.refuseTerminal);
     }
+    if (exists && !replace) return std::strerror(EEXIST);
     // Through a link, the file it names is replaced and the link stays.
     std::string name = requested;
     if (link) {
@@ -156,7 +163,9 @@ std::string writeFileAtomically(const std::string& requested, std::span<const st
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes);
+    // Flushed before the rename: a power cut must not leave an empty file
+    // under the name.
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -168,7 +177,15 @@ std::string writeFileAtomically(const std::string& requested, std::span<const st
         if (!ok || error != 0) ::unlink(pendingName);
         pendingArmed = 0;
     }
-    return ok && error == 0 ? std::string() : std::strerror(error);
+    if (!ok || error != 0) return std::strerror(error);
+    // The rename itself lasts only once the folder is on disk.
+    const int directory =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return std::string();
 }
 
 }  // namespace bmp2zqi

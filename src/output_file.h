@@ -27,17 +27,30 @@ struct ClosedDescriptors {
 // (a library that embeds the writer leaves its host's handlers alone).
 ClosedDescriptors prepareProcess();
 
+struct WriteOptions {
+    // Without it an existing regular file is left alone and the write fails
+    // with the system's "File exists".
+    bool replace = true;
+    // Refuse a terminal (-o /dev/tty, /dev/stdout on a terminal) with
+    // kTerminalRefused, judged on the descriptor actually opened.
+    bool refuseTerminal = false;
+};
+
+inline constexpr const char* kTerminalRefused = "will not write binary data to a terminal";
+inline constexpr const char* kDanglingLinkRefused =
+    "is a link to a file that does not exist; not writing through it";
+
 // Writes `bytes` to `name` through a temporary file in the same folder that is
-// renamed into place, so that `name` is either untouched or complete. An
-// existing file keeps its permission bits; a new one follows the umask. A
-// link is followed (the file it names is replaced, the link stays); a device
-// or FIFO is written as it is. When `replace` is false an existing `name` is
-// left alone and the call fails with the system's "File exists". The
+// flushed to disk and renamed into place, so that `name` is either untouched
+// or complete, even after a power cut. An existing file keeps its permission
+// bits; a new one follows the umask. A link is followed (the file it names is
+// replaced, the link stays); a link to nothing is refused, as cp refuses it,
+// since it may lead anywhere. A device or FIFO is written as it is. The
 // temporary file is removed on failure and, where the program called
 // prepareProcess, on SIGINT, SIGTERM and SIGHUP, after which the signal ends
-// the program as usual. Returns "" on success or the system's reason. One
-// write at a time per process.
+// the program as usual. Returns "" on success or the reason. One write at a
+// time per process.
 std::string writeFileAtomically(const std::string& name, std::span<const std::uint8_t> bytes,
-                                bool replace = true);
+                                const WriteOptions& options = {});
 
 }  // namespace bmp2zqi

@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "picture_io.h"
 
+#include <pthread.h>
 #include <vips/vips8>
 
+#include <csignal>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +32,23 @@ constexpr const char* kLoaders[] = {
 bool isBmp(std::span<const std::uint8_t> file) {
     return file.size() >= 2 && file[0] == 'B' && file[1] == 'M';
 }
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread while libvips
+// works: the worker threads it starts inherit the mask, so these signals
+// always reach the thread that knows what to clean up. A signal that comes
+// meanwhile waits until the call returns.
+struct CleanupSignalsHeld {
+    sigset_t previous;
+    CleanupSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    }
+    ~CleanupSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+};
 
 // Warnings (a damaged row that was recovered, an odd chunk) are not errors;
 // zqi reports what it could not do, in its own words.
@@ -96,6 +121,7 @@ VImage toRgb(VImage image, std::uint8_t background) {
 
 std::string startPictureLibrary(const char* programName) {
     static const std::string reason = [programName] {
+        const CleanupSignalsHeld held;
         if (VIPS_INIT(programName) != 0) return oneLine(vips_error_buffer());
         g_log_set_handler("VIPS",
                           static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
@@ -182,44 +208,115 @@ std::string truncatedBmpReason(std::span<const std::uint8_t> file) {
            std::to_string(needed);
 }
 
-LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options) {
-    LoadedPicture result;
-    if (const std::string reason = startPictureLibrary("zqi"); !reason.empty()) {
-        result.error = reason;
-        return result;
+FileFormat recogniseFormat(std::span<const std::uint8_t> head) {
+    const auto startsWith = [head](std::string_view magic, std::size_t at = 0) {
+        return head.size() >= at + magic.size() &&
+               std::equal(magic.begin(), magic.end(),
+                          head.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    };
+    if (startsWith("\x89PNG\r\n\x1a\n")) return FileFormat::kPng;
+    if (startsWith("\xff\xd8\xff")) return FileFormat::kJpeg;
+    if (startsWith("RIFF") && startsWith("WEBP", 8)) return FileFormat::kWebp;
+    if (startsWith("GIF87a") || startsWith("GIF89a")) return FileFormat::kGif;
+    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4)) ||
+        startsWith(std::string_view("II+\0", 4)) || startsWith(std::string_view("MM\0+", 4))) {
+        return FileFormat::kTiff;
     }
-    if (std::string reason = truncatedBmpReason(file); !reason.empty()) {
-        result.error = std::move(reason);
-        return result;
+    // P1 to P6 (bitmap, grey and colour, as text or bytes), PF and Pf (float).
+    if (head.size() >= 2 && head[0] == 'P' &&
+        ((head[1] >= '1' && head[1] <= '6') || head[1] == 'F' || head[1] == 'f')) {
+        return FileFormat::kPnm;
     }
-    std::vector<std::uint8_t> repaired;
-    if (const std::optional<BmpLayout> bmp = bmpLayout(file);
-        bmp && pixelOffset(*bmp) != bmp->offBits) {
-        repaired.assign(file.begin(), file.end());
-        const auto offset = static_cast<std::uint32_t>(pixelOffset(*bmp));
-        for (std::size_t i = 0; i < 4; ++i)
-            repaired[10 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
-        file = repaired;
+    if (isBmp(head)) return FileFormat::kBmp;
+    return FileFormat::kUnknown;
+}
+
+namespace {
+
+// The bytes of a picture for its one loader: a source for the loaders that
+// read one, and the bytes themselves for ImageMagick's (BMP), which reads a
+// buffer only.
+struct PictureInput {
+    FileFormat format = FileFormat::kUnknown;
+    vips::VSource source;
+    std::span<const std::uint8_t> bytes;
+};
+
+VImage openPicture(const PictureInput& input, vips::VOption* options) {
+    options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    switch (input.format) {
+        case FileFormat::kPng:
+            return VImage::pngload_source(input.source, options);
+        case FileFormat::kJpeg:
+            return VImage::jpegload_source(input.source, options);
+        case FileFormat::kWebp:
+            return VImage::webpload_source(input.source, options);
+        case FileFormat::kGif:
+            return VImage::gifload_source(input.source, options);
+        case FileFormat::kTiff:
+            return VImage::tiffload_source(input.source, options);
+        case FileFormat::kPnm:
+            return VImage::ppmload_source(input.source, options);
+        case FileFormat::kBmp:
+        case FileFormat::kUnknown:
+            break;
     }
+    VipsBlob* blob = vips_blob_new(nullptr, input.bytes.data(), input.bytes.size());
     try {
-        // Most loaders read from a source; ImageMagick's (for BMP) only from a buffer.
-        const vips::VSource source = vips::VSource::new_from_memory(file.data(), file.size());
-        const char* loader = vips_foreign_find_load_source(source.get_source());
-        const bool fromSource = loader != nullptr;
-        if (!fromSource) loader = vips_foreign_find_load_buffer(file.data(), file.size());
+        VImage image = VImage::magickload_buffer(blob, options);
+        vips_area_unref(VIPS_AREA(blob));
+        return image;
+    } catch (...) {
+        vips_area_unref(VIPS_AREA(blob));
+        throw;
+    }
+}
+
+// A picture with an ICC profile (most camera and phone photos) is turned into
+// plain sRGB through it before anything else, so that scaling and grey values
+// see the colours the profile means. A profile that does not fit the pixels
+// is ignored, as viewers do.
+VImage throughProfile(VImage image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0) return image;
+    try {
+        image = image.icc_transform(
+            "srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE));
+    } catch (const VError&) {
         vips_error_clear();
-        if (loader == nullptr ||
-            (std::string_view(loader).starts_with("VipsForeignLoadMagick") && !isBmp(file))) {
-            result.error = "not a picture in a known format";
-            return result;
+    }
+    image = image.copy();
+    image.remove(VIPS_META_ICC_NAME);
+    return image;
+}
+
+// The picture's pixels, opened for one pass top to bottom and decoded at a
+// reduced size where the format allows it and the target is much smaller.
+VImage openForPixels(const PictureInput& input, double scale) {
+    auto* options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+    if (scale < 1.0) {
+        // Decoding at a reduced size averages in gamma space, so it is kept to
+        // a factor that leaves at least four times the target's width and
+        // height for the scaling in linear light.
+        if (input.format == FileFormat::kJpeg && jpegShrink(1.0 / scale) > 1) {
+            options->set("shrink", jpegShrink(1.0 / scale));
+        } else if (input.format == FileFormat::kWebp && scale * 4 < 1.0) {
+            options->set("scale", scale * 4);
         }
-        const auto open = [&](vips::VOption* extra) {
-            extra->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-            return fromSource ? VImage::new_from_source(source, "", extra)
-                              : VImage::new_from_buffer(file.data(), file.size(), "", extra);
-        };
+    }
+    return throughProfile(openPicture(input, options));
+}
+
+LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
+    LoadedPicture result;
+    if (input.format == FileFormat::kUnknown) {
+        result.error = "not a picture in a known format";
+        return result;
+    }
+    const CleanupSignalsHeld held;
+    try {
         // Only the header is read here: the pixels are decoded when written out below.
-        VImage image = open(VImage::option());
+        VImage image = openPicture(input, VImage::option());
         const bool turned = swapsSides(image);
         result.sourceWidth = turned ? image.height() : image.width();
         result.sourceHeight = turned ? image.width() : image.height();
@@ -227,6 +324,7 @@ LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions&
             options.maxSourcePixels > 0) {
             result.error = std::to_string(result.sourceWidth) + " x " +
                            std::to_string(result.sourceHeight) + " is too large to load";
+            result.tooLarge = true;
             return result;
         }
 
@@ -234,18 +332,8 @@ LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions&
         const bool cropped =
             options.scaling == Scaling::kFill && (result.sourceWidth != options.targetWidth ||
                                                   result.sourceHeight != options.targetHeight);
+        image = openForPixels(input, scale);
         if (scale != 1.0 || cropped) {
-            // A JPEG can be decoded at 1/2, 1/4 or 1/8 of its size for a fraction of the
-            // work. That averages in gamma space, so it is kept to a factor that leaves
-            // at least twice the target's pixels for the scaling in linear light.
-            const int shrink = std::string_view(loader).starts_with("VipsForeignLoadJpeg")
-                                   ? jpegShrink(1.0 / scale)
-                                   : 1;
-            // Read top to bottom once, so that a large picture streams through
-            // the scaling instead of being held whole.
-            auto* loadOptions = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
-            if (shrink > 1) loadOptions->set("shrink", shrink);
-            image = open(loadOptions);
             auto* scaleOptions =
                 VImage::option()
                     ->set("height", options.targetHeight)
@@ -283,12 +371,90 @@ LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions&
     return result;
 }
 
+}  // namespace
+
+LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options) {
+    LoadedPicture result;
+    if (const std::string reason = startPictureLibrary("zqi"); !reason.empty()) {
+        result.error = reason;
+        return result;
+    }
+    if (std::string reason = truncatedBmpReason(file); !reason.empty()) {
+        result.error = std::move(reason);
+        return result;
+    }
+    std::vector<std::uint8_t> repaired;
+    if (const std::optional<BmpLayout> bmp = bmpLayout(file);
+        bmp && pixelOffset(*bmp) != bmp->offBits) {
+        repaired.assign(file.begin(), file.end());
+        const auto offset = static_cast<std::uint32_t>(pixelOffset(*bmp));
+        for (std::size_t i = 0; i < 4; ++i)
+            repaired[10 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+        file = repaired;
+    }
+    try {
+        return loadFrom(
+            {recogniseFormat(file), vips::VSource::new_from_memory(file.data(), file.size()), file},
+            options);
+    } catch (const VError& error) {
+        result.error = oneLine(error.what());
+    }
+    return result;
+}
+
+LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& options) {
+    LoadedPicture result;
+    if (const std::string reason = startPictureLibrary("zqi"); !reason.empty()) {
+        result.error = reason;
+        return result;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        result.error = std::strerror(errno);
+        return result;
+    }
+    std::array<char, 16> head{};
+    file.read(head.data(), head.size());
+    const auto got = static_cast<std::size_t>(file.gcount());
+    const FileFormat format =
+        recogniseFormat(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), got));
+    if (format == FileFormat::kBmp) {
+        // ImageMagick reads from memory only; a BMP holds at most 4 bytes a
+        // pixel after its headers and palette.
+        const std::uint64_t limit =
+            options.maxSourcePixels > 0
+                ? 4 * static_cast<std::uint64_t>(options.maxSourcePixels) + (std::uint64_t{1} << 16)
+                : std::numeric_limits<std::uint64_t>::max();
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (error || size > limit) {
+            result.error = error ? error.message()
+                                 : "too large for a BMP of at most " +
+                                       std::to_string(options.maxSourcePixels) + " pixels";
+            result.tooLarge = !error;
+            return result;
+        }
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        file.seekg(0);
+        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+        bytes.resize(static_cast<std::size_t>(file.gcount()));
+        return loadPicture(bytes, options);
+    }
+    try {
+        return loadFrom({format, vips::VSource::new_from_file(path.c_str()), {}}, options);
+    } catch (const VError& error) {
+        result.error = oneLine(error.what());
+    }
+    return result;
+}
+
 EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height) {
     EncodedFile result;
     if (const std::string reason = startPictureLibrary("zqi"); !reason.empty()) {
         result.error = reason;
         return result;
     }
+    const CleanupSignalsHeld held;
     try {
         const VImage image =
             VImage::new_from_memory(const_cast<std::uint8_t*>(grey.data()), grey.size(), width,

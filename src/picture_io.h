@@ -15,6 +15,17 @@
 
 namespace bmp2zqi {
 
+// The largest picture loaded unless the caller says otherwise: 64
+// megapixels, more than any common camera's photos.
+inline constexpr std::int64_t kDefaultMaxSourcePixels = std::int64_t{64} << 20;
+
+// The formats that are read, each by its own loader only; anything else is
+// refused before a loader sees its bytes.
+enum class FileFormat : std::uint8_t { kUnknown, kPng, kJpeg, kWebp, kGif, kTiff, kPnm, kBmp };
+
+// The format that a file's first bytes (16 are enough) announce.
+FileFormat recogniseFormat(std::span<const std::uint8_t> head);
+
 // How a picture is brought to a target size.
 enum class Scaling : std::uint8_t {
     kNone,  // kept as it is
@@ -31,8 +42,10 @@ struct LoadOptions {
     // pixels are decoded (0: no limit).
     std::int64_t maxPixels = 0;
     // Pictures that claim more pixels than this are refused unread: a small
-    // file can claim a picture of many gigabytes.
-    std::int64_t maxSourcePixels = std::int64_t{1} << 28;
+    // file can claim a picture of many gigabytes, and formats that cannot be
+    // decoded at a reduced size (GIF, PNG) hold a few bytes a pixel while
+    // they are scaled (0: no limit).
+    std::int64_t maxSourcePixels = kDefaultMaxSourcePixels;
 };
 
 struct LoadedPicture {
@@ -42,8 +55,9 @@ struct LoadedPicture {
     // The picture's upright size before any scaling.
     std::int32_t sourceWidth = 0;
     std::int32_t sourceHeight = 0;
-    std::string error;    // one line without the file's name; empty on success
-    bool tooBig = false;  // the error is maxPixels being exceeded
+    std::string error;      // one line without the file's name; empty on success
+    bool tooBig = false;    // the error is maxPixels being exceeded
+    bool tooLarge = false;  // the error is maxSourcePixels being exceeded
 };
 
 // Starts the library once per process; `programName` is argv[0]. Safe to call
@@ -52,6 +66,10 @@ std::string startPictureLibrary(const char* programName);
 
 // Decodes a whole file held in memory.
 LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options);
+
+// Decodes a regular file, read as the loader goes rather than held whole, so
+// that memory follows the picture's decoded size and not the file's.
+LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& options);
 
 // A BMP whose pixel data stops before its headers say it should: the text
 // "file ends at byte N; the picture needs M", or "" when the file is whole or

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "bmp_file.h"
+#include "console_text.h"
 #include "output_file.h"
 #include "utils.h"
 
@@ -83,6 +84,10 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
         failure = {inputName, reason};
         return 1;
     }
+    if (image.width == 0 || image.height == 0) {
+        failure = {inputName, kNoPixels};
+        return 1;
+    }
     const std::vector<std::uint8_t> bmp = zqiToBmp(image);
     if (output.empty()) output = input + ".bmp";
     if (output == "-") {
@@ -135,7 +140,7 @@ int runZqi2bmp(std::span<const std::string> args, std::FILE* in, std::FILE* out,
             std::fwrite(kVersion.data(), 1, kVersion.size(), out);
             return std::fflush(out) == 0 ? 0 : 1;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(err, "zqi2bmp: unknown option %s\n%.*s", arg.c_str(),
+            std::fprintf(err, "zqi2bmp: unknown option %s\n%.*s", printableName(arg).c_str(),
                          static_cast<int>(kUsage.size()), kUsage.data());
             return 2;
         } else {
@@ -150,17 +155,19 @@ int runZqi2bmp(std::span<const std::string> args, std::FILE* in, std::FILE* out,
     }
     Failure failure;
     int status = 1;
+    // Ready before the conversion: the out-of-memory report must not allocate.
+    const std::string inputShown = names[0] == "-" ? "standard input" : printableName(names[0]);
     try {
         status = convertFile(names[0], names.size() > 1 ? names[1] : "", in, out, failure);
     } catch (const std::bad_alloc&) {
         // Nothing is written before the last allocation, so there is nothing to remove; the
         // report itself must not allocate.
-        std::fprintf(err, "zqi2bmp: %s: out of memory\n",
-                     names[0] == "-" ? "standard input" : names[0].c_str());
+        std::fprintf(err, "zqi2bmp: %s: out of memory\n", inputShown.c_str());
         return 1;
     }
     if (status != 0) {
-        std::fprintf(err, "zqi2bmp: %s: %s\n", failure.name.c_str(), failure.reason.c_str());
+        std::fprintf(err, "zqi2bmp: %s: %s\n", printableName(failure.name).c_str(),
+                     failure.reason.c_str());
     }
     return status;
 }

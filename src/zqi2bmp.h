@@ -17,6 +17,10 @@ namespace bmp2zqi {
 // 65535 bytes (the 16-bit size field). Anything longer is refused unread.
 inline constexpr std::size_t kMaxZqiBytes = kHeaderBytes + 65535;
 
+// Why a .zqi file of 0 pixels (0 x 0, or a side of 0) becomes no picture:
+// no common reader takes a PNG or BMP without pixels.
+inline constexpr const char* kNoPixels = "the picture has no pixels";
+
 // An uncompressed 24-bit BMP (14-byte file header, 40-byte info header,
 // bottom-up rows padded to 4 bytes), each pixel at its level's grey. Pixels
 // beyond the packed frame (the last (width x height) mod 4) are level 0.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "console_text.h"
 #include "dither.h"
 #include "output_file.h"
 #include "picture_io.h"
@@ -40,8 +41,9 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-// Anything larger is no picture anyone means to put on a 320 x 240 panel.
-constexpr std::size_t kMaxPictureBytes = std::size_t{1} << 30;
+// A picture read from standard input is held whole, so it has a cap; one
+// read from a regular file is read as it is decoded.
+constexpr std::size_t kMaxPictureBytes = std::size_t{256} << 20;
 
 enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow };
 
@@ -52,6 +54,7 @@ struct Options {
     std::array<std::uint8_t, 4> levels = kDefaultLevels;  // --levels A,B,C,D
     bool linear = false;                                  // --linear
     std::int32_t strength = 100;                          // --strength P
+    std::int64_t maxSourcePixels = kDefaultMaxSourcePixels;  // --max-megapixels N
     // Which of the three above were given, for the methods that refuse them.
     std::vector<std::string> toneOptions;
     Scaling scaling = Scaling::kNone;  // --fit WxH, --fill WxH
@@ -85,6 +88,7 @@ enum : int {
     kLevelsFlag,
     kLinearFlag,
     kStrengthFlag,
+    kMaxMegapixelsFlag,
 };
 
 struct Flag {
@@ -103,6 +107,7 @@ constexpr Flag kFlags[] = {
     {{"strength", required_argument, nullptr, kStrengthFlag}, kEncodes | kShows},
     {{"fit", required_argument, nullptr, kFitFlag}, kEncodes | kShows},
     {{"fill", required_argument, nullptr, kFillFlag}, kEncodes | kShows},
+    {{"max-megapixels", required_argument, nullptr, kMaxMegapixelsFlag}, kEncodes | kShows},
     {{"bmp", no_argument, nullptr, kBmpFlag}, kDecodes},
     {{"json", no_argument, nullptr, kJsonFlag}, kInfos},
     {{"ascii", no_argument, nullptr, kAsciiFlag}, kShows},
@@ -150,6 +155,8 @@ void printHelp(std::FILE* out) {
                  "      --fit WxH         shrink to fit inside W x H, keeping the aspect\n"
                  "      --fill WxH        scale and crop to fill W x H\n"
                  "      --background GREY grey 0-255 under transparent pixels (default: 255)\n"
+                 "      --max-megapixels N  refuse pictures larger than N million pixels\n"
+                 "                        (default: 64; 1-1024)\n"
                  "encode, decode and show:\n"
                  "      --levels A,B,C,D  the greys the panel shows for levels 0 to 3\n"
                  "                        (default: 255,171,85,0)\n"
@@ -176,7 +183,8 @@ void printHelp(std::FILE* out) {
 }
 
 int usageError(std::FILE* err, const std::string& message) {
-    std::fprintf(err, "zqi: %s\nTry 'zqi --help' for more information.\n", message.c_str());
+    std::fprintf(err, "zqi: %s\nTry 'zqi --help' for more information.\n",
+                 printableName(message).c_str());
     return kUsage;
 }
 
@@ -341,6 +349,15 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
                 options.toneOptions.push_back("--strength");
                 break;
             }
+            case kMaxMegapixelsFlag: {
+                std::int64_t megapixels = 0;
+                if (!parseNumber(value, megapixels) || megapixels < 1 || megapixels > 1024) {
+                    return usageError(
+                        err, "--max-megapixels takes a number from 1 to 1024, not '" + value + "'");
+                }
+                options.maxSourcePixels = megapixels << 20;
+                break;
+            }
             case kBmpFlag:
                 options.bmp = true;
                 break;
@@ -444,8 +461,9 @@ struct Console {
     void finish() const { clearBar(); }
 };
 
+// A name as the console shows it: escaped, since it may hold anything.
 std::string shownName(const std::string& name, bool output) {
-    if (name != "-") return name;
+    if (name != "-") return printableName(name);
     return output ? "standard output" : "standard input";
 }
 
@@ -454,6 +472,9 @@ struct Input {
     std::string error;
 };
 
+// Reads in blocks kept apart until the end, so that endless input costs the
+// limit and no more: nothing is ever allocated past it, and no growing
+// buffer holds an old copy beside a new one.
 Input readInput(const std::string& name, std::FILE* in, std::size_t limit) {
     Input input;
     std::FILE* file = name == "-" ? in : std::fopen(name.c_str(), "rb");
@@ -461,21 +482,31 @@ Input readInput(const std::string& name, std::FILE* in, std::size_t limit) {
         input.error = std::strerror(errno);
         return input;
     }
-    std::uint8_t block[65536];
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::vector<Bytes> blocks;
+    std::size_t total = 0;
     for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, file);
-        input.bytes.insert(input.bytes.end(), block, block + got);
-        if (input.bytes.size() > limit) {
+        Bytes block(std::min(kBlock, limit + 1 - total));
+        const std::size_t got = std::fread(block.data(), 1, block.size(), file);
+        block.resize(got);
+        total += got;
+        if (got > 0) blocks.push_back(std::move(block));
+        if (total > limit) {
             input.error = "larger than " + std::to_string(limit) + " bytes";
             break;
         }
-        if (got < sizeof block) {
+        if (got == 0 || std::feof(file) || std::ferror(file)) {
             if (std::ferror(file)) input.error = std::strerror(errno);
             break;
         }
     }
     if (file != in) std::fclose(file);
-    if (!input.error.empty()) input.bytes.clear();
+    if (!input.error.empty()) return input;
+    input.bytes.reserve(total);
+    for (Bytes& block : blocks) {
+        input.bytes.insert(input.bytes.end(), block.begin(), block.end());
+        Bytes().swap(block);
+    }
     return input;
 }
 
@@ -488,13 +519,19 @@ struct Run {
 };
 
 // Where the output of `input` goes: -o as given, else the input's name with
-// `extension` in -d or beside the input.
+// `extension` in -d or beside the input. A .zqi file's picture gets the
+// extension appended (photo.zqi.png), since photo.png is most likely the
+// picture the .zqi was made from.
 std::string outputName(const Options& options, const std::string& input,
                        std::string_view extension) {
     if (!options.output.empty()) return options.output;
     if (input == "-") return "-";
     fs::path name = fs::path(input).filename();
-    name.replace_extension(extension);
+    if (options.command == Command::kDecode) {
+        name += extension;
+    } else {
+        name.replace_extension(extension);
+    }
     if (!options.directory.empty()) return (fs::path(options.directory) / name).string();
     return (fs::path(input).parent_path() / name).string();
 }
@@ -504,7 +541,7 @@ bool writeOutput(Run& run, const std::string& input, const std::string& target,
     if (target == "-") {
         if (::isatty(::fileno(run.out))) {
             return run.console.fail(shownName(input, false),
-                                    "will not write binary data to a terminal; use -o FILE");
+                                    std::string(kTerminalRefused) + "; use -o FILE");
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), run.out) != bytes.size() ||
             std::fflush(run.out) != 0) {
@@ -515,15 +552,19 @@ bool writeOutput(Run& run, const std::string& input, const std::string& target,
     std::error_code ignored;
     const fs::path where = fs::weakly_canonical(fs::absolute(target, ignored), ignored);
     if (input != "-" && fs::equivalent(input, target, ignored)) {
-        return run.console.fail(target, "is the input itself; choose another output");
+        return run.console.fail(shownName(target, true),
+                                "is the input itself; choose another output");
     }
     if (run.written.contains(where)) {
-        return run.console.fail(target, "already written in this run; use -o or -d to part them");
+        return run.console.fail(shownName(target, true),
+                                "already written in this run; use -o or -d to part them");
     }
-    const std::string reason = writeFileAtomically(target, bytes, run.options.force);
+    const std::string reason =
+        writeFileAtomically(target, bytes, {.replace = run.options.force, .refuseTerminal = true});
     if (!reason.empty()) {
         const bool exists = reason == std::strerror(EEXIST);
-        return run.console.fail(target, reason + (exists ? "; --force replaces it" : ""));
+        return run.console.fail(shownName(target, true),
+                                reason + (exists ? "; --force replaces it" : ""));
     }
     run.written.insert(where);
     return true;
@@ -554,18 +595,27 @@ struct Converted {
 // Reads, loads, scales and encodes one picture; reports a failure itself.
 bool convert(Run& run, const std::string& name, Converted& converted) {
     const Options& options = run.options;
-    const Input input = readInput(name, run.in, kMaxPictureBytes);
-    if (!input.error.empty()) return run.console.fail(shownName(name, false), input.error);
     LoadOptions load;
     load.background = options.background;
     load.scaling = options.scaling;
     load.targetWidth = options.targetWidth;
     load.targetHeight = options.targetHeight;
     load.maxPixels = kMaxPixels;
-    const LoadedPicture picture = loadPicture(input.bytes, load);
+    load.maxSourcePixels = options.maxSourcePixels;
+    LoadedPicture picture;
+    std::error_code ignored;
+    if (name != "-" && fs::is_regular_file(name, ignored)) {
+        picture = loadPictureFile(name, load);
+    } else {
+        const Input input = readInput(name, run.in, kMaxPictureBytes);
+        if (!input.error.empty()) return run.console.fail(shownName(name, false), input.error);
+        picture = loadPicture(input.bytes, load);
+    }
     if (!picture.error.empty()) {
-        return run.console.fail(shownName(name, false),
-                                picture.error + (picture.tooBig ? "; try --fit 320x240" : ""));
+        const char* hint = picture.tooBig     ? "; try --fit 320x240"
+                           : picture.tooLarge ? "; --max-megapixels raises the limit"
+                                              : "";
+        return run.console.fail(shownName(name, false), picture.error + hint);
     }
     converted.width = picture.width;
     converted.height = picture.height;
@@ -619,14 +669,12 @@ std::vector<std::uint8_t> greysOf(const Decoded& decoded,
 bool decodeOne(Run& run, const std::string& name) {
     Decoded decoded;
     if (!readZqiFile(run, name, decoded)) return false;
+    if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
     const std::string target = outputName(run.options, name, run.options.bmp ? ".bmp" : ".png");
     Bytes bytes;
     const std::vector<std::uint8_t> greys = greysOf(decoded, run.options.levels);
     if (run.options.bmp && run.options.levels != kDefaultLevels) {
         bytes = bmp24({greys, decoded.width, decoded.height, 0, PixelFormat::kGrey});
-        // bmp24 gives nothing for a picture without pixels: never write that as a success.
-        if (bytes.empty())
-            return run.console.fail(shownName(name, false), "the picture has no pixels");
     } else if (run.options.bmp) {
         const ZqiImage image{static_cast<std::uint16_t>(decoded.width),
                              static_cast<std::uint16_t>(decoded.height), decoded.method,
@@ -675,7 +723,7 @@ void printInfo(std::FILE* out, const std::string& name, const Decoded& decoded) 
                  "  bytes:   payload %d, frame %zu, ratio %s\n"
                  "  levels:  0 (white) %lld, 1 (light grey) %lld, 2 (dark grey) %lld, "
                  "3 (black) %lld\n",
-                 name.c_str(), decoded.width, decoded.height,
+                 printableName(name).c_str(), decoded.width, decoded.height,
                  std::string(methodName(decoded.method)).c_str(), decoded.fill, decoded.payloadSize,
                  frameBytes, ratio, static_cast<long long>(decoded.levelCounts[0]),
                  static_cast<long long>(decoded.levelCounts[1]),
@@ -720,6 +768,7 @@ bool showOne(Run& run, const std::string& name) {
     std::string caption;
     if (endsWithZqi(name)) {
         if (!readZqiFile(run, name, decoded)) return false;
+        if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
         caption = std::string(methodName(decoded.method));
     } else {
         Converted converted;
@@ -774,6 +823,18 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
     if (const std::string reason = startPictureLibrary(args[0].c_str()); !reason.empty()) {
         std::fprintf(err, "zqi: %s\n", reason.c_str());
         return kFailure;
+    }
+
+    // The folder for the outputs is made once, with its parents, rather than
+    // failing once for every picture.
+    if (!options.directory.empty()) {
+        std::error_code error;
+        fs::create_directories(options.directory, error);
+        if (error) {
+            std::fprintf(err, "zqi: %s: %s\n", printableName(options.directory).c_str(),
+                         error.message().c_str());
+            return kFailure;
+        }
     }
 
     Run run{options, in, out, Console{err}, {}};

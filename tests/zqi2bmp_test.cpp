@@ -153,7 +153,7 @@ TEST(Zqi2bmp, CommandLine) {
     for (const Case& c : cases) {
         testing::TempDir dir;
         fs::create_directory(dir.path / "folder");
-        testing::writeFile(dir.path / "-dash.zqi", zqiHeader(0, 0, kRaw, 0, 0));
+        testing::writeFile(dir.path / "-dash.zqi", zqiHeader(4, 1, kRaw, 0, 1) + Bytes{0x1B});
         std::vector<std::string> args = {kDecoder};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const testing::Result result = testing::run(kDecoder, args, dir.path);
@@ -414,15 +414,22 @@ TEST(Zqi2bmp, ALinkIsFollowedAndADeviceIsWrittenNotReplaced) {
     fs::create_symlink("elsewhere/real.bmp", dir.path / "link.bmp");
     fs::create_symlink("elsewhere/new.bmp", dir.path / "dangling.bmp");
     fs::create_symlink("/dev/null", dir.path / "null.bmp");
-    for (const char* output : {"link.bmp", "dangling.bmp", "null.bmp", "/dev/null"}) {
+    for (const char* output : {"link.bmp", "null.bmp", "/dev/null"}) {
         const testing::Result result =
             testing::run(kDecoder, {kDecoder, "p.zqi", output}, dir.path);
         EXPECT_EQ(result.status, 0) << output << ": " << result.err;
     }
     EXPECT_TRUE(fs::is_symlink(dir.path / "link.bmp"));
     EXPECT_EQ(testing::readFile(dir.path / "elsewhere" / "real.bmp").size(), 54u + 12);
+    // A link to nothing may lead anywhere (cp refuses it too): nothing is made.
+    const testing::Result dangling =
+        testing::run(kDecoder, {kDecoder, "p.zqi", "dangling.bmp"}, dir.path);
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_EQ(dangling.err,
+              "zqi2bmp: dangling.bmp: is a link to a file that does not exist; "
+              "not writing through it\n");
     EXPECT_TRUE(fs::is_symlink(dir.path / "dangling.bmp"));
-    EXPECT_EQ(testing::readFile(dir.path / "elsewhere" / "new.bmp").size(), 54u + 12);
+    EXPECT_FALSE(fs::exists(dir.path / "elsewhere" / "new.bmp"));
     EXPECT_TRUE(fs::is_symlink(dir.path / "null.bmp"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(entries(dir.path), 5u) << "a temporary file was left behind";

@@ -650,8 +650,10 @@ TEST(ZqiDecodeCommand, WritesPngOrBmpOfTheLevelGreysAndUsesStandardStreams) {
         << "zqi2bmp";
     const testing::Result bmp = zqi({"decode", "--bmp", "p.zqi"}, dir.path);
     EXPECT_EQ(bmp.status, 0) << bmp.err;
-    EXPECT_EQ(errLines(bmp), std::vector<std::string>{"p.zqi -> p.bmp: 37 x 21"});
-    EXPECT_EQ(testing::readFile(dir.path / "p.bmp"), testing::readFile(dir.path / "expected.bmp"));
+    // The name is appended to, never replaced: p.png may be the picture p.zqi came from.
+    EXPECT_EQ(errLines(bmp), std::vector<std::string>{"p.zqi -> p.zqi.bmp: 37 x 21"});
+    EXPECT_EQ(testing::readFile(dir.path / "p.zqi.bmp"),
+              testing::readFile(dir.path / "expected.bmp"));
 
     // PNG, through the standard streams: its greys are the four levels', so
     // encoding it without dithering gives the same file back.
