@@ -32,6 +32,7 @@ std::string lastError;
 struct OptionSetter {
     std::string_view name;
     bool (*set)(EncodeOptions&, double);
+    double probe;  // a value other than the default, to ask the library whether a method takes it
 };
 // A grey of 0 to 255, as every grey option takes it.
 bool toGrey(double value, std::uint8_t& grey) {
@@ -46,31 +47,41 @@ bool setLevel(EncodeOptions& o, double value) {
 }
 
 constexpr OptionSetter kOptionSetters[] = {
-    {"background", [](EncodeOptions& o, double value) { return toGrey(value, o.background); }},
+    {"background", [](EncodeOptions& o, double value) { return toGrey(value, o.background); }, 0},
     {"strength",
      [](EncodeOptions& o, double value) {
          if (!(value >= 0 && value <= 100)) return false;
          o.strength = static_cast<std::int32_t>(value);
          return true;
-     }},
+     },
+     50},
     {"linear",
      [](EncodeOptions& o, double value) {
          if (value != 0 && value != 1) return false;
          o.linear = value == 1;
          return true;
-     }},
-    {"level0", setLevel<0>},
-    {"level1", setLevel<1>},
-    {"level2", setLevel<2>},
-    {"level3", setLevel<3>},
+     },
+     1},
+    {"level0", setLevel<0>, 254},
+    {"level1", setLevel<1>, 170},
+    {"level2", setLevel<2>, 86},
+    {"level3", setLevel<3>, 1},
 };
 
-// Whether the method takes the option at all: the designed methods keep the
-// converter's bytes and take only the background; only diffusion has a strength.
+// Whether the method takes the option at all, as the library decides it:
+// a tiny picture encoded with only that option changed is refused with
+// kInvalidOptions exactly when the method does not take it.
 bool takes(DitherMethod method, std::string_view name) {
-    if (name == "background") return true;
-    if (isDesigned(method)) return false;
-    return name != "strength" || diffusesError(method);
+    for (const OptionSetter& setter : kOptionSetters) {
+        if (setter.name != name) continue;
+        EncodeOptions probe;
+        probe.dither = method;
+        if (!setter.set(probe, setter.probe)) return false;
+        static constexpr std::uint8_t kPixel[4] = {128, 128, 128, 255};
+        const Picture picture{std::span(kPixel), 1, 1, 0, PixelFormat::kRgba};
+        return encode(picture, probe).error.kind != Error::Kind::kInvalidOptions;
+    }
+    return false;
 }
 
 Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
@@ -86,6 +97,14 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE std::int32_t page_method_count() {
     return static_cast<std::int32_t>(std::size(kDitherNames));
+}
+
+// The method that the library uses when none is named.
+EMSCRIPTEN_KEEPALIVE std::int32_t page_default_method() {
+    const DitherMethod method = EncodeOptions{}.dither;
+    for (std::size_t i = 0; i < std::size(kDitherNames); ++i)
+        if (kDitherNames[i].method == method) return static_cast<std::int32_t>(i);
+    return 0;
 }
 
 // Names are string literals, so their views end in a zero byte.

@@ -16,6 +16,8 @@
       for (let i = 0; i < module._page_method_count(); ++i) {
         this.methods.push(module.UTF8ToString(module._page_method_name(i)));
       }
+      // What the library uses when no method is named.
+      this.defaultMethod = this.methods[module._page_default_method()];
       // One input buffer, grown as needed and reused across calls.
       this.input = 0;
       this.inputSize = 0;
@@ -40,8 +42,8 @@
       throw new ZqiError(this.m.UTF8ToString(this.m._page_error()));
     }
 
-    // Whether the named method takes the named option (the designed methods
-    // keep the converter's bytes and take only the background).
+    // Whether the named method takes the named option, as the library's own
+    // check of options decides it.
     takes(method, name) {
       const m = this.m;
       const size = 4 * name.length + 1;
