@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The page: open a picture, scale it to the target size, show every method's
 // result side by side, download the chosen one; or open a .zqi file and show
-// what it holds. body[data-state] and body[data-updates] tell scripts (and
-// the tests) when the page has settled.
+// what it holds. Pictures are decoded and scaled by a worker, so that the
+// page answers while a large one is read. body[data-state] and
+// body[data-updates] tell scripts (and the tests) when the page has settled.
 (function () {
   'use strict';
 
-  const { decodePicture, scalePicture, PictureError } = globalThis.zqiPicture;
+  const { headerSize, sizeRefusal, scalePlan, PictureWorker, PictureError } = globalThis.zqiPicture;
   const { loadCodec, ZqiError } = globalThis.zqiCodec;
 
   const MAX_PIXELS = 76800;
@@ -18,8 +19,9 @@
   ];
   // The options of the methods, one control each: a number (min, max, step)
   // or, with `type: 'checkbox'`, a switch passed on as 1 or 0. Each method is
-  // given only the options the library says it takes; the library refuses a
-  // name it does not know, so a control can never be silently ignored.
+  // given, and each control shown for the chosen method, only the options the
+  // library says it takes; the library refuses a name it does not know, so a
+  // control can never be silently ignored.
   const OPTION_CONTROLS = [
     { name: 'background', label: 'Grey under transparent pixels', min: 0, max: 255, step: 1, value: 255 },
     { name: 'strength', label: 'Error passed on (%)', min: 0, max: 100, step: 1, value: 100 },
@@ -36,7 +38,8 @@
   const body = document.body;
 
   let codec = null;
-  let source = null; // { name, image }
+  let pictures = null; // the worker that decodes and scales
+  let source = null; // { name, width, height }: the picture the worker holds
   let scaled = null; // ImageData at the target size
   let results = []; // per method: { method, file, coding, preview }
   let chosen = null;
@@ -88,7 +91,10 @@
   function draw(canvas, width, height, rgba) {
     canvas.width = width;
     canvas.height = height;
-    canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer), width, height), 0, 0);
+    // An empty picture (0 x 0) is an empty canvas: ImageData takes no such size.
+    if (width > 0 && height > 0) {
+      canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer), width, height), 0, 0);
+    }
     applyZoom(canvas);
   }
 
@@ -108,28 +114,51 @@
     return magic || /\.zqi$/i.test(name);
   }
 
+  // What the page showed for the file before: gone as soon as another file
+  // is opened, so that nothing of it is taken for the new file's.
+  function forgetShown() {
+    source = null;
+    clearResults();
+    $('controls').hidden = true;
+    $('results').hidden = true;
+    $('zqi-view').hidden = true;
+    $('zqi-info').replaceChildren();
+    $('zqi-name').textContent = '';
+    $('source-info').textContent = '';
+  }
+
   async function openFile(file) {
     clearMessage();
     setState('busy');
+    ++generation;
+    forgetShown();
     const bytes = new Uint8Array(await file.arrayBuffer());
     if (isZqi(file.name, bytes)) {
       showZqi(file.name, bytes);
-    } else {
-      let image;
-      try {
-        image = await decodePicture(new Blob([bytes]));
-      } catch (error) {
-        if (!(error instanceof PictureError)) throw error;
-        throw new PictureError(`“${file.name}” cannot be opened: ${error.message === 'not a picture this browser can read' ? BAD_FILE : error.message}.`);
-      }
-      source = { name: file.name, image };
-      $('zqi-view').hidden = true;
-      $('source-info').textContent = `${file.name}: ${image.width} x ${image.height} pixels`;
-      fillSizes();
-      $('controls').hidden = false;
-      $('results').hidden = false;
-      await rescale();
+      return;
     }
+    const cannot = (reason) => new PictureError(`“${file.name}” cannot be opened: ${reason}.`);
+    // The header first: a picture too large to decode is refused for its
+    // size, before the browser spends seconds and gigabytes on it.
+    const header = headerSize(bytes);
+    if (!header) throw cannot(BAD_FILE);
+    const refusal = sizeRefusal(header);
+    if (refusal) throw cannot(refusal);
+    let size;
+    try {
+      size = await pictures.open(new Blob([bytes]));
+    } catch (error) {
+      if (!(error instanceof PictureError)) throw error;
+      throw cannot(error.kind === 'unreadable'
+        ? `the ${header.format} is damaged, or in a form this browser cannot decode`
+        : error.message);
+    }
+    source = { name: file.name, ...size };
+    $('source-info').textContent = `${file.name}: ${size.width} x ${size.height} pixels`;
+    fillSizes();
+    $('controls').hidden = false;
+    $('results').hidden = false;
+    await rescale();
   }
 
   function showZqi(name, bytes) {
@@ -140,15 +169,12 @@
       if (!(error instanceof ZqiError)) throw error;
       throw new ZqiError(`“${name}” is not a valid .zqi file: ${error.message}.`);
     }
-    $('controls').hidden = true;
-    $('results').hidden = true;
     $('zqi-view').hidden = false;
-    $('source-info').textContent = '';
     $('zqi-name').textContent = name;
-    draw($('zqi-canvas'), info.width, info.height, info.preview);
     const names = ['0 white', '1 light grey', '2 dark grey', '3 black'];
+    const empty = info.width * info.height === 0;
     const rows = [
-      ['size', 'Size', `${info.width} x ${info.height} pixels`],
+      ['size', 'Size', `${info.width} x ${info.height} pixels${empty ? ' (an empty picture)' : ''}`],
       ['coding', 'Method', info.coding],
       ['fill', 'Fill', `0x${info.fill.toString(16).toUpperCase().padStart(2, '0')}`],
       ['bytes', 'Bytes', `${info.fileSize} (header 20, payload ${info.payloadSize})`],
@@ -168,13 +194,14 @@
     $('zqi-coding').dataset.coding = info.coding;
     $('zqi-fill').dataset.fill = String(info.fill);
     $('zqi-bytes').dataset.bytes = String(info.fileSize);
+    draw($('zqi-canvas'), info.width, info.height, info.preview);
     settled();
   }
 
   // ---- Size ----
 
   function fillSizes() {
-    const { width, height } = source.image;
+    const { width, height } = source;
     const select = $('size');
     select.replaceChildren();
     const ownFits = width * height <= MAX_PIXELS;
@@ -189,7 +216,7 @@
 
   function targetSize() {
     const value = $('size').value;
-    if (value === 'own') return [source.image.width, source.image.height];
+    if (value === 'own') return [source.width, source.height];
     if (value === 'custom') {
       const width = Number($('custom-width').value);
       const height = Number($('custom-height').value);
@@ -212,10 +239,18 @@
     clearMessage();
     setState('busy');
     const ticket = ++generation;
-    const [width, height] = targetSize();
+    let width;
+    let height;
+    try {
+      [width, height] = targetSize();
+    } catch (error) {
+      // No preview or download may stand for a size that was refused.
+      clearResults();
+      throw error;
+    }
     const mode = document.querySelector('input[name="fit"]:checked').value;
     const start = performance.now();
-    const image = await scalePicture(source.image, width, height, mode);
+    const image = await pictures.scale(scalePlan(source.width, source.height, width, height, mode));
     if (ticket !== generation) return;
     scaled = image;
     body.dataset.scaleMs = (performance.now() - start).toFixed(1);
@@ -245,6 +280,10 @@
   function buildOptions() {
     const fieldset = $('options');
     for (const control of OPTION_CONTROLS) {
+      // Label and input together, so that they stay side by side however the row wraps.
+      const pair = document.createElement('span');
+      pair.className = 'pair option';
+      pair.dataset.option = control.name;
       const label = document.createElement('label');
       label.htmlFor = `option-${control.name}`;
       label.textContent = control.label;
@@ -256,7 +295,8 @@
         Object.assign(input, { type: 'number', min: control.min, max: control.max, step: control.step, value: control.value });
       }
       input.addEventListener('input', guarded(() => encodeAllSoon()));
-      fieldset.append(label, input);
+      pair.append(label, input);
+      fieldset.append(pair);
     }
   }
 
@@ -280,8 +320,10 @@
       card.append(radio, frame, caption);
       container.append(card);
     }
-    chosen = codec.methods[0];
-    container.querySelector('input').checked = true;
+    // The library's default, which keeps the picture's tone.
+    chosen = codec.defaultMethod;
+    container.querySelector(`input[value="${chosen}"]`).checked = true;
+    choose(chosen);
   }
 
   function choose(method) {
@@ -291,6 +333,29 @@
     for (const card of document.querySelectorAll('.preview')) {
       card.classList.toggle('chosen', card.dataset.method === method);
     }
+    // Only the options that the chosen method takes.
+    for (const pair of document.querySelectorAll('#options .option')) {
+      pair.hidden = !codec.takes(method, pair.dataset.option);
+    }
+    $('options-legend').textContent = `Options of ${method}`;
+  }
+
+  // No previews and no downloads: after a refused size or option, nothing
+  // may be taken for the result of the settings now shown.
+  function clearResults() {
+    results = [];
+    scaled = null;
+    for (const card of document.querySelectorAll('.preview')) {
+      const canvas = card.querySelector('canvas');
+      canvas.width = 0;
+      canvas.height = 0;
+      applyZoom(canvas);
+      card.querySelector('.caption').textContent = `${card.dataset.method}: no result`;
+      delete card.dataset.coding;
+      delete card.dataset.bytes;
+    }
+    $('timing').textContent = '';
+    for (const button of document.querySelectorAll('#downloads button')) button.disabled = true;
   }
 
   let pending = false;
@@ -310,7 +375,14 @@
     clearMessage();
     const start = performance.now();
     const methods = codec.methods;
-    results = methods.map((method) => codec.encode(scaled, method, optionValues(method)));
+    try {
+      results = methods.map((method) => codec.encode(scaled, method, optionValues(method)));
+    } catch (error) {
+      const picture = scaled;
+      clearResults();
+      scaled = picture; // still the picture at the target size: an option fixed later encodes it
+      throw error;
+    }
     for (const result of results) {
       const card = document.querySelector(`.preview[data-method="${result.method}"]`);
       draw(card.querySelector('canvas'), scaled.width, scaled.height, result.preview);
@@ -323,6 +395,7 @@
     body.dataset.previewMs = took.toFixed(2);
     $('timing').textContent = `${scaled.width} x ${scaled.height}: ${methods.length} previews in ${took.toFixed(1)} ms`;
     choose(chosen);
+    for (const button of document.querySelectorAll('#downloads button')) button.disabled = false;
     settled();
   }
 
@@ -370,27 +443,29 @@
     }
     $('zoom').addEventListener('input', () => {
       $('zoom-value').textContent = `${zoom()}x`;
+      $('previews').classList.toggle('zoomed', zoom() > 1);
       for (const canvas of document.querySelectorAll('canvas')) applyZoom(canvas);
     });
 
     $('save-zqi').addEventListener('click', guarded(() => {
       const result = chosenResult();
-      if (result) save(new Blob([result.file]), `${stem(source.name)}-${result.method}.zqi`);
+      if (result && source) save(new Blob([result.file]), `${stem(source.name)}-${result.method}.zqi`);
     }));
     $('save-bmp').addEventListener('click', guarded(() => {
-      if (!scaled) return;
+      if (!scaled || !results.length) return;
       const bmp = codec.bmp(scaled, optionValues(chosen));
       save(new Blob([bmp], { type: 'image/bmp' }), `${stem(source.name)}-${scaled.width}x${scaled.height}.bmp`);
     }));
     $('save-png').addEventListener('click', guarded(() => {
       const card = document.querySelector(`.preview[data-method="${chosen}"]`);
-      if (!card || !scaled) return;
+      if (!card || !scaled || !results.length) return;
       card.querySelector('canvas').toBlob((blob) => save(blob, `${stem(source.name)}-${chosen}.png`), 'image/png');
     }));
   }
 
   guarded(async () => {
     codec = await loadCodec(globalThis.createZqiModule);
+    pictures = new PictureWorker();
     buildOptions();
     buildPreviews();
     bind();

@@ -1,94 +1,118 @@
 // SPDX-License-Identifier: MIT
-// Pictures in the browser: decoding with the browser's own decoders, and
-// scaling to the target size with pica. Everything here works on RGBA
-// ImageData, the layout the library's WebAssembly door takes.
+// Pictures in the page: the size read from the file's header before anything
+// is decoded, the target sizes of fit, pad and fill (fit as `zqi encode
+// --fit` has it), and the scaling worker that decodes and scales away from
+// the page's thread. Pictures come back as RGBA ImageData, the layout the
+// library's WebAssembly door takes.
 (function (root) {
   'use strict';
 
   class PictureError extends Error {}
 
-  // The pixels exactly as stored: upright by the EXIF orientation, with no
-  // colour management and no premultiplied alpha, so that a BMP's bytes reach
-  // the library unchanged.
-  async function decodePicture(blob) {
-    let bitmap;
+  // Larger pictures take seconds and gigabytes in a browser; the limit is
+  // stated in the refusal, so that nobody takes it for a broken file.
+  const MAX_SOURCE_PIXELS = 50000000;
+  // Canvases take no longer side.
+  const MAX_SOURCE_SIDE = 32767;
+  const FORMATS = { png: 'PNG', jpg: 'JPEG', gif: 'GIF', webp: 'WebP', bmp: 'BMP' };
+
+  // { format, width, height } as the header states them, or null for a file
+  // in none of the formats the page opens.
+  function headerSize(bytes) {
     try {
-      bitmap = await createImageBitmap(blob, {
-        imageOrientation: 'from-image',
-        colorSpaceConversion: 'none',
-        premultiplyAlpha: 'none',
-      });
-    } catch (cause) {
-      throw new PictureError('not a picture this browser can read');
-    }
-    try {
-      const canvas = document.createElement('canvas');
-      canvas.width = bitmap.width;
-      canvas.height = bitmap.height;
-      const context = canvas.getContext('2d', { willReadFrequently: true });
-      context.drawImage(bitmap, 0, 0);
-      return context.getImageData(0, 0, bitmap.width, bitmap.height);
-    } catch (cause) {
-      throw new PictureError(`too large to read (${bitmap.width} x ${bitmap.height})`);
-    } finally {
-      bitmap.close();
+      const { type, width, height } = root.zqiImageSize.imageSize(bytes);
+      if (!(type in FORMATS) || !(width > 0) || !(height > 0)) return null;
+      return { format: FORMATS[type], width, height };
+    } catch {
+      return null;
     }
   }
 
-  function crop(image, x, y, width, height) {
-    if (x === 0 && y === 0 && width === image.width && height === image.height) return image;
-    const out = new ImageData(width, height);
-    for (let row = 0; row < height; ++row) {
-      const from = ((y + row) * image.width + x) * 4;
-      out.data.set(image.data.subarray(from, from + width * 4), row * width * 4);
-    }
-    return out;
+  // Why a picture of this size is refused, or '' when it is not.
+  function sizeRefusal({ format, width, height }) {
+    if (width * height <= MAX_SOURCE_PIXELS && width <= MAX_SOURCE_SIDE && height <= MAX_SOURCE_SIDE) return '';
+    return `the ${format} is ${width} x ${height} pixels, and this page opens pictures of at most ` +
+      `${MAX_SOURCE_PIXELS.toLocaleString('en')} pixels and ${MAX_SOURCE_SIDE} pixels a side; ` +
+      'make it smaller first';
   }
 
-  let resizer = null;
-
-  async function resize(image, width, height) {
-    if (width === image.width && height === image.height) return image;
-    // No workers: a page opened from disk may not start them.
-    resizer = resizer || root.pica({ features: ['js', 'wasm'] });
-    const data = await resizer.resizeBuffer({
-      src: image.data,
-      width: image.width,
-      height: image.height,
-      toWidth: width,
-      toHeight: height,
-    });
-    return new ImageData(new Uint8ClampedArray(data.buffer, data.byteOffset, data.length), width, height);
+  // The size `zqi encode --fit` gives: shrunk to lie inside the target with
+  // its aspect kept, never enlarged.
+  function fitSize(width, height, targetWidth, targetHeight) {
+    const shrink = Math.max(width / targetWidth, height / targetHeight, 1);
+    return {
+      width: Math.max(1, Math.min(targetWidth, Math.round(width / shrink))),
+      height: Math.max(1, Math.min(targetHeight, Math.round(height / shrink))),
+    };
   }
 
-  // Scales `image` to `width` x `height`: "fit" keeps all of it and leaves
-  // transparent bars (laid over the background grey when encoded), "fill"
-  // covers the target and crops the middle.
-  async function scalePicture(image, width, height, mode) {
-    const scaleX = width / image.width;
-    const scaleY = height / image.height;
+  // What the worker does for each mode: "fit" shrinks to fit inside the
+  // target; "pad" fits and centres that on the target, the bars transparent
+  // (laid over the background grey when encoded); "fill" scales to cover the
+  // target and crops the middle.
+  function scalePlan(width, height, targetWidth, targetHeight, mode) {
+    const whole = { x: 0, y: 0, width, height };
     if (mode === 'fill') {
-      const scale = Math.max(scaleX, scaleY);
-      const cropWidth = Math.min(image.width, Math.max(1, Math.round(width / scale)));
-      const cropHeight = Math.min(image.height, Math.max(1, Math.round(height / scale)));
-      const x = Math.floor((image.width - cropWidth) / 2);
-      const y = Math.floor((image.height - cropHeight) / 2);
-      return resize(crop(image, x, y, cropWidth, cropHeight), width, height);
+      const scale = Math.max(targetWidth / width, targetHeight / height);
+      const cropWidth = Math.min(width, Math.max(1, Math.round(targetWidth / scale)));
+      const cropHeight = Math.min(height, Math.max(1, Math.round(targetHeight / scale)));
+      const crop = {
+        x: Math.floor((width - cropWidth) / 2),
+        y: Math.floor((height - cropHeight) / 2),
+        width: cropWidth,
+        height: cropHeight,
+      };
+      const out = { width: targetWidth, height: targetHeight };
+      return { crop, inner: out, out, at: { x: 0, y: 0 } };
     }
-    const scale = Math.min(scaleX, scaleY);
-    const innerWidth = Math.min(width, Math.max(1, Math.round(image.width * scale)));
-    const innerHeight = Math.min(height, Math.max(1, Math.round(image.height * scale)));
-    const inner = await resize(image, innerWidth, innerHeight);
-    if (innerWidth === width && innerHeight === height) return inner;
-    const out = new ImageData(width, height);
-    const left = Math.floor((width - innerWidth) / 2);
-    const top = Math.floor((height - innerHeight) / 2);
-    for (let row = 0; row < innerHeight; ++row) {
-      const from = row * innerWidth * 4;
-      out.data.set(inner.data.subarray(from, from + innerWidth * 4), ((top + row) * width + left) * 4);
-    }
-    return out;
+    const inner = fitSize(width, height, targetWidth, targetHeight);
+    if (mode !== 'pad') return { crop: whole, inner, out: inner, at: { x: 0, y: 0 } };
+    return {
+      crop: whole,
+      inner,
+      out: { width: targetWidth, height: targetHeight },
+      at: { x: Math.floor((targetWidth - inner.width) / 2), y: Math.floor((targetHeight - inner.height) / 2) },
+    };
   }
 
-  root.zqiPicture = { decodePicture, scalePicture, PictureError };
+  // The worker, one picture at a time: open() decodes and keeps it, scale()
+  // gives it at a plan's size.
+  class PictureWorker {
+    constructor() {
+      const code = new Blob([`(${root.zqiScaleWorker})();`], { type: 'text/javascript' });
+      this.worker = new Worker(URL.createObjectURL(code));
+      this.calls = new Map();
+      this.next = 0;
+      this.worker.onmessage = ({ data }) => {
+        const call = this.calls.get(data.id);
+        this.calls.delete(data.id);
+        if (data.error) call.reject(Object.assign(new PictureError(data.error.message), { kind: data.error.kind }));
+        else call.resolve(data.result);
+      };
+      this.worker.onerror = (event) => {
+        event.preventDefault();
+        for (const call of this.calls.values()) call.reject(new PictureError(event.message || 'the picture worker failed'));
+        this.calls.clear();
+      };
+    }
+
+    call(message) {
+      const id = ++this.next;
+      return new Promise((resolve, reject) => {
+        this.calls.set(id, { resolve, reject });
+        this.worker.postMessage({ ...message, id });
+      });
+    }
+
+    open(blob) {
+      return this.call({ type: 'open', blob });
+    }
+
+    async scale(plan) {
+      const pixels = await this.call({ type: 'scale', plan });
+      return new ImageData(pixels, plan.out.width, plan.out.height);
+    }
+  }
+
+  root.zqiPicture = { headerSize, sizeRefusal, fitSize, scalePlan, PictureWorker, PictureError, MAX_SOURCE_PIXELS };
 })(globalThis);

@@ -7,11 +7,12 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { copyFile, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { copyFile, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { crc32, deflateSync } from 'node:zlib';
 
 import { openPage, settle, upload } from './browser.mjs';
 
@@ -94,6 +95,45 @@ async function setOption(name, value) {
     await page.type(`#option-${name}`, String(value));
   });
 }
+
+// A grey PNG of `depth` bits whose rows `row(y)` gives, filter byte first:
+// large pictures cost little, since equal bytes deflate to almost nothing.
+function greyPng(width, height, depth, row) {
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'latin1');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = depth; // colour type 0: grey; the rest 0
+  const rowBytes = Math.ceil((width * depth) / 8) + 1;
+  const raw = Buffer.alloc(rowBytes * height);
+  for (let y = 0; y < height; ++y) row(y).copy(raw, y * rowBytes);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// A diagonal gradient of any size: every row is "Sub" filtered, starting
+// from its own grey and adding 1 to each next pixel.
+function gradientPng(width, height) {
+  const row = Buffer.alloc(width + 1, 1);
+  return greyPng(width, height, 8, (y) => {
+    row[1] = y & 255;
+    return row;
+  });
+}
+
+// The width and height in a .zqi file's header.
+const zqiSize = (bytes) => [bytes.readUInt16BE(4), bytes.readUInt16BE(6)];
 
 // Width, height and the grey of the pixel at (x, y), top row first, of an
 // uncompressed 24-bit bottom-up BMP.
@@ -186,7 +226,8 @@ describe('the page in chromium', () => {
       { size: '320x240', fit: 'fit', width: 320, height: 240, method: 'ordered' },
       { size: '160x120', fit: 'fill', width: 160, height: 120, method: 'diffuse' },
       { size: '240x320', fit: 'fill', width: 240, height: 320, method: 'none' },
-      { size: 'custom', fit: 'fit', custom: [101, 37], width: 101, height: 37, method: 'diffuse' },
+      { size: '240x320', fit: 'pad', width: 240, height: 320, method: 'ordered' },
+      { size: 'custom', fit: 'fit', custom: [101, 37], width: 49, height: 37, method: 'diffuse' },
     ];
     for (const { size, fit, custom, width, height, method } of cases) {
       const label = `${size} ${fit} ${method}`;
@@ -210,19 +251,31 @@ describe('the page in chromium', () => {
       [[70000, 1], /at most 65535 pixels/],
       [[0, 5], /at least 1/],
     ];
+    const results = () => page.evaluate(() => ({
+      disabled: [...document.querySelectorAll('#downloads button')].map((button) => button.disabled),
+      bytes: [...document.querySelectorAll('.preview')].filter((card) => card.dataset.bytes).length,
+      drawn: [...document.querySelectorAll('.preview canvas')].filter((canvas) => canvas.width > 0).length,
+    }));
+    const none = { disabled: [true, true, true], bytes: 0, drawn: 0 };
     for (const [custom, expected] of cases) {
+      await setSize('320x240');
+      assert.notDeepEqual(await results(), none, 'the results of a good size are there');
       await setSize('custom', 'fit', custom);
       assert.equal(await pageState(), 'error');
       assert.match(await message(), expected);
+      assert.deepEqual(await results(), none, `${custom}: the previews and downloads of the size before are gone`);
     }
     await setSize('320x240');
     assert.equal(await message(), '');
+    assert.deepEqual((await results()).disabled, [false, false, false]);
+    // The BMP is the picture before dithering, and says so.
+    assert.match(await page.$eval('#save-bmp', (button) => button.textContent), /scaled picture, undithered/);
   });
 
-  test('fit letterboxes over the background grey, which is an option', async () => {
+  test('pad puts bars of the background grey, which is an option, around the fitted picture', async () => {
     // 400 x 300 fitted into 240 x 320 is 240 x 180, with 70 rows above and below.
     await upload(page, path.join(data, 'picture.png'));
-    await setSize('240x320', 'fit');
+    await setSize('240x320', 'pad');
     const bars = async () => {
       const { grey } = bmpInfo((await saveBmp()).bytes);
       return [grey(0, 0), grey(239, 69), grey(120, 319), grey(120, 160)];
@@ -233,6 +286,148 @@ describe('the page in chromium', () => {
     await setOption('background', 0);
     assert.deepEqual((await bars()).slice(0, 3), [0, 0, 0]);
     await setOption('background', 255);
+  });
+
+  test('fit and fill give the sizes that zqi encode --fit and --fill give', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi program in ${nativeDir}`);
+      return;
+    }
+    const square = path.join(work, 'square.png');
+    await writeFile(square, gradientPng(400, 400));
+    // The picture, its size as the page offers it, the mode, and the custom size.
+    const cases = [
+      [square, '320x240', 'fit'], // 240 x 240, not padded to 320 x 240
+      [square, '160x120', 'fill'],
+      [path.join(data, 'picture.png'), '240x320', 'fit'],
+      [path.join(data, 'picture.png'), 'custom', 'fit', [101, 37]],
+      [path.join(data, 'picture.png'), 'custom', 'fill', [50, 199]],
+      [path.join(data, 'sideways.jpg'), '320x240', 'fit'], // never enlarged
+      [path.join(data, 'bands.gif'), '160x120', 'fill'], // enlarged to cover
+    ];
+    let shown = '';
+    for (const [file, size, fit, custom = [0, 0]] of cases) {
+      if (file !== shown) await upload(page, file);
+      shown = file;
+      await setSize(size, fit, custom);
+      const target = size === 'custom' ? custom.join('x') : size;
+      const output = path.join(work, `sized${++runs}.zqi`);
+      execFileSync(zqi, ['encode', `--${fit}`, target, '-o', output, file], { stdio: 'pipe' });
+      const canvas = await page.$eval('.preview canvas', (c) => [c.width, c.height]);
+      assert.deepEqual(canvas, zqiSize(await readFile(output)), `${path.basename(file)} ${fit} ${target}`);
+    }
+  });
+
+  test('at zoom 2x and 4x the previews stay side by side, the downloads in reach', async () => {
+    await page.setViewport({ width: 1280, height: 900 });
+    await upload(page, sample);
+    for (const steps of [1, 3]) {
+      await page.$eval('#zoom', (input, value) => {
+        input.value = String(value);
+        input.dispatchEvent(new Event('input'));
+      }, 1 + steps);
+      const layout = await page.evaluate(() => {
+        const cards = [...document.querySelectorAll('.preview')].map((card) => card.getBoundingClientRect());
+        const previews = document.getElementById('previews').getBoundingClientRect();
+        const downloads = document.getElementById('downloads').getBoundingClientRect();
+        return {
+          tops: new Set(cards.map((card) => Math.round(card.top))).size,
+          pageHeight: document.documentElement.scrollHeight,
+          pageWidth: document.documentElement.scrollWidth,
+          apart: Math.max(Math.abs(downloads.bottom - previews.top), Math.abs(downloads.top - previews.top)),
+        };
+      });
+      const zoomed = `at ${1 + steps}x`;
+      assert.equal(layout.tops, 1, `${zoomed}: the previews are in one row`);
+      assert.ok(layout.pageHeight <= 2 * 900, `${zoomed}: the page is ${layout.pageHeight} pixels tall`);
+      assert.ok(layout.pageWidth <= 1280, `${zoomed}: the page is ${layout.pageWidth} pixels wide`);
+      assert.ok(layout.apart < 200, `${zoomed}: the downloads are ${layout.apart} pixels from the previews`);
+    }
+  });
+
+  test('every control sits with its own label at 390 and 1280 pixels wide', async () => {
+    await upload(page, sample);
+    await page.setViewport({ width: 390, height: 844 });
+    // All options shown, and the custom size too.
+    await chooseMethod('floyd-steinberg');
+    await setSize('custom', 'fit', [320, 240]);
+    for (const width of [390, 1280]) {
+      await page.setViewport({ width, height: 844 });
+      const problems = await page.evaluate(() => {
+        const found = [];
+        const visible = (element) => element.getClientRects().length > 0;
+        const labels = [...document.querySelectorAll('#controls label')].filter(visible);
+        const gap = (a, b) => Math.hypot(
+          Math.max(0, a.left - b.right, b.left - a.right),
+          Math.max(0, a.top - b.bottom, b.top - a.bottom));
+        for (const input of document.querySelectorAll('#controls input, #controls select')) {
+          if (!visible(input)) continue;
+          const own = [...input.labels].filter((label) => label.htmlFor === input.id && visible(label));
+          if (own.length !== 1) {
+            found.push(`${input.id || input.name}: ${own.length} labels for it`);
+            continue;
+          }
+          const box = input.getBoundingClientRect();
+          const nearest = labels.reduce((best, label) =>
+            gap(label.getBoundingClientRect(), box) < gap(best.getBoundingClientRect(), box) ? label : best);
+          if (nearest !== own[0]) found.push(`${input.id}: nearest label is “${nearest.textContent}”`);
+          if (gap(own[0].getBoundingClientRect(), box) > 16) found.push(`${input.id}: its label is apart`);
+        }
+        return found;
+      });
+      assert.deepEqual(problems, [], `at ${width} pixels`);
+    }
+  });
+
+  test('the library’s default method is chosen first, and gives zqi encode’s bytes', async (t) => {
+    await upload(page, sample);
+    const chosen = await page.$eval('.preview.chosen', (element) => element.dataset.method);
+    assert.equal(await page.$eval(`.preview[data-method="${chosen}"] input`, (input) => input.checked), true);
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi program in ${nativeDir}`);
+      return;
+    }
+    const output = path.join(work, 'default.zqi');
+    execFileSync(zqi, ['encode', '-o', output, sample], { stdio: 'pipe' });
+    const saved = await saveZqi();
+    assert.equal(saved.name, `sample-${chosen}.zqi`);
+    assert.ok(saved.bytes.equals(await readFile(output)), `${chosen} is not what zqi encode writes by default`);
+  });
+
+  test('each option is shown for exactly the methods that zqi encode lets take it', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi program in ${nativeDir}`);
+      return;
+    }
+    await upload(page, sample);
+    // Each option as the command says it, with a value other than its default.
+    const flags = {
+      background: ['--background', '0'],
+      strength: ['--strength', '50'],
+      linear: ['--linear'],
+      level0: ['--levels', '254,171,85,0'],
+      level1: ['--levels', '255,170,85,0'],
+      level2: ['--levels', '255,171,86,0'],
+      level3: ['--levels', '255,171,85,1'],
+    };
+    const controls = await page.$$eval('#options .option', (pairs) => pairs.map((pair) => pair.dataset.option));
+    assert.deepEqual(controls.sort(), Object.keys(flags).sort());
+    for (const method of await methods()) {
+      await chooseMethod(method);
+      const shown = await page.$$eval('#options .option', (pairs) =>
+        pairs.filter((pair) => pair.getClientRects().length > 0).map((pair) => pair.dataset.option));
+      const taken = Object.keys(flags).filter((name) => {
+        const output = path.join(work, `taken${++runs}.zqi`);
+        try {
+          execFileSync(zqi, ['encode', '-q', '--dither', method, ...flags[name], '-o', output, sample], { stdio: 'pipe' });
+          return true;
+        } catch (error) {
+          assert.equal(error.status, 2, `${method} ${name}: ${error.stderr}`);
+          return false;
+        }
+      });
+      assert.deepEqual(shown.sort(), taken.sort(), method);
+    }
   });
 
   test('a JPEG is shown upright by its EXIF orientation', async () => {
@@ -323,6 +518,31 @@ describe('the page in chromium', () => {
       });
     });
 
+    test('an empty picture (0 x 0) after another file, with its own information', async () => {
+      const hand = path.join(work, 'hand.zqi');
+      await writeFile(hand, handMade);
+      await upload(page, hand);
+      const empty = path.join(work, 'empty.zqi');
+      await writeFile(empty, Buffer.from([...Buffer.from('zqim'), 0, 0, 0, 0, ...Buffer.from('zqd1'), 0, 0, 0, 0, 0, 0, 0, 0]));
+      await upload(page, empty);
+      assert.equal(await message(), '');
+      assert.equal(await pageState(), 'ready');
+      const shown = await page.evaluate(() => ({
+        name: document.getElementById('zqi-name').textContent,
+        size: document.getElementById('zqi-size').textContent,
+        bytes: document.getElementById('zqi-bytes').textContent,
+        counts: document.getElementById('zqi-levels').dataset.counts,
+        canvas: [document.getElementById('zqi-canvas').width, document.getElementById('zqi-canvas').height],
+      }));
+      assert.deepEqual(shown, {
+        name: 'empty.zqi',
+        size: '0 x 0 pixels (an empty picture)',
+        bytes: '20 (header 20, payload 0)',
+        counts: '0,0,0,0',
+        canvas: [0, 0],
+      });
+    });
+
     test('the converter’s file for the sample', async () => {
       const input = path.join(work, 'sample.bmp');
       await copyFile(sample, input);
@@ -348,17 +568,132 @@ describe('the page in chromium', () => {
     const broken = path.join(work, 'broken.zqi');
     const good = await readFile(path.join(work, 'sample.bmp.zqi'));
     await writeFile(broken, good.subarray(0, 30));
+    const cut = path.join(work, 'cut.png');
+    await writeFile(cut, (await readFile(path.join(data, 'picture.png'))).subarray(0, 200));
     const cases = [
       [path.join(data, 'notes.txt'), /^“notes\.txt” cannot be opened: not a picture this browser can read/],
       [broken, /^“broken\.zqi” is not a valid \.zqi file: .*offset/],
+      [cut, /^“cut\.png” cannot be opened: the PNG is damaged, or in a form this browser cannot decode/],
     ];
     for (const [file, expected] of cases) {
+      // A good file first: nothing of it may stay in view beside the message.
+      await upload(page, path.join(work, 'sample.bmp.zqi'));
       await upload(page, file);
       assert.equal(await pageState(), 'error');
       assert.match(await message(), expected);
+      const left = await page.$$eval('#zqi-view, #controls, #results', (sections) =>
+        sections.filter((section) => !section.hidden).map((section) => section.id));
+      assert.deepEqual(left, [], `${path.basename(file)}: the file before is still shown`);
     }
     await upload(page, sample);
     assert.equal(await message(), '');
+  });
+
+  test('pictures too large for the page are refused by their header’s size, with the limit', async () => {
+    // A valid 30000 x 30000 PNG (one bit a pixel, all black), and headers of
+    // a GIF and a BMP: the size alone decides, before any decoding.
+    const gif = Buffer.from([...Buffer.from('GIF89a'), 0x10, 0x27, 0x40, 0x1f, 0, 0, 0, 0x3b]);
+    const bmp = Buffer.alloc(54);
+    bmp.write('BM', 0, 'latin1');
+    bmp.writeUInt32LE(54, 10);
+    bmp.writeUInt32LE(40, 14);
+    bmp.writeInt32LE(40000, 18);
+    bmp.writeInt32LE(10, 22);
+    bmp.writeUInt16LE(1, 26);
+    bmp.writeUInt16LE(24, 28);
+    const row = Buffer.alloc(3751);
+    const cases = [
+      ['huge.png', greyPng(30000, 30000, 1, () => row), /the PNG is 30000 x 30000 pixels, and this page opens pictures of at most 50,000,000 pixels/],
+      ['huge.gif', gif, /the GIF is 10000 x 8000 pixels/],
+      ['wide.bmp', bmp, /the BMP is 40000 x 10 pixels, .* and 32767 pixels a side/],
+    ];
+    for (const [name, bytes, expected] of cases) {
+      const file = path.join(work, name);
+      await writeFile(file, bytes);
+      await upload(page, file);
+      assert.equal(await pageState(), 'error', name);
+      assert.match(await message(), new RegExp(`^“${name.replace('.', '\\.')}” cannot be opened: ${expected.source}`));
+      assert.doesNotMatch(await message(), /not a picture/, name);
+    }
+  });
+
+  test('the page answers while a large picture is decoded and scaled', async () => {
+    const file = path.join(work, 'large.png');
+    await writeFile(file, gradientPng(7000, 7000));
+    const before = await page.evaluate(() => document.body.dataset.updates || '0');
+    await (await page.$('#file')).uploadFile(file);
+    await page.waitForFunction(() => document.body.dataset.state === 'busy');
+    // Each call needs the page's own thread: it could only answer "busy" if
+    // the decoding and scaling ran elsewhere.
+    const answers = [];
+    for (let i = 0; i < 3; ++i) {
+      answers.push(await page.evaluate(() => {
+        document.getElementById('zoom').value = '2';
+        return document.body.dataset.state;
+      }));
+    }
+    assert.deepEqual(answers, ['busy', 'busy', 'busy']);
+    await page.waitForFunction(
+      (previous) => document.body.dataset.state !== 'busy' && document.body.dataset.updates !== previous,
+      { timeout: 120000 },
+      before,
+    );
+    assert.equal(await message(), '');
+    assert.match(await page.$eval('#source-info', (element) => element.textContent), /7000 x 7000/);
+    assert.deepEqual(await page.$eval('.preview canvas', (c) => [c.width, c.height]), [240, 240]);
+  });
+
+  test('scaled photos keep zqi encode --fit’s tone: every 16 x 16 block within 2 greys', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi program in ${nativeDir}`);
+      return;
+    }
+    // Bayer's threshold map turns each pixel's grey into levels by itself,
+    // so the blocks' means follow the scaled picture's tone without the
+    // wandering of error diffusion. The photo's patch of one-pixel checks is
+    // 188 in linear light and 128 when sRGB values are averaged.
+    const decoded = async (zqiFile) => {
+      const output = path.join(work, `tone${++runs}.bmp`);
+      execFileSync(zqi, ['decode', '-q', '--bmp', '-o', output, zqiFile], { stdio: 'pipe' });
+      return bmpInfo(await readFile(output));
+    };
+    const blockMeans = ({ width, height, grey }) => {
+      const means = [];
+      for (let top = 0; top + 16 <= height; top += 16) {
+        for (let left = 0; left + 16 <= width; left += 16) {
+          let sum = 0;
+          for (let y = top; y < top + 16; ++y) for (let x = left; x < left + 16; ++x) sum += grey(x, y);
+          means.push({ at: `${left},${top}`, mean: sum / 256 });
+        }
+      }
+      return means;
+    };
+    const photos = [['photo.jpg', '320x240']];
+    for (const [name, size] of photos) {
+      const photo = path.join(data, name);
+      await upload(page, photo);
+      await setSize(size, 'fit');
+      await chooseMethod('bayer');
+      const pageFile = path.join(work, `page-${name}.zqi`);
+      await writeFile(pageFile, (await saveZqi()).bytes);
+      const cliFile = path.join(work, `cli-${name}.zqi`);
+      execFileSync(zqi, ['encode', '--dither', 'bayer', '--fit', size, '-o', cliFile, photo], { stdio: 'pipe' });
+      const ours = await decoded(pageFile);
+      const theirs = await decoded(cliFile);
+      assert.deepEqual([ours.width, ours.height], [theirs.width, theirs.height], name);
+      const expected = blockMeans(theirs);
+      const apart = blockMeans(ours)
+        .map(({ at, mean }, i) => ({ at, by: Math.abs(mean - expected[i].mean) }))
+        .filter(({ by }) => by > 2);
+      assert.deepEqual(apart, [], `${name}: blocks more than 2 greys from zqi encode's`);
+    }
+  });
+
+  test('the page’s folder holds exactly the page: the files it names and nothing else', async () => {
+    const html = await readFile(path.join(pageDir, 'index.html'), 'utf8');
+    const named = [...html.matchAll(/(?:src|href)="([^"#:]+)"/g)].map((match) => match[1]);
+    assert.ok(named.includes('zqi.js') && named.includes('style.css'), named.join(' '));
+    assert.deepEqual((await readdir(pageDir)).sort(), ['index.html', ...new Set(named)].sort());
   });
 
   test('the page works from the keyboard in a window 360 pixels wide', async () => {

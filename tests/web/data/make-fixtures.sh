@@ -25,3 +25,10 @@ printf 'This is a note, not a picture.\n' >notes.txt
 # lossless WebP: both decoders must give these greys exactly.
 convert -size 16x24 xc:'#000000' xc:'#555555' xc:'#ababab' xc:'#ffffff' +append -strip bands.gif
 convert bands.gif -define webp:lossless=true -strip bands.webp
+
+# A photo-like 640 x 480 JPEG without a colour profile: a cloudy texture with
+# a patch of one-pixel checks, where scaling sRGB values instead of light
+# darkens the result most.
+convert -seed 7 -size 640x480 plasma:wheat-steelblue -blur 0x2 \
+  \( -size 200x150 pattern:gray50 \) -geometry +380+40 -composite \
+  -strip -sampling-factor 1x1 -quality 90 photo.jpg
