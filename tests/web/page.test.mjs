@@ -668,15 +668,22 @@ describe('the page in chromium', () => {
       }
       return means;
     };
-    const photos = [['photo.jpg', '320x240']];
+    // The same photo in ProPhoto RGB, its profile embedded: unless the profile
+    // is honoured, its greys come out some 12 darker on the whole.
+    // Halved, as here, zqi decodes a JPEG at its full size; shrunk further it
+    // decodes it at a reduced size first, which averages sRGB values.
+    const photos = [
+      ['photo.jpg', '320x240'],
+      ['photo-prophoto.jpg', '320x240'],
+    ];
     for (const [name, size] of photos) {
       const photo = path.join(data, name);
       await upload(page, photo);
       await setSize(size, 'fit');
       await chooseMethod('bayer');
-      const pageFile = path.join(work, `page-${name}.zqi`);
+      const pageFile = path.join(work, `page${++runs}.zqi`);
       await writeFile(pageFile, (await saveZqi()).bytes);
-      const cliFile = path.join(work, `cli-${name}.zqi`);
+      const cliFile = path.join(work, `cli${runs}.zqi`);
       execFileSync(zqi, ['encode', '--dither', 'bayer', '--fit', size, '-o', cliFile, photo], { stdio: 'pipe' });
       const ours = await decoded(pageFile);
       const theirs = await decoded(cliFile);

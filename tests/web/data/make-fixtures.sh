@@ -32,3 +32,11 @@ convert bands.gif -define webp:lossless=true -strip bands.webp
 convert -seed 7 -size 640x480 plasma:wheat-steelblue -blur 0x2 \
   \( -size 200x150 pattern:gray50 \) -geometry +380+40 -composite \
   -strip -sampling-factor 1x1 -quality 90 photo.jpg
+
+# The same photo in ProPhoto RGB (ROMM), its profile embedded: its stored
+# values are far from the sRGB ones, so a page that ignored the profile
+# would show other greys. The profiles come with Debian's icc-profiles-free
+# and libgs-common.
+convert photo.jpg -profile /usr/share/color/icc/sRGB.icc \
+  -profile /usr/share/color/icc/ghostscript/rommrgb.icc \
+  -sampling-factor 1x1 -quality 90 photo-prophoto.jpg
