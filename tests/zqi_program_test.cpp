@@ -183,6 +183,66 @@ TEST(ZqiEncodeCommand, TheSameFourGreysInEveryFormatAndLayoutGiveTheSameFile) {
     }
 }
 
+// The mean grey that a .zqi shows, from the level counts that zqi info gives.
+double shownMean(const fs::path& folder, const std::string& name) {
+    const testing::Result info = zqi({"info", "--json", name}, folder);
+    const auto levels = nlohmann::json::parse(info.out).at(0).at("levels");
+    constexpr double kGreys[4] = {255, 171, 85, 0};
+    double sum = 0;
+    double count = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        sum += kGreys[i] * levels.at(i).get<double>();
+        count += levels.at(i).get<double>();
+    }
+    return sum / count;
+}
+
+// Camera and phone photos carry an ICC profile: their colours mean what the
+// profile says, before and after fitting. Flat pictures made by ImageMagick
+// and libvips, each fitted and dithered (Floyd-Steinberg keeps the mean
+// tone); the expected grey is what ImageMagick makes of the file in sRGB.
+TEST(ZqiEncodeCommand, ColourProfilesAreAppliedBeforeFitting) {
+    const std::string icc = "/usr/share/color/icc/";
+    for (const char* tool : {"/usr/bin/convert", "/usr/bin/vips"}) {
+        if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    if (!fs::exists(icc + "sRGB.icc")) GTEST_SKIP() << "icc-profiles-free is missing";
+    testing::TempDir dir;
+    const std::string flat = "convert -size 400x300 xc:'rgb(@G,@G,@G)' -type TrueColor PNG24:";
+    const struct {
+        const char* name;
+        std::string make;  // @G is the grey, @F the file
+    } kinds[] = {
+        {"plain", flat + "@F.png"},
+        {"sRGB profile", flat + "@F.png && convert @F.png -profile " + icc + "sRGB.icc PNG24:@F.png"},
+        {"Adobe RGB", flat + "@F.png && convert @F.png -profile " + icc + "sRGB.icc -profile " +
+                          icc + "compatibleWithAdobeRGB1998.icc PNG24:@F.png"},
+        {"linear grey", "convert -size 400x300 xc:'gray(@G)' -colorspace gray -profile " + icc +
+                            "Gray.icc @F.png"},
+        {"Display P3", flat + "plain-@F.png && vips icc_transform plain-@F.png @F.png p3"},
+    };
+    for (const int grey : {20, 40, 128, 250}) {
+        for (const auto& kind : kinds) {
+            std::string script = kind.make;
+            for (std::size_t at; (at = script.find("@G")) != std::string::npos;)
+                script.replace(at, 2, std::to_string(grey));
+            for (std::size_t at; (at = script.find("@F")) != std::string::npos;)
+                script.replace(at, 2, "in");
+            // What a colour-managed reader makes of it, before any scaling.
+            script += " && convert in.png -profile " + icc + "sRGB.icc -format '%[fx:mean*255]' info:";
+            const testing::Result made = testing::run("/bin/sh", {"sh", "-c", script}, dir.path);
+            ASSERT_EQ(made.status, 0) << kind.name << ": " << made.err;
+            const double expected = std::stod(made.out);
+            const testing::Result encoded = zqi({"encode", "-q", "-f", "--fit", "100x100", "--dither",
+                                                 "floyd-steinberg", "-o", "out.zqi", "in.png"},
+                                                dir.path);
+            ASSERT_EQ(encoded.status, 0) << kind.name << ": " << encoded.err;
+            EXPECT_NEAR(shownMean(dir.path, "out.zqi"), expected, 1.0)
+                << kind.name << ", grey " << grey;
+        }
+    }
+}
+
 TEST(ZqiEncodeCommand, TransparentPixelsLieOverTheBackgroundGrey) {
     testing::TempDir dir;
     // Black, left half opaque and right half transparent.
