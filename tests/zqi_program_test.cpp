@@ -3,6 +3,7 @@
 // exit status, standard error's lines and the files left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,7 +215,8 @@ TEST(ZqiEncodeCommand, ColourProfilesAreAppliedBeforeFitting) {
         std::string make;  // @G is the grey, @F the file
     } kinds[] = {
         {"plain", flat + "@F.png"},
-        {"sRGB profile", flat + "@F.png && convert @F.png -profile " + icc + "sRGB.icc PNG24:@F.png"},
+        {"sRGB profile",
+         flat + "@F.png && convert @F.png -profile " + icc + "sRGB.icc PNG24:@F.png"},
         {"Adobe RGB", flat + "@F.png && convert @F.png -profile " + icc + "sRGB.icc -profile " +
                           icc + "compatibleWithAdobeRGB1998.icc PNG24:@F.png"},
         {"linear grey", "convert -size 400x300 xc:'gray(@G)' -colorspace gray -profile " + icc +
@@ -229,18 +231,119 @@ TEST(ZqiEncodeCommand, ColourProfilesAreAppliedBeforeFitting) {
             for (std::size_t at; (at = script.find("@F")) != std::string::npos;)
                 script.replace(at, 2, "in");
             // What a colour-managed reader makes of it, before any scaling.
-            script += " && convert in.png -profile " + icc + "sRGB.icc -format '%[fx:mean*255]' info:";
+            script +=
+                " && convert in.png -profile " + icc + "sRGB.icc -format '%[fx:mean*255]' info:";
             const testing::Result made = testing::run("/bin/sh", {"sh", "-c", script}, dir.path);
             ASSERT_EQ(made.status, 0) << kind.name << ": " << made.err;
             const double expected = std::stod(made.out);
-            const testing::Result encoded = zqi({"encode", "-q", "-f", "--fit", "100x100", "--dither",
-                                                 "floyd-steinberg", "-o", "out.zqi", "in.png"},
-                                                dir.path);
+            const testing::Result encoded =
+                zqi({"encode", "-q", "-f", "--fit", "100x100", "--dither", "floyd-steinberg", "-o",
+                     "out.zqi", "in.png"},
+                    dir.path);
             ASSERT_EQ(encoded.status, 0) << kind.name << ": " << encoded.err;
             EXPECT_NEAR(shownMean(dir.path, "out.zqi"), expected, 1.0)
                 << kind.name << ", grey " << grey;
         }
     }
+}
+
+// A GIF of a few dozen bytes whose screen and one frame claim width x height:
+// its decoder must hold every pixel of it.
+Bytes claimingGif(std::uint16_t width, std::uint16_t height) {
+    const auto low = [](std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    const auto high = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
+    Bytes gif = {'G',          'I',  'F', '8', '9',  'a',  low(width), high(width), low(height),
+                 high(height), 0x80, 0,   0,   0,    0,    0,          0xFF,        0xFF,
+                 0xFF,         ',',  0,   0,   0,    0,    low(width), high(width), low(height),
+                 high(height), 0,    2,   2,   0x44, 0x01, 0,          ';'};
+    return gif;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // reserves terabytes of address space: no memory limit
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Files that are not what they claim, or claim far more than they hold:
+// each is refused or converted within a bounded memory, with one line, and
+// the files after it are still converted.
+TEST(ZqiEncodeCommand, UntrustedFilesCostBoundedWorkAndNeverEndTheBatch) {
+    testing::TempDir dir;
+    const auto text = [](std::string_view bytes) { return Bytes(bytes.begin(), bytes.end()); };
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<std::string> extra;  // options
+        int status;
+        std::string line;  // the first line on standard error
+    } cases[] = {
+        // Only the formats zqi documents reach a decoder; the others are
+        // known by their first bytes and refused unread.
+        {"pdf.png",
+         text("%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\n"),
+         {},
+         1,
+         "zqi: pdf.png: not a picture in a known format"},
+        {"heif.png",
+         text(std::string_view("\0\0\0\x18"
+                               "ftypheic\0\0\0\0mif1heic",
+                               24)),
+         {},
+         1,
+         "zqi: heif.png: not a picture in a known format"},
+        {"svg.png",
+         text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>"),
+         {},
+         1,
+         "zqi: svg.png: not a picture in a known format"},
+        {"psd.png",
+         text("8BPS\0\1\0\0\0\0\0\0\0\3"),
+         {},
+         1,
+         "zqi: psd.png: not a picture in a known format"},
+        // 35 bytes that claim 16000 x 16000: over the cap, refused unread.
+        {"huge.gif",
+         claimingGif(16000, 16000),
+         {},
+         1,
+         "zqi: huge.gif: 16000 x 16000 is too large to load; --max-megapixels raises the limit"},
+        {"capped.gif",
+         claimingGif(2000, 1000),
+         {"--max-megapixels", "1"},
+         1,
+         "zqi: capped.gif: 2000 x 1000 is too large to load; --max-megapixels raises the limit"},
+        // Just under the cap: decoded whole, within the memory limit below.
+        {"big.gif", claimingGif(8000, 8000), {}, 0, "big.gif -> big.zqi: 240 x 240, "},
+    };
+    for (const auto& c : cases) {
+        testing::writeFile(dir.path / c.name, c.file);
+        testing::writeFile(dir.path / "after.bmp", pics::makeBmp(8, 4, pics::photo(8, 4)));
+        std::vector<std::string> args = {kZqi, "encode", "-f", "--fit", "320x240"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {c.name, "after.bmp"});
+        fs::remove(dir.path / "after.zqi");
+        const testing::Result result = testing::run(kZqi, args, dir.path, {}, "/dev/null", [] {
+            if (kSanitized) return;
+            const rlimit value{std::size_t{768} << 20, std::size_t{768} << 20};
+            if (::setrlimit(RLIMIT_AS, &value) != 0) ::_exit(125);
+        });
+        EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+        const std::vector<std::string> lines = errLines(result);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_TRUE(lines[0].starts_with(c.line)) << c.name << ": " << lines[0];
+        EXPECT_TRUE(fs::exists(dir.path / "after.zqi")) << c.name << ": the batch ended";
+    }
+
+    // Endless input is refused at the cap, with no more memory than the cap.
+    const testing::Result endless =
+        testing::run(kZqi, {kZqi, "encode", "-o", "out.zqi", "-"}, dir.path, {}, "/dev/zero", [] {
+            if (kSanitized) return;
+            const rlimit value{std::size_t{512} << 20, std::size_t{512} << 20};
+            if (::setrlimit(RLIMIT_AS, &value) != 0) ::_exit(125);
+        });
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(endless.err, "zqi: standard input: larger than 268435456 bytes\n");
 }
 
 TEST(ZqiEncodeCommand, TransparentPixelsLieOverTheBackgroundGrey) {
