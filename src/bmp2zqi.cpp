@@ -147,6 +147,9 @@ std::uint8_t mostCommonByte(std::span<const std::uint8_t> buffer) {
 }
 
 Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
+    // The picture starts where the stream stands, which for a library caller
+    // need not be the file's start.
+    const off_t origin = std::max<off_t>(::ftello(in), 0);
     std::uint8_t fileHeader[kFileHeaderBytes] = {};
     std::uint8_t info[kInfoHeaderBytes] = {};
     readBlock(in, fileHeader, sizeof fileHeader);
@@ -187,15 +190,16 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     if (needed == 0) return bitmap;
 
     if (const auto size = regularFileSize(fileno(in))) {
-        if (start >= *size) {
+        const std::uint64_t at = static_cast<std::uint64_t>(origin) + start;
+        if (at >= *size) {
             // Nothing of the picture is in the file: all pixels are zero, and
             // the bytes before the offset are never touched.
             bitmap.storage = ImageBuffer(bitmap.stride * rows);
             std::fill(bitmap.storage.begin(), bitmap.storage.end(), 0);
             return bitmap;
         }
-        if (*size - start >= needed) {
-            bitmap.mapping = Mapping::map(fileno(in), start, needed);
+        if (*size - at >= needed) {
+            bitmap.mapping = Mapping::map(fileno(in), at, needed);
             if (bitmap.mapping) return bitmap;
         }
     }
@@ -445,6 +449,10 @@ void convert(std::span<const std::string> args, std::FILE* out) {
         closeChecked(input, run.input);
         const Conversion conversion = convertPicture(bitmap.pixels(), bitmap.width, bitmap.height,
                                                      run.mode, out, bitmap.stride);
+        // Another process cut the input short while it was read.
+        if (bitmap.mapping.faulted()) {
+            throw std::runtime_error(systemError("Enforcement failed", EIO));
+        }
         const Selection& chosen = conversion.selection;
         saveOutput(
             outputName(run.input),

@@ -16,9 +16,17 @@ namespace bmp2zqi {
 // size (pseudo-files report 0 and are read like pipes), otherwise nothing.
 std::optional<std::uint64_t> regularFileSize(int fd);
 
+// Installs a SIGBUS handler that keeps a program alive when a file it has
+// mapped is cut short by another process while it reads: the mapping's pages
+// become zeros, the read goes on, and faulted() tells the program to report
+// it. Other SIGBUS signals end the program as before. For programs, once at
+// start-up; a library leaves its host's handlers alone.
+void guardMappings();
+
 // `length` bytes from `offset` of the file open on `fd`, mapped read-only with
 // every page loaded up front. Empty when `length` is 0 or when the system
-// refuses the mapping.
+// refuses the mapping. At most a few mappings are guarded at once; one that
+// finds the guard full is not made (the caller reads the file instead).
 class Mapping {
   public:
     Mapping() = default;
@@ -29,6 +37,9 @@ class Mapping {
 
     std::span<const std::uint8_t> bytes() const { return {data_, length_}; }
     explicit operator bool() const { return data_ != nullptr; }
+    // True when the file was cut short under the mapping (see guardMappings):
+    // the bytes past its new end read as zeros.
+    bool faulted() const;
 
   private:
     void release();
@@ -37,6 +48,7 @@ class Mapping {
     std::size_t mapped_ = 0;
     const std::uint8_t* data_ = nullptr;
     std::size_t length_ = 0;
+    int slot_ = -1;  // in the guard's table
 };
 
 }  // namespace bmp2zqi

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mapping.h"
+
 namespace bmp2zqi {
 namespace {
 
@@ -115,6 +117,7 @@ ClosedDescriptors prepareProcess() {
     }
     std::signal(SIGXFSZ, SIG_IGN);
     installCleanupHandlers();
+    guardMappings();
     return closed;
 }
 

@@ -24,7 +24,8 @@ struct ClosedDescriptors {
 // ignores SIGXFSZ, so that a file-size limit makes a write fail with EFBIG
 // instead of killing the program without a word. Installs the handlers that
 // remove writeFileAtomically's temporary file on SIGINT, SIGTERM and SIGHUP
-// (a library that embeds the writer leaves its host's handlers alone).
+// (a library that embeds the writer leaves its host's handlers alone), and
+// guards mapped input files (guardMappings).
 ClosedDescriptors prepareProcess();
 
 struct WriteOptions {

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -328,6 +330,34 @@ TEST(Cli, AFifoIsReadAndGivesWhatTheMappedFileGives) {
                   testing::readFile(dir.path / "file.bmp.zqi"))
             << mode;
     }
+}
+
+// The input is mapped, and another process may cut it short during the run:
+// the run then ends as a read failure does (status 1 and one line), never by
+// SIGBUS. The cut comes at a random moment of each of many runs.
+TEST(Cli, AnInputCutShortDuringTheRunIsAReadFailure) {
+    testing::TempDir dir;
+    const Bytes picture = testing::readFile(BMP2ZQI_SAMPLE);
+    std::mt19937 rng(21);
+    int cutInTime = 0;
+    for (int run = 0; run < 400; ++run) {
+        testing::writeFile(dir.path / "in.bmp", picture);
+        const auto delay = std::chrono::microseconds(rng() % 1500);
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(delay);
+            fs::resize_file(dir.path / "in.bmp", 54);
+        });
+        const testing::Result result = testing::run(kProgram, {kProgram, "in.bmp"}, dir.path);
+        cutter.join();
+        ASSERT_EQ(result.signal, 0) << "run " << run << " died of signal " << result.signal;
+        if (result.status == 1) {
+            ++cutInTime;
+            EXPECT_EQ(result.err, "bmp2zqi: Enforcement failed (Input/output error)\n");
+        } else {
+            ASSERT_EQ(result.status, 0) << result.err;
+        }
+    }
+    RecordProperty("runs cut while mapped", cutInTime);
 }
 
 TEST(Cli, TheSamplePictureConverts) {

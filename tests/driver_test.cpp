@@ -322,5 +322,51 @@ TEST(ReadBitmap, AFarPixelOffsetIsSeekedInAFileAndReadThroughInAPipe) {
     EXPECT_EQ(Bytes(bitmap.pixels().begin(), bitmap.pixels().end()), pixels);
 }
 
+// A library caller's stream may stand anywhere in a file: the picture starts
+// there, whether its pixels are mapped or read.
+TEST(ReadBitmap, ThePictureStartsWhereTheStreamStands) {
+    const Bytes pixels = pictures::noise(4, 3, 9);
+    const Bytes picture = pictures::makeBmp(4, 3, pixels);
+    for (const std::size_t lead : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+        std::FILE* in = std::tmpfile();
+        ASSERT_TRUE(in);
+        const Bytes junk(lead, 0xEE);
+        std::fwrite(junk.data(), 1, junk.size(), in);
+        std::fwrite(picture.data(), 1, picture.size(), in);
+        ASSERT_EQ(::fseeko(in, static_cast<off_t>(lead), SEEK_SET), 0);
+        Console console;
+        const Bitmap bitmap = readBitmap(in, "inside.bmp", console.file);
+        std::fclose(in);
+        ASSERT_FALSE(bitmap.refused) << lead;
+        EXPECT_TRUE(bitmap.mapping) << lead;
+        EXPECT_EQ(pixelRows(bitmap), pixels) << "picture " << lead << " bytes into the file";
+    }
+}
+
+// Another process may cut a mapped file short while it is read: with the
+// guard, the reader sees zeros and learns of it, instead of dying of SIGBUS.
+TEST(Mapping, AFileCutShortUnderItReadsAsZerosAndSaysSo) {
+    guardMappings();
+    char name[] = "/tmp/bmp2zqi-cut-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    const Bytes bytes(3 * 4096 + 100, 0x5A);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    Mapping mapping = Mapping::map(fd, 100, bytes.size() - 100);
+    ASSERT_TRUE(mapping);
+    EXPECT_FALSE(mapping.faulted());
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    // Past the new end (4096 - 100 bytes in) the bytes are gone: zeros.
+    const auto past = mapping.bytes().subspan(4096 - 100);
+    EXPECT_EQ(std::count(past.begin(), past.end(), 0), static_cast<std::ptrdiff_t>(past.size()));
+    EXPECT_TRUE(mapping.faulted());
+    Mapping whole = Mapping::map(fd, 0, 4096);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole.faulted());
+    EXPECT_EQ(whole.bytes()[4095], 0x5A);
+    ::close(fd);
+}
+
 }  // namespace
 }  // namespace bmp2zqi
