@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@ constexpr int kUsage = 2;
 constexpr std::size_t kMaxPictureBytes = std::size_t{256} << 20;
 
 enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow };
+enum class ColorChoice : std::uint8_t { kAuto, kAlways, kNever };
 
 struct Options {
     Command command = Command::kEncode;
@@ -60,13 +62,14 @@ struct Options {
     Scaling scaling = Scaling::kNone;  // --fit WxH, --fill WxH
     std::int32_t targetWidth = 0;
     std::int32_t targetHeight = 0;
-    std::string output;     // -o, --output FILE
-    std::string directory;  // -d, --directory DIR
-    bool force = false;     // -f, --force
-    bool quiet = false;     // -q, --quiet
-    bool bmp = false;       // --bmp (decode)
-    bool json = false;      // --json (info)
-    bool ascii = false;     // --ascii (show)
+    std::string output;                      // -o, --output FILE
+    std::string directory;                   // -d, --directory DIR
+    bool force = false;                      // -f, --force
+    bool quiet = false;                      // -q, --quiet
+    bool bmp = false;                        // --bmp (decode)
+    bool json = false;                       // --json (info)
+    bool ascii = false;                      // --ascii (show)
+    ColorChoice color = ColorChoice::kAuto;  // --color WHEN (show)
     std::vector<std::string> files;
 };
 
@@ -85,6 +88,7 @@ enum : int {
     kBmpFlag,
     kJsonFlag,
     kAsciiFlag,
+    kColorFlag,
     kLevelsFlag,
     kLinearFlag,
     kStrengthFlag,
@@ -111,6 +115,7 @@ constexpr Flag kFlags[] = {
     {{"bmp", no_argument, nullptr, kBmpFlag}, kDecodes},
     {{"json", no_argument, nullptr, kJsonFlag}, kInfos},
     {{"ascii", no_argument, nullptr, kAsciiFlag}, kShows},
+    {{"color", required_argument, nullptr, kColorFlag}, kShows},
     {{"help", no_argument, nullptr, 'h'}, kAll},
     {{"version", no_argument, nullptr, 'V'}, kAll},
 };
@@ -171,6 +176,8 @@ void printHelp(std::FILE* out) {
                  "      --json            print JSON for scripts\n"
                  "show:\n"
                  "      --ascii           plain characters instead of coloured blocks\n"
+                 "      --color WHEN      coloured blocks: auto (a terminal without NO_COLOR),\n"
+                 "                        always or never\n"
                  "\n"
                  "  -h, --help            this text\n"
                  "  -V, --version         the version\n"
@@ -227,6 +234,14 @@ bool parseSize(std::string_view text, std::int32_t& width, std::int32_t& height)
 
 bool endsWithZqi(const std::string& name);
 
+// The option getopt_long stopped at: a short one is known by optopt alone,
+// since in a group (-xq) the word before optind is not the one that holds it.
+std::string offendingOption(const char* lastWord) {
+    if (optopt != 0) return std::string("-") + static_cast<char>(optopt);
+    const std::string word = lastWord;
+    return word.substr(0, word.find('='));
+}
+
 // Returns -1 to go on, or the exit status to end with (help, version, usage error).
 int parseOptions(std::span<const std::string> args, Options& options, std::FILE* out,
                  std::FILE* err) {
@@ -280,9 +295,13 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
         const std::string value = optarg != nullptr ? optarg : "";
         switch (code) {
             case 'o':
+                // An empty name would silently mean "beside the input".
+                if (value.empty())
+                    return usageError(err, "-o needs a file name ('-': standard output)");
                 options.output = value;
                 break;
             case 'd':
+                if (value.empty()) return usageError(err, "-d needs a folder name");
                 options.directory = value;
                 break;
             case 'f':
@@ -321,6 +340,10 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
                                                " takes WxH of at most " +
                                                std::to_string(kMaxPixels) +
                                                " pixels, such as 320x240, not '" + value + "'");
+                }
+                if (options.scaling != Scaling::kNone &&
+                    options.scaling != (code == kFitFlag ? Scaling::kFit : Scaling::kFill)) {
+                    return usageError(err, "--fit and --fill cannot be used together");
                 }
                 options.scaling = code == kFitFlag ? Scaling::kFit : Scaling::kFill;
                 break;
@@ -364,6 +387,18 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
             case kJsonFlag:
                 options.json = true;
                 break;
+            case kColorFlag:
+                if (value == "auto") {
+                    options.color = ColorChoice::kAuto;
+                } else if (value == "always") {
+                    options.color = ColorChoice::kAlways;
+                } else if (value == "never") {
+                    options.color = ColorChoice::kNever;
+                } else {
+                    return usageError(err,
+                                      "--color takes auto, always or never, not '" + value + "'");
+                }
+                break;
             case kAsciiFlag:
                 options.ascii = true;
                 break;
@@ -374,11 +409,11 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
                 std::fprintf(out, "zqi %s\n", ZQI_VERSION);
                 return kSuccess;
             case ':':
-                return usageError(err,
-                                  "option '" + std::string(argv[optind - 1]) + "' needs a value");
+                return usageError(
+                    err, "option '" + offendingOption(argv[optind - 1]) + "' needs a value");
             default:
                 return usageError(
-                    err, first + ": unknown option '" + std::string(argv[optind - 1]) + "'");
+                    err, first + ": unknown option '" + offendingOption(argv[optind - 1]) + "'");
         }
     }
     // getopt_long has moved the options in front of the files.
@@ -468,8 +503,9 @@ std::string shownName(const std::string& name, bool output) {
 }
 
 struct Input {
-    Bytes bytes;
-    std::string error;
+    Bytes bytes;        // the whole input, or only its start when tooLong
+    std::string error;  // the system's reason
+    bool tooLong = false;
 };
 
 // Reads in blocks kept apart until the end, so that endless input costs the
@@ -492,7 +528,7 @@ Input readInput(const std::string& name, std::FILE* in, std::size_t limit) {
         total += got;
         if (got > 0) blocks.push_back(std::move(block));
         if (total > limit) {
-            input.error = "larger than " + std::to_string(limit) + " bytes";
+            input.tooLong = true;
             break;
         }
         if (got == 0 || std::feof(file) || std::ferror(file)) {
@@ -502,6 +538,11 @@ Input readInput(const std::string& name, std::FILE* in, std::size_t limit) {
     }
     if (file != in) std::fclose(file);
     if (!input.error.empty()) return input;
+    if (input.tooLong) {
+        // Only the start is of use, to tell what the file is.
+        if (!blocks.empty()) input.bytes = std::move(blocks.front());
+        return input;
+    }
     input.bytes.reserve(total);
     for (Bytes& block : blocks) {
         input.bytes.insert(input.bytes.end(), block.begin(), block.end());
@@ -602,14 +643,30 @@ bool convert(Run& run, const std::string& name, Converted& converted) {
     load.targetHeight = options.targetHeight;
     load.maxPixels = kMaxPixels;
     load.maxSourcePixels = options.maxSourcePixels;
-    LoadedPicture picture;
     std::error_code ignored;
-    if (name != "-" && fs::is_regular_file(name, ignored)) {
-        picture = loadPictureFile(name, load);
-    } else {
-        const Input input = readInput(name, run.in, kMaxPictureBytes);
+    const bool regular = name != "-" && fs::is_regular_file(name, ignored);
+    Input input;
+    if (!regular) {
+        input = readInput(name, run.in, kMaxPictureBytes);
+        if (input.tooLong)
+            input.error = "larger than " + std::to_string(kMaxPictureBytes) + " bytes";
         if (!input.error.empty()) return run.console.fail(shownName(name, false), input.error);
-        picture = loadPicture(input.bytes, load);
+    }
+    const auto loadWith = [&](const LoadOptions& how) {
+        return regular ? loadPictureFile(name, how) : loadPicture(input.bytes, how);
+    };
+    LoadedPicture picture = loadWith(load);
+    if (picture.tooBig && run.options.command == Command::kShow &&
+        options.scaling == Scaling::kNone) {
+        // show draws within the terminal anyway: a large picture is shown as
+        // it would be fitted to the largest size a .zqi holds.
+        const double scale =
+            std::sqrt(static_cast<double>(kMaxPixels) /
+                      (static_cast<double>(picture.sourceWidth) * picture.sourceHeight));
+        load.scaling = Scaling::kFit;
+        load.targetWidth = std::max(1, static_cast<std::int32_t>(picture.sourceWidth * scale));
+        load.targetHeight = std::max(1, static_cast<std::int32_t>(picture.sourceHeight * scale));
+        picture = loadWith(load);
     }
     if (!picture.error.empty()) {
         const char* hint = picture.tooBig     ? "; try --fit 320x240"
@@ -651,8 +708,19 @@ bool encodeOne(Run& run, const std::string& name) {
 }
 
 bool readZqiFile(Run& run, const std::string& name, Decoded& decoded) {
+    // What the file is (a .zqi at all) is told before how long it is.
     const Input input = readInput(name, run.in, kMaxZqiBytes);
     if (!input.error.empty()) return run.console.fail(shownName(name, false), input.error);
+    constexpr std::string_view kTag = "zqim";
+    if (input.bytes.size() < kTag.size() ||
+        !std::equal(kTag.begin(), kTag.end(), input.bytes.begin())) {
+        return run.console.fail(shownName(name, false), "not a .zqi file");
+    }
+    if (input.tooLong) {
+        return run.console.fail(
+            shownName(name, false),
+            "file is longer than any .zqi file (" + std::to_string(kMaxZqiBytes) + " bytes)");
+    }
     decoded = decode(input.bytes);
     if (decoded.error) return run.console.fail(shownName(name, false), decoded.error.message);
     return true;
@@ -780,9 +848,15 @@ bool showOne(Run& run, const std::string& name) {
     const TerminalSize size = terminalSize(run.out);
     const char* colorterm = std::getenv("COLORTERM");
     const char* term = std::getenv("TERM");
-    const Palette palette = run.options.ascii
-                                ? Palette::kAscii
-                                : choosePalette(colorterm ? colorterm : "", term ? term : "");
+    // Colour escapes only where a terminal shows them, and never against
+    // NO_COLOR (no-color.org: set and not empty) unless asked for.
+    const char* noColor = std::getenv("NO_COLOR");
+    const bool colour = !run.options.ascii &&
+                        (run.options.color == ColorChoice::kAlways ||
+                         (run.options.color == ColorChoice::kAuto && ::isatty(::fileno(run.out)) &&
+                          (noColor == nullptr || *noColor == '\0')));
+    const Palette palette =
+        colour ? choosePalette(colorterm ? colorterm : "", term ? term : "") : Palette::kAscii;
     // A line for the caption and one for the prompt that follows.
     const std::string picture =
         renderPreview(greysOf(decoded, run.options.levels), decoded.width, decoded.height,

@@ -561,6 +561,55 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: --strength takes a percentage from 0 to 100, not '120'", "*"},
          {"a.png"}},
+        {"--fit with --fill",
+         {"--fit", "320x240", "--fill", "320x240", "a.png"},
+         2,
+         {"zqi: --fit and --fill cannot be used together", "*"},
+         {"a.png"}},
+        {"an empty -o",
+         {"-f", "-o", "", "a.png"},
+         2,
+         {"zqi: -o needs a file name ('-': standard output)", "*"},
+         {"a.png"}},
+        {"an empty -d", {"-d", "", "a.png"}, 2, {"zqi: -d needs a folder name", "*"}, {"a.png"}},
+        {"an unknown short option in a group",
+         {"-xq", "a.png"},
+         2,
+         {"zqi: encode: unknown option '-x'", "*"},
+         {"a.png"}},
+        {"an unknown short option after the file",
+         {"a.png", "-qx"},
+         2,
+         {"zqi: encode: unknown option '-x'", "*"},
+         {"a.png"}},
+        {"an unknown long option with a value",
+         {"--colour=grey", "a.png"},
+         2,
+         {"zqi: encode: unknown option '--colour'", "*"},
+         {"a.png"}},
+        {"a source cap out of range",
+         {"--max-megapixels", "0", "a.png"},
+         2,
+         {"zqi: --max-megapixels takes a number from 1 to 1024, not '0'", "*"},
+         {"a.png"}},
+        // Nothing is replaced in a device or a folder: no "File exists" there.
+        {"a device as output", {"-q", "a.png", "-o", "/dev/null"}, 0, {}, {"a.png"}},
+        {"a folder as output",
+         {"a.png", "-o", "folder.png"},
+         1,
+         {"zqi: folder.png: Is a directory"},
+         {"a.png", "folder.png"}},
+        {"a missing output folder is made",
+         {"-q", "a.png", "-d", "new/deeper"},
+         0,
+         {},
+         {"a.png", "new"}},
+        // A name must not drive the terminal.
+        {"control characters in a name",
+         {"\x1b]0;title\x07\x1b[31mred\x9b.png"},
+         1,
+         {"zqi: \\x1b]0;title\\x07\\x1b[31mred\\x9b.png: No such file or directory"},
+         {}},
     };
     for (const FailureCase& c : cases) {
         testing::TempDir dir;
@@ -990,15 +1039,112 @@ TEST(ZqiInfoCommand, DescribesAFileInTextAndJson) {
     EXPECT_EQ(nlohmann::json::parse(odd.out)[0]["file"], "\xEF\xBF\xBD.zqi");
 }
 
+// A .zqi without pixels (0 x 0, or a side of 0) is valid, but no common
+// reader takes a PNG or BMP without pixels: every way of making a picture of
+// it says so in the same one line, and writes nothing.
 TEST(ZqiDecodeCommand, APictureWithoutPixelsIsNoSuccess) {
-    // Width 0: the file is valid, but no BMP in panel greys can be drawn from it.
     testing::TempDir dir;
-    testing::writeFile(dir.path / "empty.zqi", testing::zqiHeader(0, 5, 0, 0, 0));
+    for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{7, 0}}) {
+        testing::writeFile(dir.path / "empty.zqi", testing::zqiHeader(width, height, 0, 0, 0));
+        const struct {
+            std::string program;
+            std::vector<std::string> args;
+        } ways[] = {
+            {kZqi, {"decode", "empty.zqi"}},
+            {kZqi, {"decode", "--bmp", "empty.zqi"}},
+            {kZqi, {"decode", "--bmp", "--levels", "0,85,171,255", "-o", "e.bmp", "empty.zqi"}},
+            {kZqi, {"show", "empty.zqi"}},
+            {kZqi2bmp, {"empty.zqi"}},
+        };
+        for (const auto& way : ways) {
+            std::vector<std::string> argv = {way.program};
+            argv.insert(argv.end(), way.args.begin(), way.args.end());
+            const testing::Result result = testing::run(way.program, argv, dir.path);
+            const std::string name = fs::path(way.program).filename().string() + " " + way.args[0] +
+                                     " of " + std::to_string(width) + " x " +
+                                     std::to_string(height);
+            EXPECT_EQ(result.status, 1) << name;
+            EXPECT_EQ(result.err, fs::path(way.program).filename().string() +
+                                      ": empty.zqi: the picture has no pixels\n")
+                << name;
+            EXPECT_EQ(result.out, "") << name;
+            EXPECT_EQ(filesIn(dir.path), std::set<std::string>{"empty.zqi"}) << name;
+        }
+        const testing::Result info = zqi({"info", "empty.zqi"}, dir.path);
+        EXPECT_EQ(info.status, 0);
+        EXPECT_TRUE(info.out.starts_with("empty.zqi: " + std::to_string(width) + " x " +
+                                         std::to_string(height) + "\n"))
+            << info.out;
+    }
+}
+
+// info, decode and show are told what a file is before how long it is.
+TEST(ZqiInfoCommand, AFileThatIsNoZqiIsCalledThat) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "photo.bmp", pics::makeBmp(200, 200, pics::photo(200, 200)));
+    testing::writeFile(dir.path / "tiny", Bytes{'z', 'q'});
+    Bytes longZqi(70000, 0);
+    for (std::size_t i = 0; i < 4; ++i) longZqi[i] = static_cast<std::uint8_t>("zqim"[i]);
+    testing::writeFile(dir.path / "long.zqi", longZqi);
+    testing::writeFile(dir.path / "cut.zqi", Bytes{'z', 'q', 'i', 'm', 0, 4});
     const testing::Result result =
-        zqi({"decode", "--bmp", "--levels", "0,85,171,255", "-o", "e.bmp", "empty.zqi"}, dir.path);
+        zqi({"info", "photo.bmp", "tiny", "long.zqi", "cut.zqi"}, dir.path);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "zqi: empty.zqi: the picture has no pixels\n");
-    EXPECT_FALSE(fs::exists(dir.path / "e.bmp"));
+    EXPECT_EQ(
+        errLines(result),
+        (std::vector<std::string>{"zqi: photo.bmp: not a .zqi file", "zqi: tiny: not a .zqi file",
+                                  "zqi: long.zqi: file is longer than any .zqi file (65555 bytes)",
+                                  "zqi: cut.zqi: offset 6: file ends inside the 20-byte header"}));
+}
+
+// Colour escapes reach a terminal only, and not against NO_COLOR, unless
+// --color says otherwise.
+TEST(ZqiShowCommand, ColourOnlyWhereATerminalShowsIt) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "p.bmp", pics::makeBmp(64, 48, pics::photo(64, 48)));
+    const struct {
+        bool terminal;
+        const char* noColor;  // NO_COLOR's value, or nullptr for none
+        const char* flag;
+        bool escapes;
+    } cases[] = {
+        {true, nullptr, "", true},
+        {true, "1", "", false},
+        {true, "", "", true},
+        {true, "1", "--color=always", true},
+        {true, nullptr, "--color=never", false},
+        {false, nullptr, "", false},
+        {false, nullptr, "--color=auto", false},
+        {false, "1", "--color=always", true},
+    };
+    for (const auto& c : cases) {
+        std::string command = "env -u NO_COLOR COLORTERM=truecolor COLUMNS=40 LINES=20 ";
+        if (c.noColor) command += std::string("NO_COLOR='") + c.noColor + "' ";
+        command += kZqi + " show " + c.flag + " p.bmp";
+        const testing::Result result =
+            c.terminal ? testing::run("/usr/bin/script", {"script", "-qec", command, "/dev/null"},
+                                      dir.path)
+                       : testing::run("/bin/sh", {"sh", "-c", command}, dir.path);
+        const std::string name = std::string(c.terminal ? "terminal" : "pipe") +
+                                 ", NO_COLOR=" + (c.noColor ? c.noColor : "(unset)") + " " + c.flag;
+        ASSERT_EQ(result.status, 0) << name << ": " << result.err << result.out;
+        EXPECT_EQ(result.out.find("\x1b[38;2;") != std::string::npos, c.escapes) << name;
+        EXPECT_NE(result.out.find("p.bmp: 64 x 48"), std::string::npos) << name;
+    }
+    const testing::Result wrong = zqi({"show", "--color=sometimes", "p.bmp"}, dir.path);
+    EXPECT_EQ(wrong.status, 2);
+}
+
+// show draws within the terminal whatever the picture's size: one too large
+// for a .zqi is shown fitted to the largest a .zqi holds.
+TEST(ZqiShowCommand, ShowsAPictureOfAnySize) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "big.bmp", pics::makeBmp(512, 512, pics::photo(512, 512)));
+    const testing::Result shown = zqi({"show", "big.bmp"}, dir.path);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(shown.lines().back().starts_with("big.bmp: 277 x 277, ")) << shown.lines().back();
+    // encode still asks for a size.
+    EXPECT_EQ(zqi({"encode", "big.bmp"}, dir.path).status, 1);
 }
 
 TEST(ZqiShowCommand, DrawsWithinTheTerminalInThePaletteItAnnounces) {
@@ -1013,11 +1159,16 @@ TEST(ZqiShowCommand, DrawsWithinTheTerminalInThePaletteItAnnounces) {
         std::string mustNotHave;
     };
     const std::vector<ShowCase> cases = {
-        {{"COLORTERM=truecolor", "TERM=xterm"}, "p.zqi", "\x1b[38;2;", "\x1b[38;5;"},
-        {{"TERM=xterm-256color"}, "p.zqi", "\x1b[38;5;", "\x1b[38;2;"},
-        {{"TERM=xterm-256color", "--ascii"}, "p.zqi", "@", "\x1b["},
+        {{"COLORTERM=truecolor", "TERM=xterm", "--color=always"},
+         "p.zqi",
+         "\x1b[38;2;",
+         "\x1b[38;5;"},
+        {{"TERM=xterm-256color", "--color=always"}, "p.zqi", "\x1b[38;5;", "\x1b[38;2;"},
+        {{"TERM=xterm-256color", "--color=always", "--ascii"}, "p.zqi", "@", "\x1b["},
         // A picture is shown as it would convert.
-        {{"COLORTERM=24bit"}, "p.bmp", "\x1b[48;2;", "\x1b[38;5;"},
+        {{"COLORTERM=24bit", "--color=always"}, "p.bmp", "\x1b[48;2;", "\x1b[38;5;"},
+        // Into a pipe, plain text unless asked for.
+        {{"COLORTERM=truecolor"}, "p.zqi", "@", "\x1b["},
     };
     for (const ShowCase& c : cases) {
         std::vector<std::string> args = {"env", "-u", "COLORTERM", "COLUMNS=50", "LINES=40"};
