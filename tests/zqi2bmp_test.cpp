@@ -11,9 +11,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
+#include <regex>
 
 #include "pictures.h"
 #include "support.h"
@@ -404,6 +406,46 @@ TEST(Zqi2bmp, AReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
         EXPECT_EQ(testing::readFile(dir.path / "out.bmp").size(), 54u + 12) << c.name;
         EXPECT_EQ(fs::status(dir.path / "out.bmp").permissions(), c.expected) << c.name;
     }
+}
+
+// The temporary file reaches the disk before it takes the name, and the
+// folder after: a power cut leaves the old file or the new one, never an
+// empty one. strace shows the order of the system calls.
+TEST(Zqi2bmp, TheNewFileIsOnDiskBeforeTheRenameAndTheFolderAfter) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is missing";
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "p.zqi", zqiHeader(4, 1, kRaw, 0, 1) + Bytes{0x1B});
+    fs::create_directory(dir.path / "out");
+    const testing::Result traced =
+        testing::run("/usr/bin/strace",
+                     {"strace", "-f", "-o", "calls.txt", "-e", "trace=openat,fsync,rename",
+                      kDecoder, "p.zqi", "out/p.bmp"},
+                     dir.path);
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    std::ifstream in(dir.path / "calls.txt");
+    std::vector<std::string> steps;
+    std::string temporaryFd;
+    std::string folderFd;
+    const std::regex opened(R"re(openat\(AT_FDCWD, "([^"]*)", ([^)]*)\) = (\d+))re");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, opened)) {
+            if (match[1].str().starts_with("out/.zqi-")) temporaryFd = match[3];
+            if (match[1] == "out/" && match[2].str().find("O_DIRECTORY") != std::string::npos)
+                folderFd = match[3];
+        } else if (line.find("fsync(" + temporaryFd + ")") != std::string::npos &&
+                   !temporaryFd.empty()) {
+            steps.push_back("file on disk");
+            temporaryFd.clear();
+        } else if (line.find("rename(\"out/.zqi-") != std::string::npos) {
+            steps.push_back("renamed");
+        } else if (!folderFd.empty() && line.find("fsync(" + folderFd + ")") != std::string::npos) {
+            steps.push_back("folder on disk");
+            folderFd.clear();
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"file on disk", "renamed", "folder on disk"}));
+    EXPECT_EQ(testing::readFile(dir.path / "out" / "p.bmp").size(), 54u + 12);
 }
 
 TEST(Zqi2bmp, ALinkIsFollowedAndADeviceIsWrittenNotReplaced) {

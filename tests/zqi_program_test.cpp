@@ -849,6 +849,16 @@ TEST(ZqiEncodeCommand, ProgressBarOnlyWhenManyPicturesGoToATerminal) {
     EXPECT_EQ(one.out.find("1/1"), std::string::npos) << one.out;
     const testing::Result piped = zqi({"encode", "-f", "a.bmp", "b.bmp", "c.bmp"}, dir.path);
     EXPECT_EQ(errLines(piped).size(), 3u) << piped.err;
+
+    // Binary data never reaches the terminal, whichever name leads to it.
+    for (const char* output : {"-", "/dev/tty", "/dev/stdout"}) {
+        const testing::Result refused =
+            inTerminal(kZqi + " encode -q -o " + output + " a.bmp; echo status $?");
+        EXPECT_NE(refused.out.find("will not write binary data to a terminal"), std::string::npos)
+            << output << ": " << refused.out;
+        EXPECT_NE(refused.out.find("status 1"), std::string::npos) << output;
+        EXPECT_EQ(refused.out.find("zqim"), std::string::npos) << output;
+    }
 }
 
 TEST(ZqiDecodeCommand, WritesPngOrBmpOfTheLevelGreysAndUsesStandardStreams) {
