@@ -331,7 +331,7 @@ TEST(ReadBitmap, ThePictureStartsWhereTheStreamStands) {
         std::FILE* in = std::tmpfile();
         ASSERT_TRUE(in);
         const Bytes junk(lead, 0xEE);
-        std::fwrite(junk.data(), 1, junk.size(), in);
+        if (lead > 0) std::fwrite(junk.data(), 1, junk.size(), in);
         std::fwrite(picture.data(), 1, picture.size(), in);
         ASSERT_EQ(::fseeko(in, static_cast<off_t>(lead), SEEK_SET), 0);
         Console console;

@@ -419,7 +419,8 @@ TEST(Zqi2bmp, TheNewFileIsOnDiskBeforeTheRenameAndTheFolderAfter) {
     const testing::Result traced =
         testing::run("/usr/bin/strace",
                      {"strace", "-f", "-o", "calls.txt", "-e", "trace=openat,fsync,rename",
-                      kDecoder, "p.zqi", "out/p.bmp"},
+                      // The leak checker cannot run under a tracer.
+                      "-E", "ASAN_OPTIONS=detect_leaks=0", kDecoder, "p.zqi", "out/p.bmp"},
                      dir.path);
     ASSERT_EQ(traced.status, 0) << traced.err;
     std::ifstream in(dir.path / "calls.txt");
