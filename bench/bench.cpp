@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bmp2zqi.h"
 #include "codec.h"
-#include "dither.h"
+#include "format/zq1.h"
 #include "pictures.h"
-#include "utils.h"
-#include "zq1.h"
+#include "pixels/dither.h"
+#include "pixels/utils.h"
+#include "programs/bmp2zqi.h"
 #define ZQI_IMPLEMENTATION
 #include "zqi.h"
 

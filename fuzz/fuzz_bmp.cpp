@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bmp2zqi.h"
+#include "programs/bmp2zqi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> copy(data, data + size);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "codec.h"
-#include "picture_io.h"
+#include "io/picture_io.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     const std::string reason = bmp2zqi::startPictureLibrary((*argv)[0]);

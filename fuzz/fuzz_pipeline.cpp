@@ -18,9 +18,9 @@
 #include <cstring>
 #include <vector>
 
-#include "bmp2zqi.h"
-#include "zq1.h"
-#include "zq1_internal.h"
+#include "format/zq1.h"
+#include "format/zq1_internal.h"
+#include "programs/bmp2zqi.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "zq1.h"
-#include "zqi2bmp.h"
+#include "codec.h"
+#include "format/zq1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The payload alone (from byte 2 on) into a frame of the size bytes 0
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (error.empty()) std::abort();  // every refusal must say why
         return 0;
     }
-    const auto bmp = bmp2zqi::zqiToBmp(image);
+    const auto bmp = bmp2zqi::zqiToBmp(image.width, image.height, image.frame);
     const std::size_t rowBytes = (3u * image.width + 3) & ~std::size_t{3};
     if (bmp.size() != 54 + rowBytes * image.height) std::abort();
     return 0;

@@ -4,17 +4,14 @@
 #include <cstring>
 #include <new>
 
-#include "bmp2zqi.h"
-#include "bmp_file.h"
-#include "dither.h"
-#include "utils.h"
-#include "zq1.h"
+#include "format/zq1.h"
+#include "format/zqi_writer.h"
+#include "io/bmp_file.h"
+#include "pixels/dither.h"
+#include "pixels/utils.h"
 
 namespace bmp2zqi {
 namespace {
-
-// The .zqi header stores each side in 16 bits.
-constexpr std::int32_t kMaxSide = 65535;
 
 constexpr std::size_t channels(PixelFormat format) {
     return static_cast<std::size_t>(format);
@@ -204,17 +201,8 @@ std::string_view ditherName(DitherMethod method) {
 }
 
 std::string_view methodName(Method method) {
-    switch (method) {
-        case kRaw:
-            return "RAW";
-        case kRle:
-            return "RLE";
-        case kDelta1:
-            return "Delta 1";
-        case kDelta2:
-            return "Delta 2";
-    }
-    return "unknown";
+    return method >= kRaw && method <= kDelta2 ? kMethodNames[static_cast<std::size_t>(method)]
+                                               : "unknown";
 }
 
 bool isDesigned(DitherMethod method) {

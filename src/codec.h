@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zq1.h"
+#include "format/zqi_format.h"
 
 namespace bmp2zqi {
 
@@ -78,7 +78,7 @@ struct EncodeOptions {
     // For the methods that are not designed ones (the designed ones refuse
     // anything but these defaults):
     // the greys that the panel shows for levels 0 to 3, all different;
-    std::array<std::uint8_t, 4> levels = {255, 171, 85, 0};
+    std::array<std::uint8_t, 4> levels = kLevelGreys;
     // dither in linear light rather than in sRGB-encoded values;
     bool linear = false;
     // the percentage of each pixel's error passed on (error diffusion only).
@@ -123,6 +123,16 @@ struct Decoded {
 };
 
 Decoded decode(std::span<const std::uint8_t> file);
+
+// Why a .zqi file of 0 pixels (0 x 0, or a side of 0) becomes no picture:
+// no common reader takes a PNG or BMP without pixels.
+inline constexpr const char* kNoPixels = "the picture has no pixels";
+
+// An uncompressed 24-bit BMP (14-byte file header, 40-byte info header,
+// bottom-up rows padded to 4 bytes), each pixel at its level's grey. Pixels
+// beyond the packed frame (the last (width x height) mod 4) are level 0.
+std::vector<std::uint8_t> zqiToBmp(std::int32_t width, std::int32_t height,
+                                   std::span<const std::uint8_t> frame);
 
 // The picture's grey values as the designed methods see them: the unweighted
 // mean of red, green and blue (after laying alpha over `background`), top

@@ -64,6 +64,11 @@ extern "C" {
 
 #define ZQI_HEADER_SIZE 20
 #define ZQI_MAX_PIXELS 76800
+/* The longest entry of each kind: a run (RLE, Delta 1) or a Delta 2 literal
+ * of 126 bytes, a Delta 1 skip of 126 bytes and a Delta 2 skip of 127. */
+#define ZQI_LONGEST_RUN 126
+#define ZQI_LONGEST_DELTA1_SKIP 126
+#define ZQI_LONGEST_DELTA2_SKIP 127
 
 /* Coding methods, as stored in the header. */
 enum { ZQI_RAW = 0, ZQI_RLE = 1, ZQI_DELTA1 = 2, ZQI_DELTA2 = 3 };
@@ -191,7 +196,8 @@ enum { ZQI__COUNT, ZQI__VALUE, ZQI__LITERAL, ZQI__COPY };
 #if defined(__OPTIMIZE_SIZE__) && defined(__GNUC__)
 __attribute__((noinline))
 #endif
-static uint32_t zqi__u16(const uint8_t* p) {
+static uint32_t
+zqi__u16(const uint8_t* p) {
     return (uint32_t)p[0] << 8 | p[1];
 }
 
@@ -276,7 +282,9 @@ static void zqi__feed(zqi_stream* s, const uint8_t* p, size_t size) {
     const uint8_t *const start = p, *const stop = p + size;
     const uint32_t end = zqi__end(s), first = s->pos, frame_size = s->frame_size;
     const unsigned method = s->header[13], direct = s->direct;
-    const unsigned longest_skip = method == ZQI_DELTA2 ? 127 : method == ZQI_DELTA1 ? 126 : 0;
+    const unsigned longest_skip = method == ZQI_DELTA2   ? ZQI_LONGEST_DELTA2_SKIP
+                                  : method == ZQI_DELTA1 ? ZQI_LONGEST_DELTA1_SKIP
+                                                         : 0;
     const uint8_t fill = s->header[14];
     uint8_t* out = direct ? (uint8_t*)s->user + s->filled : batch;
     uint32_t filled = s->filled, n, k;
@@ -288,11 +296,11 @@ static void zqi__feed(zqi_stream* s, const uint8_t* p, size_t size) {
      * else, faults included, is left to the loop below. */
     if (direct != ZQI__KEEP && method != ZQI_DELTA2 && mode == ZQI__COUNT) {
         const unsigned lowest_skip = method == ZQI_DELTA1 ? 0x82 : 0x100;
-        while (stop - p >= 2 && frame_size - filled >= 126 + 8) {
+        while (stop - p >= 2 && frame_size - filled >= ZQI_LONGEST_RUN + 8) {
             const unsigned count = p[0], is_skip = count >= lowest_skip;
             uint8_t value;
-            if (count - 1 >= 126 && !is_skip) break;
-            if (!direct && (uint32_t)(batch + ZQI__BATCH - out) < 126) {
+            if (count - 1 >= ZQI_LONGEST_RUN && !is_skip) break;
+            if (!direct && (uint32_t)(batch + ZQI__BATCH - out) < ZQI_LONGEST_RUN) {
                 out = zqi__flush(s, batch, out);
             }
             n = is_skip ? 256 - count : count;
@@ -315,7 +323,7 @@ static void zqi__feed(zqi_stream* s, const uint8_t* p, size_t size) {
             const uint32_t at = first + (uint32_t)(p - start);
             unsigned extra = method == ZQI_DELTA2 ? count : 1;
             n = count;
-            if (count - 1 >= 126) {
+            if (count - 1 >= ZQI_LONGEST_RUN) {
                 n = 256 - count;
                 extra = 0;
                 skip = 1;

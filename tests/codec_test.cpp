@@ -10,9 +10,9 @@
 #include <cstring>
 #include <random>
 
-#include "bmp2zqi.h"
 #include "pictures.h"
-#include "utils.h"
+#include "pixels/utils.h"
+#include "programs/bmp2zqi.h"
 
 namespace bmp2zqi {
 namespace {

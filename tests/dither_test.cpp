@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec.h"
-#include "dither.h"
+#include "pixels/dither.h"
 
 namespace bmp2zqi {
 namespace {

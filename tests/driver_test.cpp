@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The driver's pieces, called in-process.
-#include "bmp2zqi.h"
+#include "programs/bmp2zqi.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "bmp2zqi_internal.h"
+#include "format/zq1.h"
 #include "pictures.h"
-#include "zq1.h"
+#include "programs/bmp2zqi_internal.h"
 
 namespace bmp2zqi {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <tuple>
 
-#include "bmp2zqi.h"
 #include "codec.h"
+#include "format/zq1.h"
 #include "pictures.h"
+#include "pixels/utils.h"
+#include "programs/bmp2zqi.h"
 #include "reference.h"
 #include "support.h"
-#include "utils.h"
-#include "zq1.h"
 
 namespace bmp2zqi {
 namespace {

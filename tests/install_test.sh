@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for file in bin/bmp2zqi bin/zqi2bmp share/man/man1/bmp2zqi.1.gz share/man/man1/zqi2bmp.1.gz \
-            include/bmp2zqi/zq1.h include/bmp2zqi/bmp2zqi.h include/zqi.h share/doc/bmp2zqi/copyright; do
+            include/zqi.h share/doc/bmp2zqi/copyright; do
   [[ -e $work/prefix/$file ]] || { echo "missing from the installation: $file"; exit 1; }
 done
 # The library, its CMake package and its pkg-config file, in the multiarch
@@ -23,10 +23,12 @@ if [[ -e /etc/debian_version ]]; then
   [[ $libdir == "$work/prefix/lib/$(gcc -print-multiarch)" ]] ||
     { echo "library not in the multiarch folder: $libdir"; exit 1; }
 fi
-# The installed headers leave out the private ones, the test hooks and the
-# speed plumbing.
-if grep -nE '_internal\.h|getPreviousFrame|UninitialisedAllocator' "$work"/prefix/include/bmp2zqi/*.h; then
-  echo "an installed header shows something private"; exit 1
+# Only the public headers: the front door, the format's facts and the
+# device decoder. Anything else installed would become an interface.
+installed=$(cd "$work/prefix/include" && find . -type f | sort | tr '\n' ' ')
+expected="./bmp2zqi/codec.h ./bmp2zqi/format/zqi_format.h ./zqi.h "
+if [[ $installed != "$expected" ]]; then
+  echo "installed headers: $installed; expected: $expected"; exit 1
 fi
 # zqi is built where libvips is found.
 if [[ -x $build/zqi ]]; then

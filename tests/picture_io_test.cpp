@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Loading through libvips, in process: what only the loader's own threads
 // can show.
-#include "picture_io.h"
+#include "io/picture_io.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

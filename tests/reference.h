@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "utils.h"
+#include "pixels/utils.h"
 
 namespace bmp2zqi::reference {
 

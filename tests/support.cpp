@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support.h"
 
-#include "zq1.h"
+#include "format/zq1.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The terminal preview: which palette a terminal gets, and what is drawn.
-#include "terminal_preview.h"
+#include "io/terminal_preview.h"
 
 #include <gtest/gtest.h>
 

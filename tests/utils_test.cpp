@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "utils.h"
+#include "pixels/utils.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "simd.h"
+#include "cpu/simd.h"
 
 namespace bmp2zqi::testing {
 

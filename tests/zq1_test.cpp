@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "zq1.h"
-#include "zq1_internal.h"
+#include "format/zq1.h"
+#include "format/zq1_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // zqi2bmp and the .zqi reader: round trips through both programs, refusal of
 // every kind of damaged file, and the converter over a public BMP suite.
-#include "zqi2bmp.h"
+#include "codec.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <random>
 #include <regex>
 
+#include "format/zq1.h"
 #include "pictures.h"
 #include "support.h"
-#include "zq1.h"
 
 namespace bmp2zqi {
 namespace {
@@ -36,7 +36,7 @@ const std::string kDecoder = ZQI2BMP_PATH;
 TEST(ZqiToBmp, GreyLevelsBottomUpRowsPaddedAndUnpackedPixelsWhite) {
     // 3 x 3 pixels: the frame holds 8 of them; the ninth is written at level 0.
     const ZqiImage image{3, 3, kRaw, 0, {0x1B, 0xE4}};
-    const Bytes bmp = zqiToBmp(image);
+    const Bytes bmp = zqiToBmp(image.width, image.height, image.frame);
     ASSERT_EQ(bmp.size(), 54u + 3 * 12);
     const Bytes fileHeader(bmp.begin(), bmp.begin() + 14);
     EXPECT_EQ(fileHeader, (Bytes{'B', 'M', 90, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0}));

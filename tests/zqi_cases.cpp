@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "zq1.h"
+#include "format/zq1.h"
 
 namespace bmp2zqi::testing {
 namespace {

@@ -16,7 +16,7 @@
 
 #define ZQI_IMPLEMENTATION
 #include "codec.h"
-#include "zq1.h"
+#include "format/zq1.h"
 #include "zqi.h"
 #include "zqi_cases.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Makes the 64 x 64 blue-noise threshold map by the void-and-cluster method
 // and writes it as a C++ table:
-//   make_blue_noise src/blue_noise.cpp
+//   make_blue_noise src/pixels/blue_noise.cpp
 //
 // Energy is a toroidal Gaussian (sigma 1.5) around every dot, in integers so
 // that the map is the same on every machine. Starting from a tenth of the
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     std::fprintf(out,
                  "// SPDX-License-Identifier: MIT\n"
                  "// Made by tools/make_blue_noise.cpp; remake it rather than edit it.\n"
-                 "#include \"dither.h\"\n\n"
+                 "#include \"pixels/dither.h\"\n\n"
                  "namespace bmp2zqi {\n\n"
                  "// clang-format off\n"
                  "const std::uint16_t kBlueNoise[kBlueNoiseSide * kBlueNoiseSide] = {\n");

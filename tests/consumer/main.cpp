@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Codes a frame with each delta coding and reads it back through the
-// installed headers and library, and through the installed <zqi.h> compiled
-// here beside the library's own copy.
-#include <bmp2zqi/zq1.h>
+// Encodes a picture through the installed front door, decodes the file with
+// it and with the installed <zqi.h> compiled here, and checks that both give
+// the same frame.
+#include <bmp2zqi/codec.h>
 #define ZQI_IMPLEMENTATION
 #include <zqi.h>
 
@@ -10,18 +10,24 @@
 #include <vector>
 
 int main() {
-    const std::vector<std::uint8_t> frame = {0x55, 0x55, 0xAA, 0xAA, 0x55, 0x00};
-    const std::vector<std::uint8_t> fake(frame.size(), 0x55);
-    bmp2zqi::setPreviousFrame(fake);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(bmp2zqi::delta2Size(frame)));
-    bmp2zqi::codeDelta2(frame, out);
-    std::vector<std::uint8_t> decoded(frame.size());
-    const std::string error = bmp2zqi::decodePayload(bmp2zqi::kDelta2, out, fake, decoded);
-    std::vector<std::uint8_t> again = fake;
-    const int code =
-        zqi_decode_payload(ZQI_DELTA2, out.data(), out.size(), again.data(), again.size(), nullptr);
-    if (!error.empty() || decoded != frame || out.size() != 7 || code != ZQI_OK || again != frame) {
-        std::fprintf(stderr, "round trip failed: %s\n", error.c_str());
+    // 8 x 2 pixels in the four greys, as RGB.
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 16; ++i) {
+        const std::uint8_t grey = bmp2zqi::kLevelGreys[static_cast<std::size_t>(i % 4)];
+        pixels.insert(pixels.end(), {grey, grey, grey});
+    }
+    const bmp2zqi::Encoded encoded = bmp2zqi::encode({pixels, 8, 2, 0, bmp2zqi::PixelFormat::kRgb},
+                                                     {.dither = bmp2zqi::DitherMethod::kNone});
+    const bmp2zqi::Decoded decoded = bmp2zqi::decode(encoded.file);
+    std::vector<std::uint8_t> frame(4);
+    zqi_info info;
+    const int code = zqi_decode(encoded.file.data(), encoded.file.size(), &info, frame.data(),
+                                frame.size(), nullptr);
+    const std::vector<std::uint8_t> expected(4, 0x1B);
+    if (encoded.error || decoded.error || code != ZQI_OK || decoded.frame != expected ||
+        frame != expected || info.width != 8) {
+        std::fprintf(stderr, "round trip failed: %s%s\n", encoded.error.message.c_str(),
+                     decoded.error.message.c_str());
         return 1;
     }
     std::puts("consumer ok");

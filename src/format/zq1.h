@@ -2,8 +2,8 @@
 // Frame coding for .zqi files: the previous-frame store, the four frame
 // codings with exact size estimates, and the reader that undoes them (a C++
 // face on zqi.h). The file format and the grammar of each coding are
-// described in docs/FORMAT.md; each header field's offset is named below
-// (kWidthOffset and so on), and Myzqiheader in bmp2zqi.h is held to them.
+// described in docs/FORMAT.md; its facts are in zqi_format.h, and
+// Myzqiheader (zqi_writer.h) is held to them.
 #pragma once
 
 #include <cstdint>
@@ -12,23 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "format/zqi_format.h"
+
 namespace bmp2zqi {
-
-enum Method : std::int32_t { kRaw = 0, kRle = 1, kDelta1 = 2, kDelta2 = 3 };
-
-inline constexpr std::string_view kMagicTag = "zqim";
-inline constexpr std::string_view kDataTag = "zqd1";
-inline constexpr std::size_t kMagicOffset = 0;
-inline constexpr std::size_t kWidthOffset = 4;
-inline constexpr std::size_t kHeightOffset = 6;
-inline constexpr std::size_t kDataTagOffset = 8;
-inline constexpr std::size_t kMethodOffset = 12;
-inline constexpr std::size_t kFillOffset = 14;
-inline constexpr std::size_t kPadOffset = 15;
-inline constexpr std::size_t kReservedOffset = 16;
-inline constexpr std::size_t kSizeOffset = 18;
-inline constexpr std::size_t kHeaderBytes = 20;
-inline constexpr std::int64_t kMaxPixels = 76800;
 
 // The previous frame of the calling thread (empty until the first store).
 // Coders replace it with the frame they have just coded; estimates only read it.

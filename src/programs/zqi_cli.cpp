@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "zqi_cli.h"
+#include "programs/zqi_cli.h"
 
 #include <getopt.h>
 #include <sys/ioctl.h>
@@ -20,13 +20,12 @@
 #include <vector>
 
 #include "codec.h"
-#include "console_text.h"
-#include "dither.h"
-#include "output_file.h"
-#include "picture_io.h"
-#include "terminal_preview.h"
-#include "utils.h"
-#include "zqi2bmp.h"
+#include "io/console_text.h"
+#include "io/output_file.h"
+#include "io/picture_io.h"
+#include "io/terminal_preview.h"
+#include "pixels/dither.h"
+#include "pixels/utils.h"
 
 #ifndef ZQI_VERSION
 #define ZQI_VERSION "unknown"
@@ -744,10 +743,7 @@ bool decodeOne(Run& run, const std::string& name) {
     if (run.options.bmp && run.options.levels != kDefaultLevels) {
         bytes = bmp24({greys, decoded.width, decoded.height, 0, PixelFormat::kGrey});
     } else if (run.options.bmp) {
-        const ZqiImage image{static_cast<std::uint16_t>(decoded.width),
-                             static_cast<std::uint16_t>(decoded.height), decoded.method,
-                             decoded.fill, decoded.frame};
-        bytes = zqiToBmp(image);
+        bytes = zqiToBmp(decoded.width, decoded.height, decoded.frame);
     } else {
         EncodedFile png = greyPng(greys, decoded.width, decoded.height);
         if (!png.error.empty()) return run.console.fail(shownName(name, false), png.error);

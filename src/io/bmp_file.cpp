@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bmp_file.h"
+#include "io/bmp_file.h"
 
 namespace bmp2zqi {
 namespace {

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The method table behind chooseMethod, codeFrame and selectMethod, open to
-// the library's own tests so that they can give the selection a coding whose
-// estimate is wrong. Not installed.
+// The coding table behind chooseMethod and codeFrame, open to the library's
+// own tests and to the converter's selection, so that a test can give the
+// selection a coding whose estimate is wrong. Not installed.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string_view>
 
-#include "bmp2zqi.h"
+#include "format/zqi_writer.h"
 
 namespace bmp2zqi {
 
@@ -33,8 +32,7 @@ Choice chooseAmong(Codings codings, std::span<const std::uint8_t> frame);
 std::int32_t codeWith(Codings codings, Method method, std::span<const std::uint8_t> frame,
                       std::span<std::uint8_t> out);
 
-// selectMethod over any table.
-Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std::int32_t width,
-                      std::int32_t height, std::FILE* out, std::span<std::uint8_t> room = {});
+// The table's entry for `method`.
+const Coding& codingOf(Codings codings, Method method);
 
 }  // namespace bmp2zqi

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "console_text.h"
+#include "io/console_text.h"
 
 #include <cstdint>
 

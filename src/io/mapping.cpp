@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mapping.h"
+#include "io/mapping.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

@@ -18,8 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mapping.h"
-#include "zq1.h"
+#include "format/zq1.h"
+#include "format/zqi_writer.h"
+#include "io/mapping.h"
 
 namespace bmp2zqi {
 
@@ -54,9 +55,6 @@ class ImageBuffer {
 
 enum Dithering : std::int32_t { kOrdered = 0, kDiffuse = 1, kNoDither = 2 };
 
-// Most frequent byte value; the lowest value wins a tie, an empty buffer gives 0.
-std::uint8_t mostCommonByte(std::span<const std::uint8_t> buffer);
-
 // What the BMP reader hands on. pixels() holds the rows bottom row first,
 // `stride` bytes apart: 3 x width pixel bytes, then the BMP row filler. They
 // come from a mapping of a regular file, or from `storage` when the input was
@@ -79,21 +77,6 @@ struct Bitmap {
 // message of every rule the picture breaks, and, if it is accepted, maps or
 // reads the pixel bytes. Leaves `in` open.
 Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out);
-
-// The smallest coding of `frame` against the previous frame, without coding
-// it: RAW wins ties, then the earlier coding.
-struct Choice {
-    Method method = kRaw;
-    std::int32_t size = 0;
-};
-Choice chooseMethod(std::span<const std::uint8_t> frame);
-
-// Runs the coder of `method` into `out`, which holds exactly the coded size
-// (the Choice's size), and returns the bytes it wrote. Throws
-// std::logic_error if the coder writes any other count: an estimate and its
-// coder disagree, and `out` would hold bytes that nobody wrote.
-std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
-                       std::span<std::uint8_t> out);
 
 // The payload is exactly `size` bytes, in the room the caller gave or in
 // `storage`. Move-only, so that the payload never views another's storage.
@@ -130,39 +113,6 @@ struct Conversion {
 Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
                           std::int32_t height, Dithering mode, std::FILE* out,
                           std::size_t stride = 0);
-
-// The 20-byte file header, built byte by byte: 16-bit fields are big-endian
-// and hold the low 16 bits of their value. The layout is drawn in zq1.h.
-struct Myzqiheader {
-    char magic[4];
-    std::uint8_t width[2];
-    std::uint8_t height[2];
-    char dataTag[4];
-    std::uint8_t method[2];
-    std::uint8_t fill;
-    std::uint8_t pad;
-    std::uint8_t reserved[2];
-    std::uint8_t size[2];
-};
-static_assert(sizeof(Myzqiheader) == kHeaderBytes);
-static_assert(offsetof(Myzqiheader, magic) == kMagicOffset &&
-              sizeof(Myzqiheader::magic) == kMagicTag.size());
-static_assert(offsetof(Myzqiheader, width) == kWidthOffset);
-static_assert(offsetof(Myzqiheader, height) == kHeightOffset);
-static_assert(offsetof(Myzqiheader, dataTag) == kDataTagOffset &&
-              sizeof(Myzqiheader::dataTag) == kDataTag.size());
-static_assert(offsetof(Myzqiheader, method) == kMethodOffset);
-static_assert(offsetof(Myzqiheader, fill) == kFillOffset);
-static_assert(offsetof(Myzqiheader, pad) == kPadOffset);
-static_assert(offsetof(Myzqiheader, reserved) == kReservedOffset);
-static_assert(offsetof(Myzqiheader, size) == kSizeOffset &&
-              kSizeOffset + sizeof(Myzqiheader::size) == kHeaderBytes);
-
-Myzqiheader buildHeader(std::int32_t width, std::int32_t height, Method method, std::uint8_t fill,
-                        std::int32_t size);
-
-// The bytes of a whole .zqi file: the header record, then the payload.
-std::vector<std::uint8_t> zqiFile(const Myzqiheader& header, std::span<const std::uint8_t> payload);
 
 // The input name with ".zqi" appended; nothing is stripped.
 std::string outputName(std::string_view inputName);

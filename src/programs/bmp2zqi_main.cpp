@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp2zqi.h"
-#include "output_file.h"
+#include "io/output_file.h"
+#include "programs/bmp2zqi.h"
 
 int main(int argc, char** argv) {
     const bmp2zqi::ClosedDescriptors closed = bmp2zqi::prepareProcess();

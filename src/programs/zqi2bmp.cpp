@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "zqi2bmp.h"
+#include "programs/zqi2bmp.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,12 @@
 #include <memory>
 #include <new>
 
-#include "bmp_file.h"
-#include "console_text.h"
-#include "output_file.h"
-#include "utils.h"
+#include "codec.h"
+#include "format/zq1.h"
+#include "io/bmp_file.h"
+#include "io/console_text.h"
+#include "io/output_file.h"
+#include "pixels/utils.h"
 
 // The version is the CMake project's, the same that zqi prints.
 #ifndef ZQI_VERSION
@@ -88,7 +90,7 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
         failure = {inputName, kNoPixels};
         return 1;
     }
-    const std::vector<std::uint8_t> bmp = zqiToBmp(image);
+    const std::vector<std::uint8_t> bmp = zqiToBmp(image.width, image.height, image.frame);
     if (output.empty()) output = input + ".bmp";
     if (output == "-") {
         if (std::fwrite(bmp.data(), 1, bmp.size(), out) != bmp.size() || std::fflush(out) != 0) {
@@ -106,24 +108,6 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> zqiToBmp(const ZqiImage& image) {
-    const std::size_t width = image.width, height = image.height;
-    const std::size_t rowBytes = bmpRowBytes(width);
-    std::vector<std::uint8_t> bmp = blankBmp24(width, height);
-    for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* row = bmp.data() + kBmpPixelOffset + rowBytes * (height - 1 - y);
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t p = y * width + x;
-            const std::size_t level =
-                p / 4 < image.frame.size()
-                    ? static_cast<std::size_t>(image.frame[p / 4] >> (6 - 2 * (p % 4)) & 3)
-                    : 0;
-            std::memset(row + 3 * x, levelTable[level], 3);
-        }
-    }
-    return bmp;
-}
 
 int runZqi2bmp(std::span<const std::string> args, std::FILE* in, std::FILE* out, std::FILE* err) {
     std::vector<std::string> names;

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "zq1.h"
-#include "zq1_internal.h"
+#include "format/zq1.h"
+#include "format/zq1_internal.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "simd_internal.h"
+#include "cpu/simd_internal.h"
 
 // The library's own copy of the device decoder, kept out of its symbols so
 // that a program may compile zqi.h itself as well.
@@ -17,13 +17,17 @@
 namespace bmp2zqi {
 namespace {
 
-// The device decoder reads the header the C++ side writes: both name the same layout.
+// The device decoder reads what the C++ side writes: both name the same
+// layout, limits and longest entries.
 static_assert(kHeaderBytes == ZQI_HEADER_SIZE && kMaxPixels == ZQI_MAX_PIXELS);
+static_assert(kLongestRun == ZQI_LONGEST_RUN && kLongestDelta1Skip == ZQI_LONGEST_DELTA1_SKIP &&
+              kLongestDelta2Skip == ZQI_LONGEST_DELTA2_SKIP);
 static_assert(kRaw == int{ZQI_RAW} && kRle == int{ZQI_RLE} && kDelta1 == int{ZQI_DELTA1} &&
               kDelta2 == int{ZQI_DELTA2});
 
-constexpr std::int32_t kMaxRun = 126;    // RLE runs, Delta 1 runs, Delta 2 literal runs
-constexpr std::int32_t kMaxSkip2 = 127;  // Delta 2 skip runs
+constexpr std::int32_t kMaxRun = kLongestRun;  // RLE runs, Delta 1 runs and skips, Delta 2 literals
+constexpr std::int32_t kMaxSkip2 = kLongestDelta2Skip;
+static_assert(kLongestDelta1Skip == kMaxRun);
 
 // Each thread codes against its own previous frame.
 thread_local std::vector<std::uint8_t> previousFrame;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dither.h"
+#include "pixels/dither.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils.h"
+#include "pixels/utils.h"
 
 namespace bmp2zqi {
 namespace {

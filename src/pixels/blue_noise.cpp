@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Made by tools/make_blue_noise.cpp; remake it rather than edit it.
-#include "dither.h"
+#include "pixels/dither.h"
 
 namespace bmp2zqi {
 

@@ -12,14 +12,17 @@
 // with the first of them in the two most significant bits.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "format/zqi_format.h"
+
 namespace bmp2zqi {
 
 // Grey value that each level index stands for.
-inline constexpr std::uint8_t levelTable[4] = {255, 171, 85, 0};
+inline constexpr std::array<std::uint8_t, 4> levelTable = kLevelGreys;
 
 // 8x8 Bayer thresholds, indexed [column counter][row counter].
 inline constexpr std::uint8_t ditherMatrix[8][8] = {

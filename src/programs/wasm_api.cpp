@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codec.h"
-#include "utils.h"
+#include "pixels/utils.h"
 
 namespace {
 

@@ -15,13 +15,15 @@
 #include <cstdint>
 #include <span>
 
+#include "format/zqi_format.h"
+
 namespace bmp2zqi {
 
 inline constexpr std::int32_t kToneStepsPerGrey = 16;
 inline constexpr std::int32_t kToneWhite = 255 * kToneStepsPerGrey;
 
 // The greys of the level table, the panel the format was made for.
-inline constexpr std::array<std::uint8_t, 4> kDefaultLevels = {255, 171, 85, 0};
+inline constexpr std::array<std::uint8_t, 4> kDefaultLevels = kLevelGreys;
 
 // The tone value of an sRGB pixel: Rec. 709 luminance of its linear-light
 // values, encoded back to sRGB unless `linear`. A grey pixel (r = g = b)

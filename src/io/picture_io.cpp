@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "picture_io.h"
+#include "io/picture_io.h"
 
 #include <pthread.h>
 #include <vips/vips8>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bmp2zqi.h"
+#include "programs/bmp2zqi.h"
 
 #include <sys/stat.h>
 
@@ -13,9 +13,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "bmp2zqi_internal.h"
-#include "utils.h"
-#include "zq1.h"
+#include "format/zq1.h"
+#include "pixels/utils.h"
+#include "programs/bmp2zqi_internal.h"
 
 namespace bmp2zqi {
 namespace {
@@ -27,8 +27,6 @@ static_assert(kTitle.size() == kTitleWidth);
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::size_t kInfoHeaderBytes = 40;
 constexpr std::uint32_t kPixelOffset = kFileHeaderBytes + kInfoHeaderBytes;
-// The .zqi header stores width and height in 16 bits.
-constexpr std::int32_t kMaxSide = 65535;
 
 std::string systemError(const std::string& message, int error) {
     return message + " (" + std::strerror(error) + ")";
@@ -98,11 +96,6 @@ std::uint32_t readLittle32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-void putBigEndian16(std::uint8_t* field, std::int32_t value) {
-    field[0] = static_cast<std::uint8_t>(value >> 8);
-    field[1] = static_cast<std::uint8_t>(value);
-}
-
 bool exists(const std::string& name) {
     struct stat status;
     return !name.empty() && ::stat(name.c_str(), &status) == 0;
@@ -114,37 +107,6 @@ bool isDirectory(std::FILE* file) {
 }
 
 }  // namespace
-
-std::uint8_t mostCommonByte(std::span<const std::uint8_t> buffer) {
-    // Eight tables, so that a run of one value does not queue every increment
-    // behind the one before it. Their 16-bit counters keep all eight in 4 KB;
-    // chunks of at most 8 x 65535 bytes keep them from overflowing.
-    constexpr std::size_t kTables = 8;
-    constexpr std::size_t kChunk = kTables * 65535;
-    std::uint32_t totals[256] = {};
-    std::uint16_t counts[kTables][256];
-    for (std::size_t start = 0; start < buffer.size(); start += kChunk) {
-        std::memset(counts, 0, sizeof counts);
-        const std::uint8_t* byte = buffer.data() + start;
-        const std::size_t length = std::min(kChunk, buffer.size() - start);
-        std::size_t i = 0;
-        for (; i + kTables <= length; i += kTables) {
-            for (std::size_t t = 0; t < kTables; ++t) ++counts[t][byte[i + t]];
-        }
-        for (; i < length; ++i) ++counts[0][byte[i]];
-        for (std::size_t t = 0; t < kTables; ++t)
-            for (std::size_t value = 0; value < 256; ++value) totals[value] += counts[t][value];
-    }
-    std::uint8_t best = 0;
-    std::uint32_t bestCount = 0;
-    for (int value = 0; value < 256; ++value) {
-        if (totals[value] > bestCount) {
-            best = static_cast<std::uint8_t>(value);
-            bestCount = totals[value];
-        }
-    }
-    return best;
-}
 
 Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     // The picture starts where the stream stands, which for a library caller
@@ -211,67 +173,6 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     return bitmap;
 }
 
-namespace {
-
-std::int32_t rawSize(std::span<const std::uint8_t> frame) {
-    return static_cast<std::int32_t>(frame.size());
-}
-
-const Coding& entry(Codings codings, Method method) {
-    return codings[static_cast<std::size_t>(method)];
-}
-
-}  // namespace
-
-const Coding kCodings[4] = {
-    {"+ RAW Size:", rawSize, codeRaw},
-    {"+ RLE Size:", rleSize, codeRle},
-    {"+ Delta 1 Size:", delta1Size, codeDelta1},
-    {"+ Delta 2 Size:", delta2Size, codeDelta2},
-};
-
-Choice chooseAmong(Codings codings, std::span<const std::uint8_t> frame) {
-    std::int32_t sizes[4];
-    if (codings.data() == kCodings) {
-        // The designed run codings' estimates come from one pass over the
-        // frame; each equals its separate estimate.
-        const CodingSizes all = codingSizes(frame);
-        sizes[kRaw] = rawSize(frame);
-        sizes[kRle] = all.rle;
-        sizes[kDelta1] = all.delta1;
-        sizes[kDelta2] = all.delta2;
-    } else {
-        for (const Method method : {kRaw, kRle, kDelta1, kDelta2})
-            sizes[method] = entry(codings, method).estimate(frame);
-    }
-    Choice chosen{kRle, sizes[kRle]};
-    for (const Method method : {kDelta1, kDelta2}) {
-        if (sizes[method] < chosen.size) chosen = {method, sizes[method]};
-    }
-    if (sizes[kRaw] <= chosen.size) chosen = {kRaw, sizes[kRaw]};
-    return chosen;
-}
-
-Choice chooseMethod(std::span<const std::uint8_t> frame) {
-    return chooseAmong(kCodings, frame);
-}
-
-std::int32_t codeWith(Codings codings, Method method, std::span<const std::uint8_t> frame,
-                      std::span<std::uint8_t> out) {
-    const std::int32_t written = entry(codings, method).coder(frame, out);
-    if (written < 0 || static_cast<std::size_t>(written) != out.size()) {
-        throw std::logic_error("the coder of method " + std::to_string(method) + " wrote " +
-                               std::to_string(written) + " bytes where its estimate gave " +
-                               std::to_string(out.size()));
-    }
-    return written;
-}
-
-std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
-                       std::span<std::uint8_t> out) {
-    return codeWith(kCodings, method, frame, out);
-}
-
 Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std::int32_t width,
                       std::int32_t height, std::FILE* out, std::span<std::uint8_t> room) {
     say(out, "Compression: ");
@@ -291,7 +192,7 @@ Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std:
         chosen.storage = ImageBuffer(size);
         payload = std::span<std::uint8_t>(chosen.storage.data(), size);
     }
-    say(out, entry(codings, chosen.method).label, chosen.size);
+    say(out, codingOf(codings, chosen.method).label, chosen.size);
     codeWith(codings, choice.method, frame, payload);
     chosen.payload = payload;
     return chosen;
@@ -345,27 +246,6 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
     setPreviousFrame(fake);
     conversion.selection = selectMethod(packed, width, height, out, room);
     return conversion;
-}
-
-Myzqiheader buildHeader(std::int32_t width, std::int32_t height, Method method, std::uint8_t fill,
-                        std::int32_t size) {
-    Myzqiheader header = {};
-    std::memcpy(header.magic, kMagicTag.data(), kMagicTag.size());
-    putBigEndian16(header.width, width);
-    putBigEndian16(header.height, height);
-    std::memcpy(header.dataTag, kDataTag.data(), kDataTag.size());
-    putBigEndian16(header.method, method);
-    header.fill = fill;
-    putBigEndian16(header.size, size);
-    return header;
-}
-
-std::vector<std::uint8_t> zqiFile(const Myzqiheader& header,
-                                  std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> bytes(sizeof header + payload.size());
-    std::memcpy(bytes.data(), &header, sizeof header);
-    std::copy(payload.begin(), payload.end(), bytes.data() + sizeof header);
-    return bytes;
 }
 
 std::string outputName(std::string_view inputName) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "terminal_preview.h"
+#include "io/terminal_preview.h"
 
 #include <algorithm>
 #include <cmath>
