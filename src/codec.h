@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "format/zqi_format.h"
 
 namespace bmp2zqi {
@@ -83,20 +84,6 @@ struct EncodeOptions {
     bool linear = false;
     // the percentage of each pixel's error passed on (error diffusion only).
     std::int32_t strength = 100;
-};
-
-struct Error {
-    enum class Kind : std::uint8_t {
-        kNone,
-        kInvalidPicture,  // sizes, stride or buffer that do not describe a picture
-        kInvalidOptions,  // options the method does not take, or out of range
-        kTooManyPixels,   // more than kMaxPixels, or a side above 65535
-        kBadFile,         // a .zqi file that does not decode
-        kOutOfMemory,
-    };
-    Kind kind = Kind::kNone;
-    std::string message;  // one line, no name of any file
-    explicit operator bool() const { return kind != Kind::kNone; }
 };
 
 struct Encoded {

@@ -23,10 +23,10 @@ if [[ -e /etc/debian_version ]]; then
   [[ $libdir == "$work/prefix/lib/$(gcc -print-multiarch)" ]] ||
     { echo "library not in the multiarch folder: $libdir"; exit 1; }
 fi
-# Only the public headers: the front door, the format's facts and the
-# device decoder. Anything else installed would become an interface.
+# Only the public headers: the front door with its error value, the
+# format's facts and the device decoder. Anything else installed would become an interface.
 installed=$(cd "$work/prefix/include" && find . -type f | sort | tr '\n' ' ')
-expected="./bmp2zqi/codec.h ./bmp2zqi/format/zqi_format.h ./zqi.h "
+expected="./bmp2zqi/base/error.h ./bmp2zqi/codec.h ./bmp2zqi/format/zqi_format.h ./zqi.h "
 if [[ $installed != "$expected" ]]; then
   echo "installed headers: $installed; expected: $expected"; exit 1
 fi

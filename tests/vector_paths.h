@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cpu/simd.h"
+#include "base/simd.h"
 
 namespace bmp2zqi::testing {
 

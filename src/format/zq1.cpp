@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "cpu/simd_internal.h"
+#include "base/simd_internal.h"
 
 // The library's own copy of the device decoder, kept out of its symbols so
 // that a program may compile zqi.h itself as well.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cpu/simd_internal.h"
+#include "base/simd_internal.h"
 
 // BMP2ZQI_PLAIN_LOOPS builds every loop once, for the baseline processor,
 // with no hand-written SSE2: the sanitizer build uses it so that the tests

@@ -4,7 +4,7 @@
 // chosen at run time by vectorPathsInUse.
 #pragma once
 
-#include "cpu/simd.h"
+#include "base/simd.h"
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(BMP2ZQI_PLAIN_LOOPS)
 #define BMP2ZQI_AVX2 1

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "cpu/simd.h"
+#include "base/simd.h"
 
 #include <atomic>
 
-#include "cpu/simd_internal.h"
+#include "base/simd_internal.h"
 
 #if BMP2ZQI_AVX2 && __has_include(<sys/platform/x86.h>)
 // The header is written for C: g++ takes its _Bool as an extension, clang++

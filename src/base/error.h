@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// The library's one way of saying that something could not be done: a value
+// with a kind that code can act on, a one-line message for people and, for a
+// fault in a file, the byte offset where it lies. Nothing recovers a kind
+// from the message. Exceptions are kept for broken invariants (a coder that
+// disagrees with its estimate); the front door turns those into values too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace bmp2zqi {
+
+struct Error {
+    enum class Kind : std::uint8_t {
+        kNone,
+        kInvalidPicture,  // sizes, stride or buffer that do not describe a picture
+        kInvalidOptions,  // options the method does not take, or out of range
+        kTooManyPixels,   // more than kMaxPixels, or a side above 65535
+        kBadFile,         // a .zqi file that does not decode
+        kOutOfMemory,
+        kNotAPicture,     // a file in none of the formats that are read
+        kTooLarge,        // a picture above the caller's limit on decoded pixels
+        kExists,          // an output that is not to be replaced
+        kSystem,          // the system refused: `system` holds errno
+        kBroken,          // an invariant of the library's own failed
+    };
+    Kind kind = Kind::kNone;
+    std::string message;                // one line, no name of any file
+    std::optional<std::size_t> offset;  // where in a file the fault lies
+    int system = 0;                     // errno, for kSystem
+
+    explicit operator bool() const { return kind != Kind::kNone; }
+};
+
+}  // namespace bmp2zqi
