@@ -121,9 +121,61 @@ ClosedDescriptors prepareProcess() {
     return closed;
 }
 
+namespace {
+
+// The permission bits of the new file: an existing file's own, else what the
+// umask leaves of 0666.
+mode_t modeFor(const struct stat* existing) {
+    if (existing != nullptr) return existing->st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes `bytes` to a fresh temporary file in `folder` ("" or ending in /),
+// flushes it to disk and renames it to `name`. Returns 0 or errno; the
+// temporary file never outlives the call.
+int writeThroughTemporary(const std::string& name, const std::string& folder,
+                          std::span<const std::uint8_t> bytes, mode_t mode, bool replace) {
+    const std::string pattern = folder + ".zqi-XXXXXX";
+    if (pattern.size() >= sizeof pendingName) return ENAMETOOLONG;
+    int fd = -1;
+    {
+        const SignalsHeld held;
+        std::memcpy(pendingName, pattern.c_str(), pattern.size() + 1);
+        fd = ::mkstemp(pendingName);
+        pendingArmed = fd >= 0;
+    }
+    if (fd < 0) return errno;
+    // Flushed before the rename: a power cut must not leave an empty file
+    // under the name.
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = ok ? 0 : (errno != 0 ? errno : EIO);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    const SignalsHeld held;
+    if (ok) error = moveIntoPlace(pendingName, name.c_str(), replace);
+    if (error != 0) ::unlink(pendingName);
+    pendingArmed = 0;
+    return error;
+}
+
+// The rename itself lasts only once the folder is on disk.
+void syncFolder(const std::string& folder) {
+    const int directory =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+}
+
+}  // namespace
+
 std::string writeFileAtomically(const std::string& requested, std::span<const std::uint8_t> bytes,
                                 const WriteOptions& options) {
-    const bool replace = options.replace;
     struct stat existing;
     const bool exists = ::stat(requested.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return std::strerror(EISDIR);
@@ -135,7 +187,7 @@ std::string writeFileAtomically(const std::string& requested, std::span<const st
     if (exists && !S_ISREG(existing.st_mode)) {
         return writeInPlace(requested, bytes, options.refuseTerminal);
     }
-    if (exists && !replace) return std::strerror(EEXIST);
+    if (exists && !options.replace) return std::strerror(EEXIST);
     // Through a link, the file it names is replaced and the link stays.
     std::string name = requested;
     if (link) {
@@ -144,50 +196,11 @@ std::string writeFileAtomically(const std::string& requested, std::span<const st
         name = resolved;
         std::free(resolved);
     }
-    const std::size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-    const std::string pattern = folder + ".zqi-XXXXXX";
-    if (pattern.size() >= sizeof pendingName) return std::strerror(ENAMETOOLONG);
-
-    int fd = -1;
-    {
-        const SignalsHeld held;
-        std::memcpy(pendingName, pattern.c_str(), pattern.size() + 1);
-        fd = ::mkstemp(pendingName);
-        pendingArmed = fd >= 0;
-    }
-    if (fd < 0) return std::strerror(errno);
-
-    mode_t mode = 0;
-    if (exists && S_ISREG(existing.st_mode)) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    // Flushed before the rename: a power cut must not leave an empty file
-    // under the name.
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    {
-        const SignalsHeld held;
-        if (ok) error = moveIntoPlace(pendingName, name.c_str(), replace);
-        if (!ok || error != 0) ::unlink(pendingName);
-        pendingArmed = 0;
-    }
-    if (!ok || error != 0) return std::strerror(error);
-    // The rename itself lasts only once the folder is on disk.
-    const int directory =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
+    const std::string folder = name.substr(0, name.rfind('/') + 1);
+    const int error = writeThroughTemporary(name, folder, bytes,
+                                            modeFor(exists ? &existing : nullptr), options.replace);
+    if (error != 0) return std::strerror(error);
+    syncFolder(folder);
     return std::string();
 }
 
