@@ -108,6 +108,62 @@ bool isDirectory(std::FILE* file) {
 
 }  // namespace
 
+namespace {
+
+// Prints the message of every rule the headers break; true if any is broken.
+bool breaksARule(std::int32_t width, std::int32_t height, std::int16_t bitCount,
+                 std::uint32_t compression, std::FILE* out) {
+    bool refused = false;
+    const std::int64_t pixels = std::int64_t{width} * height;
+    if (pixels > kMaxPixels || width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) {
+        say(out, "Image size too big, images should be a maximum of 320x200.");
+        say(out, "(The width should also be divisible by 4)");
+        refused = true;
+    }
+    if (compression != 0) {
+        say(out, "Images should be uncompressed (raw).");
+        refused = true;
+    }
+    if (bitCount != 24) {
+        say(out, "Images should be 24bit colour.");
+        refused = true;
+    }
+    return refused;
+}
+
+// The pixel rows of an accepted picture, `start` bytes into the picture that
+// begins at `origin` in the file: mapped from a regular file that holds them
+// all, else read, with zeros for what the file lacks.
+void takePixels(Bitmap& bitmap, std::FILE* in, off_t origin, std::uint64_t start) {
+    const auto rowBytes = static_cast<std::size_t>(bitmap.width) * 3;
+    const auto rows = static_cast<std::size_t>(bitmap.height);
+    bitmap.stride = (rowBytes + 3) & ~std::size_t{3};
+    const std::size_t needed = rows == 0 ? 0 : bitmap.stride * (rows - 1) + rowBytes;
+    if (needed == 0) return;
+
+    if (const auto size = regularFileSize(fileno(in))) {
+        const std::uint64_t at = static_cast<std::uint64_t>(origin) + start;
+        if (at >= *size) {
+            // Nothing of the picture is in the file: all pixels are zero, and
+            // the bytes before the offset are never touched.
+            bitmap.storage = ImageBuffer(bitmap.stride * rows);
+            std::fill(bitmap.storage.begin(), bitmap.storage.end(), 0);
+            return;
+        }
+        if (*size - at >= needed) {
+            bitmap.mapping = Mapping::map(fileno(in), at, needed);
+            if (bitmap.mapping) return;
+        }
+    }
+    // A pipe, a device, a short file or one the system will not map.
+    skipBytes(in, static_cast<std::uint32_t>(start - kPixelOffset));
+    bitmap.storage = ImageBuffer(bitmap.stride * rows);
+    const std::size_t got = readBlock(in, bitmap.storage.data(), bitmap.storage.size());
+    std::fill(bitmap.storage.begin() + static_cast<std::ptrdiff_t>(got), bitmap.storage.end(), 0);
+}
+
+}  // namespace
+
 Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     // The picture starts where the stream stands, which for a library caller
     // need not be the file's start.
@@ -123,53 +179,12 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     const auto bitCount = static_cast<std::int16_t>(info[14] | info[15] << 8);
     const std::uint32_t compression = readLittle32(info + 16);
     say(out, name, " : ", bitmap.width, " x ", bitmap.height, " x ", bitCount);
-
-    const std::int64_t pixels = std::int64_t{bitmap.width} * bitmap.height;
-    if (pixels > kMaxPixels || bitmap.width < 0 || bitmap.height < 0 || bitmap.width > kMaxSide ||
-        bitmap.height > kMaxSide) {
-        say(out, "Image size too big, images should be a maximum of 320x200.");
-        say(out, "(The width should also be divisible by 4)");
-        bitmap.refused = true;
-    }
-    if (compression != 0) {
-        say(out, "Images should be uncompressed (raw).");
-        bitmap.refused = true;
-    }
-    if (bitCount != 24) {
-        say(out, "Images should be 24bit colour.");
-        bitmap.refused = true;
-    }
+    bitmap.refused = breaksARule(bitmap.width, bitmap.height, bitCount, compression, out);
     if (bitmap.refused) return bitmap;
-
     // Pixels start at bfOffBits, as writers with longer info headers expect;
     // offsets inside the headers are taken as 54. Each BMP row is padded to a
     // multiple of 4 bytes; the last row's filler is not needed.
-    const std::uint64_t start = std::max(readLittle32(fileHeader + 10), kPixelOffset);
-    const auto rowBytes = static_cast<std::size_t>(bitmap.width) * 3;
-    const auto rows = static_cast<std::size_t>(bitmap.height);
-    bitmap.stride = (rowBytes + 3) & ~std::size_t{3};
-    const std::size_t needed = rows == 0 ? 0 : bitmap.stride * (rows - 1) + rowBytes;
-    if (needed == 0) return bitmap;
-
-    if (const auto size = regularFileSize(fileno(in))) {
-        const std::uint64_t at = static_cast<std::uint64_t>(origin) + start;
-        if (at >= *size) {
-            // Nothing of the picture is in the file: all pixels are zero, and
-            // the bytes before the offset are never touched.
-            bitmap.storage = ImageBuffer(bitmap.stride * rows);
-            std::fill(bitmap.storage.begin(), bitmap.storage.end(), 0);
-            return bitmap;
-        }
-        if (*size - at >= needed) {
-            bitmap.mapping = Mapping::map(fileno(in), at, needed);
-            if (bitmap.mapping) return bitmap;
-        }
-    }
-    // A pipe, a device, a short file or one the system will not map.
-    skipBytes(in, static_cast<std::uint32_t>(start - kPixelOffset));
-    bitmap.storage = ImageBuffer(bitmap.stride * rows);
-    const std::size_t got = readBlock(in, bitmap.storage.data(), bitmap.storage.size());
-    std::fill(bitmap.storage.begin() + static_cast<std::ptrdiff_t>(got), bitmap.storage.end(), 0);
+    takePixels(bitmap, in, origin, std::max(readLittle32(fileHeader + 10), kPixelOffset));
     return bitmap;
 }
 
