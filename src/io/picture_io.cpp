@@ -307,6 +307,25 @@ VImage openForPixels(const PictureInput& input, double scale) {
     return throughProfile(openPicture(input, options));
 }
 
+// The picture's pixels turned upright and brought to the target size, in
+// linear light; not yet decoded (libvips decodes as they are written out).
+VImage upright(const PictureInput& input, std::int32_t width, std::int32_t height,
+               const LoadOptions& options) {
+    const double scale = scaleFactor(width, height, options);
+    const bool cropped = options.scaling == Scaling::kFill &&
+                         (width != options.targetWidth || height != options.targetHeight);
+    VImage image = openForPixels(input, scale);
+    if (scale == 1.0 && !cropped) return image.autorot();
+    auto* scaleOptions =
+        VImage::option()
+            ->set("height", options.targetHeight)
+            ->set("linear", true)
+            ->set("size", options.scaling == Scaling::kFit ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH);
+    if (options.scaling == Scaling::kFill) scaleOptions->set("crop", VIPS_INTERESTING_CENTRE);
+    // Turns the picture upright too, and keeps alpha from darkening edges.
+    return image.thumbnail_image(options.targetWidth, scaleOptions);
+}
+
 LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
     LoadedPicture result;
     if (input.format == FileFormat::kUnknown) {
@@ -328,26 +347,7 @@ LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
             return result;
         }
 
-        const double scale = scaleFactor(result.sourceWidth, result.sourceHeight, options);
-        const bool cropped =
-            options.scaling == Scaling::kFill && (result.sourceWidth != options.targetWidth ||
-                                                  result.sourceHeight != options.targetHeight);
-        image = openForPixels(input, scale);
-        if (scale != 1.0 || cropped) {
-            auto* scaleOptions =
-                VImage::option()
-                    ->set("height", options.targetHeight)
-                    ->set("linear", true)
-                    ->set("size",
-                          options.scaling == Scaling::kFit ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH);
-            if (options.scaling == Scaling::kFill) {
-                scaleOptions->set("crop", VIPS_INTERESTING_CENTRE);
-            }
-            // Turns the picture upright too, and keeps alpha from darkening edges.
-            image = image.thumbnail_image(options.targetWidth, scaleOptions);
-        } else {
-            image = image.autorot();
-        }
+        image = upright(input, result.sourceWidth, result.sourceHeight, options);
         if (options.maxPixels > 0 &&
             std::int64_t{image.width()} * image.height() > options.maxPixels) {
             result.error = std::to_string(image.width()) + " x " + std::to_string(image.height()) +
