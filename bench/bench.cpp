@@ -162,37 +162,45 @@ void BM_mostCommonByte(benchmark::State& state) {
     count(state, kPixels / 4);
 }
 
-template <std::int32_t (*Estimate)(std::span<const std::uint8_t>)>
+PreviousFrame fakePrevious(std::span<const std::uint8_t> frame) {
+    PreviousFrame previous;
+    setPreviousFrame(previous, Bytes(frame.size(), mostCommonByte(frame)));
+    return previous;
+}
+
+template <std::int32_t (*Estimate)(const PreviousFrame&, std::span<const std::uint8_t>)>
 void BM_estimate(benchmark::State& state) {
     const Bytes frame = packed(state.range(0));
-    setPreviousFrame(Bytes(frame.size(), mostCommonByte(frame)));
-    for (auto _ : state) benchmark::DoNotOptimize(Estimate(frame));
+    const PreviousFrame previous = fakePrevious(frame);
+    for (auto _ : state) benchmark::DoNotOptimize(Estimate(previous, frame));
     count(state, kPixels / 4);
 }
 
 // The three estimates in one pass, as the method choice asks for them.
 void BM_codingSizes(benchmark::State& state) {
     const Bytes frame = packed(state.range(0));
-    setPreviousFrame(Bytes(frame.size(), mostCommonByte(frame)));
-    for (auto _ : state) benchmark::DoNotOptimize(codingSizes(frame));
+    const PreviousFrame previous = fakePrevious(frame);
+    for (auto _ : state) benchmark::DoNotOptimize(codingSizes(previous, frame));
     count(state, kPixels / 4);
 }
 
-template <std::int32_t (*Estimate)(std::span<const std::uint8_t>),
-          std::int32_t (*Coder)(std::span<const std::uint8_t>, std::span<std::uint8_t>)>
+template <std::int32_t (*Estimate)(const PreviousFrame&, std::span<const std::uint8_t>),
+          std::int32_t (*Coder)(PreviousFrame&, std::span<const std::uint8_t>,
+                                std::span<std::uint8_t>)>
 void BM_coder(benchmark::State& state) {
     const Bytes frame = packed(state.range(0));
     const Bytes fake(frame.size(), mostCommonByte(frame));
-    setPreviousFrame(fake);
-    Bytes out(static_cast<std::size_t>(Estimate(frame)));
+    PreviousFrame previous;
+    setPreviousFrame(previous, fake);
+    Bytes out(static_cast<std::size_t>(Estimate(previous, frame)));
     for (auto _ : state) {
-        setPreviousFrame(fake);
-        benchmark::DoNotOptimize(Coder(frame, out));
+        setPreviousFrame(previous, fake);
+        benchmark::DoNotOptimize(Coder(previous, frame, out));
     }
     count(state, kPixels / 4);
 }
 
-std::int32_t rawSize(std::span<const std::uint8_t> frame) {
+std::int32_t rawSize(const PreviousFrame&, std::span<const std::uint8_t> frame) {
     return static_cast<std::int32_t>(frame.size());
 }
 
@@ -214,15 +222,16 @@ void BM_pipeline(benchmark::State& state) {
 Bytes zqiFile(std::int64_t which, Method method) {
     const Bytes frame = packed(which);
     const std::uint8_t fill = mostCommonByte(frame);
-    setPreviousFrame(Bytes(frame.size(), fill));
+    PreviousFrame previous;
+    setPreviousFrame(previous, Bytes(frame.size(), fill));
     const std::int32_t size = method == kRaw      ? static_cast<std::int32_t>(frame.size())
-                              : method == kRle    ? rleSize(frame)
-                              : method == kDelta1 ? delta1Size(frame)
-                                                  : delta2Size(frame);
+                              : method == kRle    ? rleSize(previous, frame)
+                              : method == kDelta1 ? delta1Size(previous, frame)
+                                                  : delta2Size(previous, frame);
     const Myzqiheader header = buildHeader(kWidth, kHeight, method, fill, size);
     Bytes file(sizeof header + static_cast<std::size_t>(size));
     std::memcpy(file.data(), &header, sizeof header);
-    codeFrame(method, frame, std::span(file).subspan(sizeof header));
+    codeFrame(previous, method, frame, std::span(file).subspan(sizeof header));
     return file;
 }
 

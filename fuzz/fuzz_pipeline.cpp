@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "format/zq1.h"
-#include "format/zq1_internal.h"
 #include "programs/bmp2zqi.h"
 
 namespace {
@@ -104,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "written file does not read back: %s\n", error.c_str());
         std::abort();
     }
-    // The chosen coder leaves the frame it coded as the previous frame.
-    const auto frame = bmp2zqi::getPreviousFrame();
+    const std::span<const std::uint8_t> frame = conversion.frame;
     if (image.frame.size() != frame.size() ||
         !std::equal(frame.begin(), frame.end(), image.frame.begin())) {
         std::fprintf(stderr, "decoded frame differs from the coded one\n");

@@ -262,8 +262,10 @@ Encoded encode(const Picture& picture, const EncodeOptions& options) {
         packPixels(levels, frame, picture.width, picture.height);
 
         result.fill = mostCommonByte(frame);
-        setPreviousFrame(std::vector<std::uint8_t>(frame.size(), result.fill));
-        const Choice choice = chooseMethod(frame);
+        // This encode's own previous frame: the fake one, all fill bytes.
+        PreviousFrame previous;
+        setPreviousFrame(previous, std::vector<std::uint8_t>(frame.size(), result.fill));
+        const Choice choice = chooseMethod(previous, frame);
         result.method = choice.method;
         result.payloadSize = choice.size;
 
@@ -271,9 +273,7 @@ Encoded encode(const Picture& picture, const EncodeOptions& options) {
             buildHeader(picture.width, picture.height, choice.method, result.fill, choice.size);
         result.file.resize(sizeof header + static_cast<std::size_t>(choice.size));
         std::memcpy(result.file.data(), &header, sizeof header);
-        codeFrame(choice.method, frame, std::span(result.file).subspan(sizeof header));
-        // Leave no picture behind in the store for the next caller to code against.
-        setPreviousFrame({});
+        codeFrame(previous, choice.method, frame, std::span(result.file).subspan(sizeof header));
     } catch (const std::bad_alloc&) {
         result = {};
         result.error = {Error::Kind::kOutOfMemory, "out of memory"};

@@ -108,9 +108,10 @@ TEST(SelectMethod, OrderAndTieBreaks) {
         {"empty frame", {}, 1, 3, kRaw, "+ RAW Size:0"},
     };
     for (const Case& c : cases) {
-        setPreviousFrame(Bytes(c.frame.size(), mostCommonByte(c.frame)));
+        PreviousFrame previous;
+        setPreviousFrame(previous, Bytes(c.frame.size(), mostCommonByte(c.frame)));
         Console console;
-        const Selection chosen = selectMethod(c.frame, c.width, c.height, console.file);
+        const Selection chosen = selectMethod(previous, c.frame, c.width, c.height, console.file);
         EXPECT_EQ(chosen.method, c.method) << c.name;
         EXPECT_EQ(chosen.payload.size(), static_cast<std::size_t>(chosen.size)) << c.name;
         EXPECT_EQ(console.text(), "Compression: \n" + c.sizeLine + "\n") << c.name;
@@ -128,10 +129,11 @@ TEST(SelectMethod, EstimatesAbove32767AreComparedInFull) {
     // a 16-bit value would be negative and win.
     Bytes frame(19200);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i % 3);
-    setPreviousFrame(Bytes(frame.size(), 0));
+    PreviousFrame previous;
+    setPreviousFrame(previous, Bytes(frame.size(), 0));
+    EXPECT_EQ(rleSize(previous, frame), 38400);
     Console console;
-    const Selection chosen = selectMethod(frame, 320, 240, console.file);
-    EXPECT_EQ(rleSize(frame), 38400);
+    const Selection chosen = selectMethod(previous, frame, 320, 240, console.file);
     EXPECT_EQ(chosen.method, kRaw);
     EXPECT_EQ(chosen.size, 19200);
 }
@@ -145,22 +147,26 @@ TEST(SelectMethod, FailsLoudlyWhenAnEstimateAndItsCoderDisagree) {
         static int skew;
         skew = error;
         Coding codings[4] = {kCodings[0], kCodings[1], kCodings[2], kCodings[3]};
-        codings[kDelta1].estimate = [](std::span<const std::uint8_t> f) {
-            return delta1Size(f) + skew;
+        codings[kDelta1].estimate = [](const PreviousFrame& previous,
+                                       std::span<const std::uint8_t> f) {
+            return delta1Size(previous, f) + skew;
         };
-        setPreviousFrame(Bytes(frame.size(), 0x10));
+        PreviousFrame previous;
+        setPreviousFrame(previous, Bytes(frame.size(), 0x10));
         Console console;
-        EXPECT_THROW(selectAmong(codings, frame, 48, 1, console.file), std::logic_error) << error;
+        EXPECT_THROW(selectAmong(codings, previous, frame, 48, 1, console.file), std::logic_error)
+            << error;
         EXPECT_EQ(console.text(),
                   "Compression: \n+ Delta 1 Size:" + std::to_string(9 + error) + "\n");
     }
     // The table the converter uses agrees with itself.
-    setPreviousFrame(Bytes(frame.size(), 0x10));
+    PreviousFrame previous;
+    setPreviousFrame(previous, Bytes(frame.size(), 0x10));
     Bytes out(9);
-    EXPECT_EQ(codeFrame(kDelta1, frame, out), 9);
+    EXPECT_EQ(codeFrame(previous, kDelta1, frame, out), 9);
     Bytes tooLong(10);
-    setPreviousFrame(Bytes(frame.size(), 0x10));
-    EXPECT_THROW(codeFrame(kDelta1, frame, tooLong), std::logic_error);
+    setPreviousFrame(previous, Bytes(frame.size(), 0x10));
+    EXPECT_THROW(codeFrame(previous, kDelta1, frame, tooLong), std::logic_error);
 }
 
 TEST(ConvertPicture, RefusesAPixelBufferShorterThanThePicture) {

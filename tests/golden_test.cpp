@@ -64,16 +64,18 @@ TEST(Golden, EveryStepGivesTheCommittedFilesBytes) {
             // Every coding of the recorded frame, chosen or not.
             const Bytes fake(expected.frame.size(), expected.fill);
             EXPECT_EQ(mostCommonByte(expected.frame), expected.fill) << name;
-            using Estimate = std::int32_t (*)(std::span<const std::uint8_t>);
-            using Coder = std::int32_t (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
+            using Estimate = std::int32_t (*)(const PreviousFrame&, std::span<const std::uint8_t>);
+            using Coder = std::int32_t (*)(PreviousFrame&, std::span<const std::uint8_t>,
+                                           std::span<std::uint8_t>);
             const std::tuple<const char*, Estimate, Coder, Bytes> codings[] = {
                 {"RLE", rleSize, codeRle, reference::rle(expected.frame)},
                 {"Delta 1", delta1Size, codeDelta1, reference::delta1(expected.frame, fake)},
                 {"Delta 2", delta2Size, codeDelta2, reference::delta2(expected.frame, fake)}};
             for (const auto& [coding, estimate, coder, plain] : codings) {
-                setPreviousFrame(fake);
-                Bytes out(static_cast<std::size_t>(estimate(expected.frame)));
-                out.resize(static_cast<std::size_t>(coder(expected.frame, out)));
+                PreviousFrame previous;
+                setPreviousFrame(previous, fake);
+                Bytes out(static_cast<std::size_t>(estimate(previous, expected.frame)));
+                out.resize(static_cast<std::size_t>(coder(previous, expected.frame, out)));
                 EXPECT_TRUE(sameBytes(out, plain)) << name << ": " << coding;
             }
 

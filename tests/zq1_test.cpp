@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "format/zq1.h"
-#include "format/zq1_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +14,9 @@ namespace bmp2zqi {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Estimate = std::int32_t (*)(std::span<const std::uint8_t>);
-using Coder = std::int32_t (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>);
+using Estimate = std::int32_t (*)(const PreviousFrame&, std::span<const std::uint8_t>);
+using Coder = std::int32_t (*)(PreviousFrame&, std::span<const std::uint8_t>,
+                               std::span<std::uint8_t>);
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -35,6 +35,16 @@ Bytes counting(std::size_t n, std::size_t from = 0) {
     return bytes;
 }
 
+PreviousFrame previousOf(std::span<const std::uint8_t> frame) {
+    PreviousFrame previous;
+    setPreviousFrame(previous, frame);
+    return previous;
+}
+
+Bytes bytesOf(const PreviousFrame& previous) {
+    return Bytes(previous.bytes().begin(), previous.bytes().end());
+}
+
 struct Coding {
     const char* name;
     std::int32_t method;
@@ -42,7 +52,7 @@ struct Coding {
     Coder coder;
 };
 
-std::int32_t rawSize(std::span<const std::uint8_t> frame) {
+std::int32_t rawSize(const PreviousFrame&, std::span<const std::uint8_t> frame) {
     return static_cast<std::int32_t>(frame.size());
 }
 
@@ -148,17 +158,17 @@ TEST(Coders, WorkedExamples) {
     testing::onBothPaths([] {
         for (const Example& e : examples()) {
             const Coding& coding = kCodings[e.method];
-            setPreviousFrame(e.previous);
-            EXPECT_EQ(coding.estimate(e.frame), static_cast<std::int32_t>(e.expected.size()))
+            PreviousFrame previous = previousOf(e.previous);
+            EXPECT_EQ(coding.estimate(previous, e.frame),
+                      static_cast<std::int32_t>(e.expected.size()))
                 << e.name;
             Bytes out(e.expected.size() + 3, 0xEE);
-            const std::int32_t written = coding.coder(e.frame, out);
+            const std::int32_t written = coding.coder(previous, e.frame, out);
             EXPECT_EQ(written, static_cast<std::int32_t>(e.expected.size())) << e.name;
             EXPECT_EQ(Bytes(out.begin(), out.begin() + written), e.expected) << e.name;
             EXPECT_EQ(Bytes(out.begin() + written, out.end()), Bytes(3, 0xEE))
                 << e.name << ": bytes past the coding were touched";
-            const auto stored = getPreviousFrame();
-            EXPECT_EQ(Bytes(stored.begin(), stored.end()), e.frame) << e.name;
+            EXPECT_EQ(bytesOf(previous), e.frame) << e.name;
         }
     });
 }
@@ -167,15 +177,14 @@ TEST(Coders, CountsAbove32767AreExact) {
     // No byte equals its neighbour, and every byte differs from a zero
     // previous frame.
     const Bytes frame = counting(19200);
-    setPreviousFrame(Bytes(19200, 0));
-    EXPECT_EQ(rleSize(frame), 38400);
-    EXPECT_EQ(delta1Size(frame), 38400);
+    const PreviousFrame zero = previousOf(Bytes(19200, 0));
+    EXPECT_EQ(rleSize(zero, frame), 38400);
+    EXPECT_EQ(delta1Size(zero, frame), 38400);
 
     // Every other byte is the fill byte of the fake previous frame.
     Bytes alternating(19200, 0x55);
     for (std::size_t i = 1; i < alternating.size(); i += 2) alternating[i] = 0xAA;
-    setPreviousFrame(Bytes(19200, 0x55));
-    EXPECT_EQ(delta2Size(alternating), 28800);
+    EXPECT_EQ(delta2Size(previousOf(Bytes(19200, 0x55)), alternating), 28800);
 }
 
 TEST(Coders, AShortOutputGetsWholeEntriesAndNothingPastItsEnd) {
@@ -189,9 +198,9 @@ TEST(Coders, AShortOutputGetsWholeEntriesAndNothingPastItsEnd) {
         for (const auto& [name, coder] : coders) {
             for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{5},
                                            std::size_t{63}, std::size_t{64}, std::size_t{70}}) {
-                setPreviousFrame(Bytes(frame.size(), 0x77));
+                PreviousFrame previous = previousOf(Bytes(frame.size(), 0x77));
                 Bytes out(room + 64, 0xEE);
-                const std::int32_t written = coder(frame, std::span(out).first(room));
+                const std::int32_t written = coder(previous, frame, std::span(out).first(room));
                 EXPECT_LE(static_cast<std::size_t>(written), room) << name << ", room " << room;
                 EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
                                         [](std::uint8_t b) { return b == 0xEE; }))
@@ -202,18 +211,18 @@ TEST(Coders, AShortOutputGetsWholeEntriesAndNothingPastItsEnd) {
 }
 
 TEST(PreviousFrame, IsAnIndependentCopyOfTheLastStore) {
+    PreviousFrame previous;
+    EXPECT_TRUE(previous.bytes().empty());
     Bytes frame = {1, 2, 3};
-    setPreviousFrame(frame);
+    setPreviousFrame(previous, frame);
     frame = {9, 9, 9};
-    auto stored = getPreviousFrame();
-    EXPECT_EQ(Bytes(stored.begin(), stored.end()), (Bytes{1, 2, 3}));
+    EXPECT_EQ(bytesOf(previous), (Bytes{1, 2, 3}));
 
-    setPreviousFrame(Bytes{1, 2, 3, 4, 5});
-    setPreviousFrame(Bytes{7, 8});
-    stored = getPreviousFrame();
-    EXPECT_EQ(Bytes(stored.begin(), stored.end()), (Bytes{7, 8}));
-    setPreviousFrame(Bytes{});
-    EXPECT_TRUE(getPreviousFrame().empty());
+    setPreviousFrame(previous, Bytes{1, 2, 3, 4, 5});
+    setPreviousFrame(previous, Bytes{7, 8});
+    EXPECT_EQ(bytesOf(previous), (Bytes{7, 8}));
+    setPreviousFrame(previous, Bytes{});
+    EXPECT_TRUE(previous.bytes().empty());
 }
 
 // Frames of the kinds a converter meets: random bytes, a few values in runs
@@ -275,22 +284,20 @@ TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
     testing::onBothPaths([] {
         for (const auto& [frame, previous] : propertyFrames()) {
             const std::size_t n = frame.size();
-            setPreviousFrame(previous);
-            const CodingSizes sizes = codingSizes(frame);
-            ASSERT_EQ(sizes.rle, rleSize(frame)) << "length " << n;
-            ASSERT_EQ(sizes.delta1, delta1Size(frame)) << "length " << n;
-            ASSERT_EQ(sizes.delta2, delta2Size(frame)) << "length " << n;
+            const PreviousFrame given = previousOf(previous);
+            const CodingSizes sizes = codingSizes(given, frame);
+            ASSERT_EQ(sizes.rle, rleSize(given, frame)) << "length " << n;
+            ASSERT_EQ(sizes.delta1, delta1Size(given, frame)) << "length " << n;
+            ASSERT_EQ(sizes.delta2, delta2Size(given, frame)) << "length " << n;
             for (const Coding& coding : kCodings) {
-                setPreviousFrame(previous);
-                const std::int32_t size = coding.estimate(frame);
-                const auto stored = getPreviousFrame();
-                ASSERT_EQ(Bytes(stored.begin(), stored.end()), previous)
+                PreviousFrame store = previousOf(previous);
+                const std::int32_t size = coding.estimate(store, frame);
+                ASSERT_EQ(bytesOf(store), previous)
                     << coding.name << ": an estimate changed the previous frame";
 
                 Bytes out(static_cast<std::size_t>(size));
-                ASSERT_EQ(coding.coder(frame, out), size) << coding.name << " length " << n;
-                const auto after = getPreviousFrame();
-                ASSERT_EQ(Bytes(after.begin(), after.end()), frame) << coding.name;
+                ASSERT_EQ(coding.coder(store, frame, out), size) << coding.name << " length " << n;
+                ASSERT_EQ(bytesOf(store), frame) << coding.name;
 
                 Bytes decoded(n, 0xEE);
                 ASSERT_EQ(decodePayload(coding.method, out, previous, decoded), "")
@@ -299,9 +306,9 @@ TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
 
                 if (size > 0) {
                     // A buffer one byte short gets a whole-entry prefix and no more.
-                    setPreviousFrame(previous);
+                    PreviousFrame again = previousOf(previous);
                     Bytes shortOut(static_cast<std::size_t>(size - 1));
-                    const std::int32_t written = coding.coder(frame, shortOut);
+                    const std::int32_t written = coding.coder(again, frame, shortOut);
                     ASSERT_LT(written, size) << coding.name;
                     ASSERT_TRUE(
                         std::equal(shortOut.begin(), shortOut.begin() + written, out.begin()))
@@ -321,9 +328,9 @@ void expectReferenceCoding(Method method, Bytes (*referenceCoder)(const Bytes&, 
         const auto& cases = propertyFrames();
         for (std::size_t c = 0; c < cases.size(); ++c) {
             const auto& [frame, previous] = cases[c];
-            setPreviousFrame(previous);
-            Bytes out(static_cast<std::size_t>(coding.estimate(frame)));
-            out.resize(static_cast<std::size_t>(std::max(0, coding.coder(frame, out))));
+            PreviousFrame store = previousOf(previous);
+            Bytes out(static_cast<std::size_t>(coding.estimate(store, frame)));
+            out.resize(static_cast<std::size_t>(std::max(0, coding.coder(store, frame, out))));
             ASSERT_TRUE(reference::sameBytes(out, referenceCoder(frame, previous)))
                 << coding.name << ", frame " << c << " of " << frame.size() << " bytes";
         }

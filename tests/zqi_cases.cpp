@@ -68,17 +68,17 @@ Bytes codedFile(Random& random) {
     const std::uint8_t fill = random.chance(50) ? 0x55 : random.byte();
     const Bytes frame = frameBytes(random, width * height / 4, fill);
     const auto method = static_cast<std::int32_t>(random.below(4));
-    setPreviousFrame(Bytes(frame.size(), fill));
+    PreviousFrame previous;
+    setPreviousFrame(previous, Bytes(frame.size(), fill));
     std::int32_t size = static_cast<std::int32_t>(frame.size());
-    if (method == kRle) size = rleSize(frame);
-    if (method == kDelta1) size = delta1Size(frame);
-    if (method == kDelta2) size = delta2Size(frame);
+    if (method == kRle) size = rleSize(previous, frame);
+    if (method == kDelta1) size = delta1Size(previous, frame);
+    if (method == kDelta2) size = delta2Size(previous, frame);
     Bytes payload(static_cast<std::size_t>(size));
-    if (method == kRaw) codeRaw(frame, payload);
-    if (method == kRle) codeRle(frame, payload);
-    if (method == kDelta1) codeDelta1(frame, payload);
-    if (method == kDelta2) codeDelta2(frame, payload);
-    setPreviousFrame({});
+    if (method == kRaw) codeRaw(previous, frame, payload);
+    if (method == kRle) codeRle(previous, frame, payload);
+    if (method == kDelta1) codeDelta1(previous, frame, payload);
+    if (method == kDelta2) codeDelta2(previous, frame, payload);
     Bytes file = header(width, height, static_cast<std::uint32_t>(method), fill,
                         static_cast<std::uint32_t>(size));
     file.insert(file.end(), payload.begin(), payload.end());

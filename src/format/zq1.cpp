@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "format/zq1.h"
-#include "format/zq1_internal.h"
 
 #include <algorithm>
 #include <bit>
@@ -28,9 +27,6 @@ static_assert(kRaw == int{ZQI_RAW} && kRle == int{ZQI_RLE} && kDelta1 == int{ZQI
 constexpr std::int32_t kMaxRun = kLongestRun;  // RLE runs, Delta 1 runs and skips, Delta 2 literals
 constexpr std::int32_t kMaxSkip2 = kLongestDelta2Skip;
 static_assert(kLongestDelta1Skip == kMaxRun);
-
-// Each thread codes against its own previous frame.
-thread_local std::vector<std::uint8_t> previousFrame;
 
 // The scans work on 8 frame bytes at a time. A word holds them with the
 // first byte in the lowest bits on any host; a mask marks byte j by bit 8j+7.
@@ -158,9 +154,9 @@ std::int64_t extraEntries(std::size_t length, int type) {
 // The estimate counts run starts per word and adds the entries that split
 // runs longer than an entry may cover.
 template <Coding kind>
-std::int32_t estimate(std::span<const std::uint8_t> frame) {
+std::int32_t estimate(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> previous) {
     using Rules = RunRules<kind>;
-    RunFinder<kind> finder{frame, previousFrame};
+    RunFinder<kind> finder{frame, previous};
     std::int64_t size = 0;
     std::size_t runStart = 0;
     int runType = 0;
@@ -339,18 +335,18 @@ AVX2_TARGET __attribute__((flatten)) void forEachRunInBlocks(std::span<const std
 
 // Calls onRun(start, length, unchanged) for every run, in frame order.
 template <Coding kind, class OnRun>
-void forEachRun(std::span<const std::uint8_t> frame, OnRun onRun) {
+void forEachRun(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> previous,
+                OnRun onRun) {
 #if BMP2ZQI_AVX2
     // The run-length coding ignores the previous frame: any long enough
     // buffer serves, and the frame itself always is one.
-    const std::span<const std::uint8_t> previous =
-        kind == Coding::rle ? frame : std::span<const std::uint8_t>(previousFrame);
-    if (vectorPathsInUse() && previous.size() >= frame.size()) {
-        forEachRunInBlocks<kind>(frame, previous, onRun);
+    const std::span<const std::uint8_t> scanned = kind == Coding::rle ? frame : previous;
+    if (vectorPathsInUse() && scanned.size() >= frame.size()) {
+        forEachRunInBlocks<kind>(frame, scanned, onRun);
         return;
     }
 #endif
-    RunFinder<kind> finder{frame, previousFrame};
+    RunFinder<kind> finder{frame, previous};
     std::size_t runStart = 0;
     bool runUnchanged = false;
     for (std::size_t offset = 0; offset < frame.size(); offset += 8) {
@@ -500,96 +496,97 @@ AVX2_TARGET std::int32_t codePairsInBlocks(std::span<const std::uint8_t> frame,
 #endif
 
 template <Coding kind>
-std::int32_t code(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
+std::int32_t code(PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                  std::span<std::uint8_t> out) {
 #if BMP2ZQI_AVX2
     if constexpr (kind != Coding::delta2) {
-        const std::span<const std::uint8_t> previous =
-            kind == Coding::rle ? frame : std::span<const std::uint8_t>(previousFrame);
-        if (vectorPathsInUse() && previous.size() >= frame.size()) {
-            const std::int32_t written = codePairsInBlocks<kind>(frame, previous, out);
-            setPreviousFrame(frame);
+        const std::span<const std::uint8_t> scanned =
+            kind == Coding::rle ? frame : previous.bytes();
+        if (vectorPathsInUse() && scanned.size() >= frame.size()) {
+            const std::int32_t written = codePairsInBlocks<kind>(frame, scanned, out);
+            setPreviousFrame(previous, frame);
             return written;
         }
     }
 #endif
     Writer writer{out};
-    forEachRun<kind>(frame, [&](std::size_t start, std::size_t length, bool unchanged) {
-        if constexpr (kind != Coding::delta2) {
-            // Most runs need one entry: write it without branching on its
-            // kind. A skip writes a spare byte that the next entry covers,
-            // so the last run takes the careful path.
-            if (length <= kMaxRun && start + length < frame.size() &&
-                out.size() - writer.position >= 2 && !writer.full) {
-                const auto count = static_cast<std::uint8_t>(length);
-                out[writer.position] = unchanged ? static_cast<std::uint8_t>(-count) : count;
-                out[writer.position + 1] = frame[start];
-                writer.position += unchanged ? 1 : 2;
-                return;
+    forEachRun<kind>(
+        frame, previous.bytes(), [&](std::size_t start, std::size_t length, bool unchanged) {
+            if constexpr (kind != Coding::delta2) {
+                // Most runs need one entry: write it without branching on its
+                // kind. A skip writes a spare byte that the next entry covers,
+                // so the last run takes the careful path.
+                if (length <= kMaxRun && start + length < frame.size() &&
+                    out.size() - writer.position >= 2 && !writer.full) {
+                    const auto count = static_cast<std::uint8_t>(length);
+                    out[writer.position] = unchanged ? static_cast<std::uint8_t>(-count) : count;
+                    out[writer.position + 1] = frame[start];
+                    writer.position += unchanged ? 1 : 2;
+                    return;
+                }
             }
-        }
-        const int type = unchanged ? 1 : 0;
-        inChunks(length, RunRules<kind>::limit[type], [&](std::size_t offset, std::int32_t count) {
-            if (unchanged) {
-                writer.skip(count);
-            } else if constexpr (kind == Coding::delta2) {
-                writer.literal(frame.data() + start + offset, count);
-            } else {
-                writer.pair(count, frame[start]);
-            }
+            const int type = unchanged ? 1 : 0;
+            inChunks(length, RunRules<kind>::limit[type],
+                     [&](std::size_t offset, std::int32_t count) {
+                         if (unchanged) {
+                             writer.skip(count);
+                         } else if constexpr (kind == Coding::delta2) {
+                             writer.literal(frame.data() + start + offset, count);
+                         } else {
+                             writer.pair(count, frame[start]);
+                         }
+                     });
         });
-    });
-    setPreviousFrame(frame);
+    setPreviousFrame(previous, frame);
     return static_cast<std::int32_t>(writer.position);
 }
 
 }  // namespace
 
-void setPreviousFrame(std::span<const std::uint8_t> frame) {
-    // assign() reuses the storage when it is large enough; the copy is always
-    // the store's own, never the caller's buffer.
-    previousFrame.assign(frame.begin(), frame.end());
+void setPreviousFrame(PreviousFrame& previous, std::span<const std::uint8_t> frame) {
+    // assign() reuses the storage when it is large enough.
+    previous.bytes_.assign(frame.begin(), frame.end());
 }
 
-std::span<const std::uint8_t> getPreviousFrame() {
-    return previousFrame;
-}
-
-std::int32_t codeRaw(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
+std::int32_t codeRaw(PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                     std::span<std::uint8_t> out) {
     const std::size_t n = std::min(frame.size(), out.size());
     std::copy_n(frame.begin(), n, out.begin());
-    setPreviousFrame(frame);
+    setPreviousFrame(previous, frame);
     return static_cast<std::int32_t>(n);
 }
 
-std::int32_t rleSize(std::span<const std::uint8_t> frame) {
-    return estimate<Coding::rle>(frame);
+std::int32_t rleSize(const PreviousFrame& previous, std::span<const std::uint8_t> frame) {
+    return estimate<Coding::rle>(frame, previous.bytes());
 }
-std::int32_t codeRle(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
-    return code<Coding::rle>(frame, out);
-}
-
-std::int32_t delta1Size(std::span<const std::uint8_t> frame) {
-    return estimate<Coding::delta1>(frame);
-}
-std::int32_t codeDelta1(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
-    return code<Coding::delta1>(frame, out);
+std::int32_t codeRle(PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                     std::span<std::uint8_t> out) {
+    return code<Coding::rle>(previous, frame, out);
 }
 
-std::int32_t delta2Size(std::span<const std::uint8_t> frame) {
-    return estimate<Coding::delta2>(frame);
+std::int32_t delta1Size(const PreviousFrame& previous, std::span<const std::uint8_t> frame) {
+    return estimate<Coding::delta1>(frame, previous.bytes());
+}
+std::int32_t codeDelta1(PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                        std::span<std::uint8_t> out) {
+    return code<Coding::delta1>(previous, frame, out);
 }
 
-CodingSizes codingSizes(std::span<const std::uint8_t> frame) {
+std::int32_t delta2Size(const PreviousFrame& previous, std::span<const std::uint8_t> frame) {
+    return estimate<Coding::delta2>(frame, previous.bytes());
+}
+std::int32_t codeDelta2(PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                        std::span<std::uint8_t> out) {
+    return code<Coding::delta2>(previous, frame, out);
+}
+
+CodingSizes codingSizes(const PreviousFrame& previous, std::span<const std::uint8_t> frame) {
 #if BMP2ZQI_AVX2
-    if (vectorPathsInUse() && previousFrame.size() >= frame.size()) {
-        return sizesInBlocks(frame, previousFrame);
+    if (vectorPathsInUse() && previous.bytes().size() >= frame.size()) {
+        return sizesInBlocks(frame, previous.bytes());
     }
 #endif
-    return {rleSize(frame), delta1Size(frame), delta2Size(frame)};
-}
-
-std::int32_t codeDelta2(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
-    return code<Coding::delta2>(frame, out);
+    return {rleSize(previous, frame), delta1Size(previous, frame), delta2Size(previous, frame)};
 }
 
 namespace {

@@ -16,7 +16,7 @@ void putBigEndian16(std::uint8_t* field, std::int32_t value) {
     field[1] = static_cast<std::uint8_t>(value);
 }
 
-std::int32_t rawSize(std::span<const std::uint8_t> frame) {
+std::int32_t rawSize(const PreviousFrame& /*previous*/, std::span<const std::uint8_t> frame) {
     return static_cast<std::int32_t>(frame.size());
 }
 
@@ -64,19 +64,20 @@ const Coding kCodings[4] = {
     {"+ Delta 2 Size:", delta2Size, codeDelta2},
 };
 
-Choice chooseAmong(Codings codings, std::span<const std::uint8_t> frame) {
+Choice chooseAmong(Codings codings, const PreviousFrame& previous,
+                   std::span<const std::uint8_t> frame) {
     std::int32_t sizes[4];
     if (codings.data() == kCodings) {
         // The designed run codings' estimates come from one pass over the
         // frame; each equals its separate estimate.
-        const CodingSizes all = codingSizes(frame);
-        sizes[kRaw] = rawSize(frame);
+        const CodingSizes all = codingSizes(previous, frame);
+        sizes[kRaw] = rawSize(previous, frame);
         sizes[kRle] = all.rle;
         sizes[kDelta1] = all.delta1;
         sizes[kDelta2] = all.delta2;
     } else {
         for (const Method method : {kRaw, kRle, kDelta1, kDelta2})
-            sizes[method] = codingOf(codings, method).estimate(frame);
+            sizes[method] = codingOf(codings, method).estimate(previous, frame);
     }
     Choice chosen{kRle, sizes[kRle]};
     for (const Method method : {kDelta1, kDelta2}) {
@@ -86,13 +87,13 @@ Choice chooseAmong(Codings codings, std::span<const std::uint8_t> frame) {
     return chosen;
 }
 
-Choice chooseMethod(std::span<const std::uint8_t> frame) {
-    return chooseAmong(kCodings, frame);
+Choice chooseMethod(const PreviousFrame& previous, std::span<const std::uint8_t> frame) {
+    return chooseAmong(kCodings, previous, frame);
 }
 
-std::int32_t codeWith(Codings codings, Method method, std::span<const std::uint8_t> frame,
-                      std::span<std::uint8_t> out) {
-    const std::int32_t written = codingOf(codings, method).coder(frame, out);
+std::int32_t codeWith(Codings codings, PreviousFrame& previous, Method method,
+                      std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
+    const std::int32_t written = codingOf(codings, method).coder(previous, frame, out);
     if (written < 0 || static_cast<std::size_t>(written) != out.size()) {
         throw std::logic_error("the coder of method " + std::to_string(method) + " wrote " +
                                std::to_string(written) + " bytes where its estimate gave " +
@@ -101,9 +102,9 @@ std::int32_t codeWith(Codings codings, Method method, std::span<const std::uint8
     return written;
 }
 
-std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
+std::int32_t codeFrame(PreviousFrame& previous, Method method, std::span<const std::uint8_t> frame,
                        std::span<std::uint8_t> out) {
-    return codeWith(kCodings, method, frame, out);
+    return codeWith(kCodings, previous, method, frame, out);
 }
 
 Myzqiheader buildHeader(std::int32_t width, std::int32_t height, Method method, std::uint8_t fill,

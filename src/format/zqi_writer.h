@@ -17,19 +17,20 @@ namespace bmp2zqi {
 // Most frequent byte value; the lowest value wins a tie, an empty buffer gives 0.
 std::uint8_t mostCommonByte(std::span<const std::uint8_t> buffer);
 
-// The smallest coding of `frame` against the previous frame, without coding
-// it: RAW wins ties, then the earlier coding.
+// The smallest coding of `frame` against `previous`, without coding it: RAW
+// wins ties, then the earlier coding.
 struct Choice {
     Method method = kRaw;
     std::int32_t size = 0;
 };
-Choice chooseMethod(std::span<const std::uint8_t> frame);
+Choice chooseMethod(const PreviousFrame& previous, std::span<const std::uint8_t> frame);
 
 // Runs the coder of `method` into `out`, which holds exactly the coded size
 // (the Choice's size), and returns the bytes it wrote. Throws
 // std::logic_error if the coder writes any other count: an estimate and its
-// coder disagree, and `out` would hold bytes that nobody wrote.
-std::int32_t codeFrame(Method method, std::span<const std::uint8_t> frame,
+// coder disagree, and `out` would hold bytes that nobody wrote. Like every
+// coder, leaves `frame` as the previous frame.
+std::int32_t codeFrame(PreviousFrame& previous, Method method, std::span<const std::uint8_t> frame,
                        std::span<std::uint8_t> out);
 
 // The 20-byte file header, built byte by byte: 16-bit fields are big-endian

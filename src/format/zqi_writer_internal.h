@@ -12,8 +12,10 @@
 
 namespace bmp2zqi {
 
-using Estimate = std::int32_t (*)(std::span<const std::uint8_t> frame);
-using Coder = std::int32_t (*)(std::span<const std::uint8_t> frame, std::span<std::uint8_t> out);
+using Estimate = std::int32_t (*)(const PreviousFrame& previous,
+                                  std::span<const std::uint8_t> frame);
+using Coder = std::int32_t (*)(PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                               std::span<std::uint8_t> out);
 
 struct Coding {
     std::string_view label;  // the size line's label, the size follows it
@@ -26,11 +28,12 @@ using Codings = std::span<const Coding, 4>;
 extern const Coding kCodings[4];
 
 // chooseMethod over any table.
-Choice chooseAmong(Codings codings, std::span<const std::uint8_t> frame);
+Choice chooseAmong(Codings codings, const PreviousFrame& previous,
+                   std::span<const std::uint8_t> frame);
 
 // codeFrame over any table.
-std::int32_t codeWith(Codings codings, Method method, std::span<const std::uint8_t> frame,
-                      std::span<std::uint8_t> out);
+std::int32_t codeWith(Codings codings, PreviousFrame& previous, Method method,
+                      std::span<const std::uint8_t> frame, std::span<std::uint8_t> out);
 
 // The table's entry for `method`.
 const Coding& codingOf(Codings codings, Method method);

@@ -188,14 +188,15 @@ Bitmap readBitmap(std::FILE* in, std::string_view name, std::FILE* out) {
     return bitmap;
 }
 
-Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std::int32_t width,
-                      std::int32_t height, std::FILE* out, std::span<std::uint8_t> room) {
+Selection selectAmong(Codings codings, PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                      std::int32_t width, std::int32_t height, std::FILE* out,
+                      std::span<std::uint8_t> room) {
     say(out, "Compression: ");
     const auto rawSize = static_cast<std::int64_t>(width) * height / 4;
     if (rawSize != static_cast<std::int64_t>(frame.size())) {
         throw std::invalid_argument("selectMethod: frame length does not match the sizes");
     }
-    const Choice choice = chooseAmong(codings, frame);
+    const Choice choice = chooseAmong(codings, previous, frame);
     Selection chosen;
     chosen.method = choice.method;
     chosen.size = choice.size;
@@ -208,14 +209,15 @@ Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std:
         payload = std::span<std::uint8_t>(chosen.storage.data(), size);
     }
     say(out, codingOf(codings, chosen.method).label, chosen.size);
-    codeWith(codings, choice.method, frame, payload);
+    codeWith(codings, previous, choice.method, frame, payload);
     chosen.payload = payload;
     return chosen;
 }
 
-Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
-                       std::FILE* out, std::span<std::uint8_t> room) {
-    return selectAmong(kCodings, frame, width, height, out, room);
+Selection selectMethod(PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                       std::int32_t width, std::int32_t height, std::FILE* out,
+                       std::span<std::uint8_t> room) {
+    return selectAmong(kCodings, previous, frame, width, height, out, room);
 }
 
 Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
@@ -258,8 +260,10 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
     say(out, "Creating fake previous frame");
     conversion.fill = mostCommonByte(packed);
     std::fill(fake.begin(), fake.end(), conversion.fill);
-    setPreviousFrame(fake);
-    conversion.selection = selectMethod(packed, width, height, out, room);
+    PreviousFrame previous;
+    setPreviousFrame(previous, fake);
+    conversion.selection = selectMethod(previous, packed, width, height, out, room);
+    conversion.frame = packed;
     return conversion;
 }
 

@@ -91,13 +91,14 @@ struct Selection {
     Selection& operator=(Selection&&) = default;
 };
 
-// Compares the four codings' sizes (RAW wins ties, then the earlier coding),
-// prints the "Compression: " and size lines and codes the frame once. The
-// previous frame must already be set. The payload goes into `room` when it
+// Compares the four codings' sizes against `previous` (RAW wins ties, then
+// the earlier coding), prints the "Compression: " and size lines and codes
+// the frame once, which leaves it as the previous frame. The payload goes into `room` when it
 // fits there (memory the caller has no more use for), else into storage of
 // its own. `room` must not overlap the frame.
-Selection selectMethod(std::span<const std::uint8_t> frame, std::int32_t width, std::int32_t height,
-                       std::FILE* out, std::span<std::uint8_t> room = {});
+Selection selectMethod(PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                       std::int32_t width, std::int32_t height, std::FILE* out,
+                       std::span<std::uint8_t> room = {});
 
 // The payload lives in `work`, the level buffer, which after packing also
 // holds the packed frame and the fake previous frame: memory that has been
@@ -106,9 +107,11 @@ struct Conversion {
     std::uint8_t fill = 0;
     Selection selection;
     ImageBuffer work;
+    std::span<const std::uint8_t> frame;  // the packed frame that was coded, in `work`
 };
 
 // Steps from the pixel buffer to the coded payload, with their progress lines.
+// The run codes against a previous frame of its own.
 // Pixel rows are `stride` bytes apart (0: 3 x width, rows without filler).
 Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t width,
                           std::int32_t height, Dithering mode, std::FILE* out,

@@ -14,7 +14,8 @@
 namespace bmp2zqi {
 
 // selectMethod over any table.
-Selection selectAmong(Codings codings, std::span<const std::uint8_t> frame, std::int32_t width,
-                      std::int32_t height, std::FILE* out, std::span<std::uint8_t> room = {});
+Selection selectAmong(Codings codings, PreviousFrame& previous, std::span<const std::uint8_t> frame,
+                      std::int32_t width, std::int32_t height, std::FILE* out,
+                      std::span<std::uint8_t> room = {});
 
 }  // namespace bmp2zqi
