@@ -111,32 +111,8 @@ void forEachPixel(const Picture& picture, std::uint8_t background, Put put) {
 }
 
 Error check(const EncodeOptions& options) {
-    using Kind = Error::Kind;
-    bool known = false;
-    for (const DitherName& entry : kDitherNames) known = known || entry.method == options.dither;
-    if (!known) return {Kind::kInvalidOptions, "unknown dithering method"};
-    const EncodeOptions defaults;
-    if (isDesigned(options.dither)) {
-        if (options.levels != defaults.levels || options.linear ||
-            options.strength != defaults.strength) {
-            return {Kind::kInvalidOptions, std::string(ditherName(options.dither)) +
-                                               " takes no levels, linear light or strength"};
-        }
-        return {};
-    }
-    if (!diffusesError(options.dither) && options.strength != defaults.strength) {
-        return {Kind::kInvalidOptions, std::string(ditherName(options.dither)) +
-                                           " passes no error on, so it takes no strength"};
-    }
-    if (options.strength < 0 || options.strength > 100) {
-        return {Kind::kInvalidOptions, "the strength must be 0 to 100"};
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        for (std::size_t j = i + 1; j < 4; ++j) {
-            if (options.levels[i] == options.levels[j]) {
-                return {Kind::kInvalidOptions, "the four levels must all be different greys"};
-            }
-        }
+    for (const OptionInfo& option : kOptionTable) {
+        if (Error error = checkOption(option, options.dither, option.get(options))) return error;
     }
     return {};
 }
@@ -193,6 +169,170 @@ std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::int32_t indexOf(DitherMethod method) {
+    for (std::size_t i = 0; i < std::size(kDitherNames); ++i)
+        if (kDitherNames[i].method == method) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+constexpr std::uint8_t toByte(std::int32_t value) {
+    return static_cast<std::uint8_t>(value);
+}
+
+constexpr OptionInfo kOptions[] = {
+    {.name = "dither",
+     .shortForm = 0,
+     .kind = OptionKind::kMethod,
+     .min = 0,
+     .max = static_cast<std::int32_t>(std::size(kDitherNames)) - 1,
+     .defaults = {indexOf(kDefaultDither)},
+     .methods = kAllMethods,
+     .argument = "NAME",
+     .noun = "a method",
+     .subject = "method",
+     .help = "how to reach four greys (default: {default}):\n{choices}",
+     .label = "Method",
+     .each = "",
+     .get = [](const EncodeOptions& o) { return OptionValues{indexOf(o.dither)}; },
+     .set =
+         [](EncodeOptions& o, const OptionValues& v) {
+             o.dither = kDitherNames[static_cast<std::size_t>(v[0])].method;
+         }},
+    {.name = "strength",
+     .shortForm = 0,
+     .kind = OptionKind::kNumber,
+     .min = 0,
+     .max = 100,
+     .defaults = {kDefaultStrength},
+     .methods = kDiffusingMethods,
+     .unit = "%",
+     .argument = "P",
+     .noun = "a percentage",
+     .subject = "strength",
+     .takers = "error diffusion",
+     .help = "share of error passed on, {min}-{max}{unit} (default: {default};\n{methods})",
+     .label = "Error passed on (%)",
+     .each = "",
+     .get = [](const EncodeOptions& o) { return OptionValues{o.strength}; },
+     .set = [](EncodeOptions& o, const OptionValues& v) { o.strength = v[0]; }},
+    {.name = "linear",
+     .shortForm = 0,
+     .kind = OptionKind::kSwitch,
+     .min = 0,
+     .max = 1,
+     .defaults = {0},
+     .methods = kAllMethods & ~kDesignedMethods,
+     .argument = "",
+     .noun = "",
+     .subject = "linear light",
+     .help = "dither in linear light, not in sRGB values",
+     .label = "Dither in linear light",
+     .each = "",
+     .get = [](const EncodeOptions& o) { return OptionValues{o.linear ? 1 : 0}; },
+     .set = [](EncodeOptions& o, const OptionValues& v) { o.linear = v[0] != 0; }},
+    {.name = "background",
+     .shortForm = 0,
+     .kind = OptionKind::kNumber,
+     .min = 0,
+     .max = 255,
+     .defaults = {kDefaultBackground},
+     .methods = kAllMethods,
+     .argument = "GREY",
+     .noun = "a grey",
+     .subject = "background",
+     .help = "grey {min}-{max} under transparent pixels (default: {default})",
+     .label = "Grey under transparent pixels",
+     .each = "",
+     .get = [](const EncodeOptions& o) { return OptionValues{o.background}; },
+     .set = [](EncodeOptions& o, const OptionValues& v) { o.background = toByte(v[0]); }},
+    {.name = "levels",
+     .shortForm = 0,
+     .kind = OptionKind::kGreys,
+     .min = 0,
+     .max = 255,
+     .defaults = {kLevelGreys[0], kLevelGreys[1], kLevelGreys[2], kLevelGreys[3]},
+     .methods = kAllMethods & ~kDesignedMethods,
+     .argument = "A,B,C,D",
+     .noun = "four different greys",
+     .subject = "levels",
+     .help = "the greys the panel shows for levels 0 to 3\n(default: {default})",
+     .label = "Panel grey of level",
+     .each = "level",
+     .get =
+         [](const EncodeOptions& o) {
+             return OptionValues{o.levels[0], o.levels[1], o.levels[2], o.levels[3]};
+         },
+     .set =
+         [](EncodeOptions& o, const OptionValues& v) {
+             for (std::size_t i = 0; i < 4; ++i) o.levels[i] = toByte(v[i]);
+         }},
+};
+
+// The table's defaults are EncodeOptions{}'s: the help and the page show
+// what encode() does when an option is not given.
+constexpr bool defaultsAgree() {
+    for (const OptionInfo& option : kOptions)
+        if (option.get(EncodeOptions{}) != option.defaults) return false;
+    return true;
+}
+static_assert(defaultsAgree());
+
+}  // namespace
+
+const std::span<const OptionInfo> kOptionTable = kOptions;
+
+const OptionInfo* findOption(std::string_view name) {
+    for (const OptionInfo& option : kOptionTable)
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+bool takes(const OptionInfo& option, DitherMethod method) {
+    return (option.methods & methodBit(method)) != 0;
+}
+
+std::int32_t methodIndex(DitherMethod method) {
+    return indexOf(method);
+}
+
+std::string showValues(const OptionInfo& option, const OptionValues& values) {
+    if (option.kind == OptionKind::kMethod) {
+        const bool known = values[0] >= 0 && values[0] <= option.max;
+        return std::string(known ? kDitherNames[static_cast<std::size_t>(values[0])].name
+                                 : "unknown");
+    }
+    std::string text;
+    for (std::size_t i = 0; i < option.count(); ++i) {
+        if (i > 0) text += ',';
+        text += std::to_string(values[i]);
+    }
+    return text;
+}
+
+Error checkOption(const OptionInfo& option, DitherMethod method, const OptionValues& values) {
+    using Kind = Error::Kind;
+    for (std::size_t i = 0; i < option.count(); ++i) {
+        if (values[i] < option.min || values[i] > option.max) {
+            if (option.kind == OptionKind::kMethod)
+                return {Kind::kInvalidOptions, "unknown dithering method"};
+            return {Kind::kInvalidOptions, std::string(option.subject) + " must be from " +
+                                               std::to_string(option.min) + " to " +
+                                               std::to_string(option.max)};
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (values[i] == values[j])
+                return {Kind::kInvalidOptions, "the four levels must all be different greys"};
+        }
+    }
+    if (values != option.defaults && !takes(option, method)) {
+        return {Kind::kInvalidOptions,
+                std::string(ditherName(method)) + " takes no " + std::string(option.subject)};
+    }
+    return {};
+}
 
 std::string_view ditherName(DitherMethod method) {
     for (const DitherName& entry : kDitherNames)

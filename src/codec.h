@@ -71,11 +71,16 @@ bool diffusesError(DitherMethod method);
 // "Delta 1" or "Delta 2".
 std::string_view methodName(Method method);
 
+// The defaults of EncodeOptions, which the table of options below shows.
+// Floyd-Steinberg keeps the tone and draws no streaks; the designed methods
+// are there by name for the converter's bytes.
+inline constexpr DitherMethod kDefaultDither = DitherMethod::kFloydSteinberg;
+inline constexpr std::uint8_t kDefaultBackground = 255;
+inline constexpr std::int32_t kDefaultStrength = 100;
+
 struct EncodeOptions {
-    // Floyd-Steinberg keeps the tone and draws no streaks; the designed
-    // methods are there by name for the converter's bytes.
-    DitherMethod dither = DitherMethod::kFloydSteinberg;
-    std::uint8_t background = 255;  // grey that transparent pixels are laid over
+    DitherMethod dither = kDefaultDither;
+    std::uint8_t background = kDefaultBackground;  // grey that transparent pixels are laid over
     // For the methods that are not designed ones (the designed ones refuse
     // anything but these defaults):
     // the greys that the panel shows for levels 0 to 3, all different;
@@ -83,8 +88,69 @@ struct EncodeOptions {
     // dither in linear light rather than in sRGB-encoded values;
     bool linear = false;
     // the percentage of each pixel's error passed on (error diffusion only).
-    std::int32_t strength = 100;
+    std::int32_t strength = kDefaultStrength;
 };
+
+// A set of methods, one bit for each.
+using MethodSet = std::uint32_t;
+constexpr MethodSet methodBit(DitherMethod method) {
+    return MethodSet{1} << static_cast<unsigned>(method);
+}
+inline constexpr MethodSet kAllMethods = (MethodSet{1} << std::size(kDitherNames)) - 1;
+inline constexpr MethodSet kDesignedMethods = methodBit(DitherMethod::kOrdered) |
+                                              methodBit(DitherMethod::kDiffuse) |
+                                              methodBit(DitherMethod::kNone);
+inline constexpr MethodSet kDiffusingMethods =
+    methodBit(DitherMethod::kFloydSteinberg) | methodBit(DitherMethod::kAtkinson);
+
+// How an option's value is written.
+enum class OptionKind : std::uint8_t {
+    kMethod,  // a name from kDitherNames; the value is its index there
+    kNumber,  // a whole number from min to max
+    kSwitch,  // 1 when given, else 0
+    kGreys,   // four different greys from min to max, one for each level
+    kText,    // anything else, read by the program whose option it is
+};
+
+// An option's values: one, or four for kGreys.
+using OptionValues = std::array<std::int32_t, 4>;
+
+// One option of EncodeOptions: what zqi's parsing and --help, encode()'s
+// check and the page's controls are all made from.
+struct OptionInfo {
+    std::string_view name;  // zqi's --NAME, and the name the page's door takes
+    char shortForm;         // zqi's -X, or 0 for none
+    OptionKind kind;
+    std::int32_t min;  // each value's range
+    std::int32_t max;
+    OptionValues defaults;      // EncodeOptions{}'s values
+    MethodSet methods;          // the methods that take a value other than the default
+    std::string_view unit;      // may follow a number, as in "25%"
+    std::string_view argument;  // what --help calls the value
+    std::string_view noun;      // what a value is, for "takes NOUN from MIN to MAX"
+    std::string_view subject;   // what the option sets, for "ordered takes no SUBJECT"
+    std::string_view takers;    // what the methods that take it have in common, if anything
+    // --help's text: {default}, {min}, {max}, {methods} (the methods that take
+    // it) and {choices} (every method) are filled in; a newline continues it.
+    std::string_view help;
+    std::string_view label;  // the page's caption; "grey of level" becomes "... of level 0"
+    std::string_view each;   // for kGreys, the page's name of each value ("level" for level0)
+    OptionValues (*get)(const EncodeOptions&);
+    void (*set)(EncodeOptions&, const OptionValues&);
+    std::size_t count() const { return kind == OptionKind::kGreys ? 4 : 1; }
+};
+
+// The options, in the order zqi's --help lists them.
+extern const std::span<const OptionInfo> kOptionTable;
+const OptionInfo* findOption(std::string_view name);
+// Whether `method` takes `option` at a value other than its default.
+bool takes(const OptionInfo& option, DitherMethod method);
+// Why `values` are refused for `option` with `method`; no error when taken.
+Error checkOption(const OptionInfo& option, DitherMethod method, const OptionValues& values);
+// The index of `method` in kDitherNames, or -1.
+std::int32_t methodIndex(DitherMethod method);
+// Values as a user writes them: a method's name, "255,171,85,0" or "100".
+std::string showValues(const OptionInfo& option, const OptionValues& values);
 
 struct Encoded {
     std::vector<std::uint8_t> file;  // header and payload, as written to disk

@@ -171,6 +171,71 @@ TEST(Encode, RefusesWhatIsNotAPictureWithAKindAndAMessage) {
     EXPECT_TRUE(encode({Bytes(30 + 5), 2, 2, 30}).error);
 }
 
+// A value of `option` within its range that is not its default, in the first
+// slot, the others kept (four greys stay all different).
+OptionValues changed(const OptionInfo& option) {
+    OptionValues values = option.defaults;
+    for (std::int32_t v = option.min; v <= option.max; ++v) {
+        if (std::find(values.begin(), values.begin() + option.count(), v) ==
+            values.begin() + option.count()) {
+            values[0] = v;
+            return values;
+        }
+    }
+    ADD_FAILURE() << option.name << " has no value but its defaults";
+    return values;
+}
+
+// Each entry of the table of options is the rule encode() keeps: a method
+// takes a value other than the default exactly when the table says so, the
+// range ends are taken and one step beyond them is refused.
+TEST(Encode, ChecksEveryOptionAsTheTableOfOptionsSays) {
+    const Bytes pixels = pictures::photo(8, 4);
+    const Picture picture{pixels, 8, 4};
+    ASSERT_FALSE(kOptionTable.empty());
+    for (const OptionInfo& option : kOptionTable) {
+        const std::string name(option.name);
+        ASSERT_EQ(findOption(option.name), &option) << name;
+        for (const DitherName& method : kDitherNames) {
+            const std::string what = name + " with " + std::string(method.name);
+            EncodeOptions options{.dither = method.method};
+            // The method option names the method itself; it is taken by all.
+            if (option.kind != OptionKind::kMethod) option.set(options, changed(option));
+            const Encoded encoded = encode(picture, options);
+            if (takes(option, method.method)) {
+                EXPECT_FALSE(encoded.error) << what << ": " << encoded.error.message;
+            } else {
+                EXPECT_EQ(encoded.error.kind, Error::Kind::kInvalidOptions) << what;
+                EXPECT_NE(encoded.error.message.find(option.subject), std::string::npos) << what;
+            }
+            for (std::size_t slot = 0; slot < option.count(); ++slot) {
+                for (const std::int32_t beyond : {option.min - 1, option.max + 1}) {
+                    OptionValues values = option.defaults;
+                    values[slot] = beyond;
+                    EXPECT_EQ(checkOption(option, method.method, values).kind,
+                              Error::Kind::kInvalidOptions)
+                        << what << " at " << beyond;
+                    // encode() refuses it too wherever EncodeOptions can hold it.
+                    EncodeOptions out{.dither = method.method};
+                    if (option.kind == OptionKind::kMethod) continue;
+                    option.set(out, values);
+                    if (option.get(out) != values) continue;
+                    EXPECT_EQ(encode(picture, out).error.kind, Error::Kind::kInvalidOptions)
+                        << what << " at " << beyond;
+                }
+            }
+            if (!takes(option, method.method) || option.kind == OptionKind::kGreys) continue;
+            for (const std::int32_t end : {option.min, option.max}) {
+                EXPECT_FALSE(checkOption(option, method.method, {end})) << what << " at " << end;
+            }
+        }
+    }
+    // Four greys must be four different ones.
+    const OptionInfo& levels = *findOption("levels");
+    EXPECT_TRUE(checkOption(levels, DitherMethod::kBayer, {255, 85, 85, 0}));
+    EXPECT_FALSE(checkOption(levels, DitherMethod::kBayer, {0, 85, 171, 255}));
+}
+
 TEST(Decode, GivesBackTheFrameAndOneLevelPerPixel) {
     std::mt19937 random(3);
     for (const Size size : {Size{320, 240}, Size{7, 3}, Size{1, 3}, Size{13, 1}}) {
