@@ -1,0 +1,342 @@
+// SPDX-License-Identifier: MIT
+#include "programs/zqi/commands.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codec.h"
+#include "io/console_text.h"
+#include "io/output_file.h"
+#include "io/picture_io.h"
+#include "io/terminal_preview.h"
+#include "programs/zqi/files.h"
+
+namespace bmp2zqi {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A picture read from standard input is held whole, so it has a cap; one
+// read from a regular file is read as it is decoded.
+constexpr std::size_t kMaxPictureBytes = std::size_t{256} << 20;
+
+bool writeOutput(Run& run, const std::string& input, const std::string& target,
+                 std::span<const std::uint8_t> bytes) {
+    if (target == "-") {
+        if (::isatty(::fileno(run.out))) {
+            return run.console.fail(shownName(input, false),
+                                    std::string(kTerminalRefused) + "; use -o FILE");
+        }
+        if (std::fwrite(bytes.data(), 1, bytes.size(), run.out) != bytes.size() ||
+            std::fflush(run.out) != 0) {
+            return run.console.fail("standard output", std::strerror(errno));
+        }
+        return true;
+    }
+    std::error_code ignored;
+    const fs::path where = fs::weakly_canonical(fs::absolute(target, ignored), ignored);
+    if (input != "-" && fs::equivalent(input, target, ignored)) {
+        return run.console.fail(shownName(target, true),
+                                "is the input itself; choose another output");
+    }
+    if (run.written.contains(where)) {
+        return run.console.fail(shownName(target, true),
+                                "already written in this run; use -o or -d to part them");
+    }
+    const std::string reason =
+        writeFileAtomically(target, bytes, {.replace = run.options.force, .refuseTerminal = true});
+    if (!reason.empty()) {
+        const bool exists = reason == std::strerror(EEXIST);
+        return run.console.fail(shownName(target, true),
+                                reason + (exists ? "; --force replaces it" : ""));
+    }
+    run.written.insert(where);
+    return true;
+}
+
+// The pixels that a packed frame of four pixels a byte has no room for.
+std::string leftoverWarning(std::int32_t width, std::int32_t height) {
+    const std::int64_t pixels = std::int64_t{width} * height;
+    const std::int64_t left = pixels % 4;
+    if (left == 0) return {};
+    std::string where;
+    for (std::int64_t i = pixels - left; i < pixels; ++i) {
+        if (!where.empty()) where += ", ";
+        where.append("(").append(std::to_string(i % width));
+        where.append(", ").append(std::to_string(i / width)).append(")");
+    }
+    return "warning: " + std::to_string(width) + " x " + std::to_string(height) +
+           " is not a multiple of 4 pixels; the format cannot store the last " +
+           std::to_string(left) + " (x, y): " + where;
+}
+
+struct Converted {
+    Encoded encoded;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The picture `name` holds, loaded and scaled as the options say; reports a
+// failure itself.
+bool load(Run& run, const std::string& name, LoadedPicture& picture) {
+    const Options& options = run.options;
+    LoadOptions load{.background = options.encode.background,
+                     .scaling = options.scaling,
+                     .targetWidth = options.targetWidth,
+                     .targetHeight = options.targetHeight,
+                     .maxPixels = kMaxPixels,
+                     .maxSourcePixels = options.maxSourcePixels};
+    std::error_code ignored;
+    const bool regular = name != "-" && fs::is_regular_file(name, ignored);
+    Input input;
+    if (!regular) {
+        input = readInput(name, run.in, kMaxPictureBytes);
+        if (input.tooLong)
+            input.error = "larger than " + std::to_string(kMaxPictureBytes) + " bytes";
+        if (!input.error.empty()) return run.console.fail(shownName(name, false), input.error);
+    }
+    const auto loadWith = [&](const LoadOptions& how) {
+        return regular ? loadPictureFile(name, how) : loadPicture(input.bytes, how);
+    };
+    picture = loadWith(load);
+    if (picture.tooBig && options.command == Command::kShow && options.scaling == Scaling::kNone) {
+        // show draws within the terminal anyway: a large picture is shown as
+        // it would be fitted to the largest size a .zqi holds.
+        const double scale =
+            std::sqrt(static_cast<double>(kMaxPixels) /
+                      (static_cast<double>(picture.sourceWidth) * picture.sourceHeight));
+        load.scaling = Scaling::kFit;
+        load.targetWidth = std::max(1, static_cast<std::int32_t>(picture.sourceWidth * scale));
+        load.targetHeight = std::max(1, static_cast<std::int32_t>(picture.sourceHeight * scale));
+        picture = loadWith(load);
+    }
+    if (!picture.error.empty()) {
+        const char* hint = picture.tooBig     ? "; try --fit 320x240"
+                           : picture.tooLarge ? "; --max-megapixels raises the limit"
+                                              : "";
+        return run.console.fail(shownName(name, false), picture.error + hint);
+    }
+    return true;
+}
+
+// Reads, loads, scales and encodes one picture; reports a failure itself.
+bool convert(Run& run, const std::string& name, Converted& converted) {
+    LoadedPicture picture;
+    if (!load(run, name, picture)) return false;
+    converted.width = picture.width;
+    converted.height = picture.height;
+    EncodeOptions options = run.options.encode;
+    // The options that the designed methods refuse are refused before this.
+    if (isDesigned(options.dither))
+        options = {.dither = options.dither, .background = options.background};
+    converted.encoded =
+        encode({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb}, options);
+    if (converted.encoded.error) {
+        return run.console.fail(shownName(name, false), converted.encoded.error.message);
+    }
+    return true;
+}
+
+bool encodeOne(Run& run, const std::string& name) {
+    Converted converted;
+    if (!convert(run, name, converted)) return false;
+    const std::string target = outputName(run.options, name, ".zqi");
+    if (!writeOutput(run, name, target, converted.encoded.file)) return false;
+    if (const std::string warning = leftoverWarning(converted.width, converted.height);
+        !warning.empty()) {
+        run.console.say("zqi: " + shownName(name, false) + ": " + warning);
+    }
+    run.console.info(shownName(name, false) + " -> " + shownName(target, true) + ": " +
+                     std::to_string(converted.width) + " x " + std::to_string(converted.height) +
+                     ", " + std::string(ditherName(run.options.encode.dither)) + ", " +
+                     std::string(methodName(converted.encoded.method)) + ", " +
+                     std::to_string(converted.encoded.payloadSize) + " bytes");
+    return true;
+}
+
+bool readZqiFile(Run& run, const std::string& name, Decoded& decoded) {
+    // What the file is (a .zqi at all) is told before how long it is.
+    const Input input = readInput(name, run.in, kMaxZqiBytes);
+    if (!input.error.empty()) return run.console.fail(shownName(name, false), input.error);
+    constexpr std::string_view kTag = "zqim";
+    if (input.bytes.size() < kTag.size() ||
+        !std::equal(kTag.begin(), kTag.end(), input.bytes.begin())) {
+        return run.console.fail(shownName(name, false), "not a .zqi file");
+    }
+    if (input.tooLong) {
+        return run.console.fail(
+            shownName(name, false),
+            "file is longer than any .zqi file (" + std::to_string(kMaxZqiBytes) + " bytes)");
+    }
+    decoded = decode(input.bytes);
+    if (decoded.error) return run.console.fail(shownName(name, false), decoded.error.message);
+    return true;
+}
+
+// The picture as the panel shows it: each level as its grey.
+std::vector<std::uint8_t> greysOf(const Decoded& decoded,
+                                  const std::array<std::uint8_t, 4>& shown) {
+    std::vector<std::uint8_t> grey(decoded.levels.size());
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = shown[decoded.levels[i] & 3];
+    return grey;
+}
+
+bool decodeOne(Run& run, const std::string& name) {
+    Decoded decoded;
+    if (!readZqiFile(run, name, decoded)) return false;
+    if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
+    const std::string target = outputName(run.options, name, run.options.bmp ? ".bmp" : ".png");
+    Bytes bytes;
+    const std::vector<std::uint8_t> greys = greysOf(decoded, run.options.encode.levels);
+    if (run.options.bmp && run.options.encode.levels != kLevelGreys) {
+        bytes = bmp24({greys, decoded.width, decoded.height, 0, PixelFormat::kGrey});
+    } else if (run.options.bmp) {
+        bytes = zqiToBmp(decoded.width, decoded.height, decoded.frame);
+    } else {
+        EncodedFile png = greyPng(greys, decoded.width, decoded.height);
+        if (!png.error.empty()) return run.console.fail(shownName(name, false), png.error);
+        bytes = std::move(png.bytes);
+    }
+    if (!writeOutput(run, name, target, bytes)) return false;
+    run.console.info(shownName(name, false) + " -> " + shownName(target, true) + ": " +
+                     std::to_string(decoded.width) + " x " + std::to_string(decoded.height));
+    return true;
+}
+
+nlohmann::ordered_json describe(const std::string& name, const Decoded& decoded) {
+    const std::size_t frameBytes = decoded.frame.size();
+    nlohmann::ordered_json entry = {
+        {"file", name},
+        {"width", decoded.width},
+        {"height", decoded.height},
+        {"method", methodName(decoded.method)},
+        {"fill", decoded.fill},
+        {"payloadBytes", decoded.payloadSize},
+        {"frameBytes", frameBytes},
+        {"ratio", nullptr},
+        {"levels", decoded.levelCounts},
+    };
+    if (decoded.payloadSize > 0) {
+        entry["ratio"] = static_cast<double>(frameBytes) / decoded.payloadSize;
+    }
+    return entry;
+}
+
+void printInfo(std::FILE* out, const std::string& name, const Decoded& decoded) {
+    const std::size_t frameBytes = decoded.frame.size();
+    char ratio[32] = "-";
+    if (decoded.payloadSize > 0) {
+        std::snprintf(ratio, sizeof ratio, "%.2f:1",
+                      static_cast<double>(frameBytes) / decoded.payloadSize);
+    }
+    std::fprintf(out,
+                 "%s: %d x %d\n"
+                 "  method:  %s, fill byte 0x%02X\n"
+                 "  bytes:   payload %d, frame %zu, ratio %s\n"
+                 "  levels:  0 (white) %lld, 1 (light grey) %lld, 2 (dark grey) %lld, "
+                 "3 (black) %lld\n",
+                 printableName(name).c_str(), decoded.width, decoded.height,
+                 std::string(methodName(decoded.method)).c_str(), decoded.fill, decoded.payloadSize,
+                 frameBytes, ratio, static_cast<long long>(decoded.levelCounts[0]),
+                 static_cast<long long>(decoded.levelCounts[1]),
+                 static_cast<long long>(decoded.levelCounts[2]),
+                 static_cast<long long>(decoded.levelCounts[3]));
+}
+
+struct TerminalSize {
+    std::int32_t columns = 80;
+    std::int32_t lines = 24;
+};
+
+TerminalSize terminalSize(std::FILE* out) {
+    TerminalSize size;
+    winsize window{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &window) == 0 && window.ws_col > 0 &&
+        window.ws_row > 0) {
+        size.columns = window.ws_col;
+        size.lines = window.ws_row;
+        return size;
+    }
+    std::int64_t value = 0;
+    if (const char* columns = std::getenv("COLUMNS");
+        columns && parseNumber(columns, value) && value > 0 && value < 100000) {
+        size.columns = static_cast<std::int32_t>(value);
+    }
+    if (const char* lines = std::getenv("LINES");
+        lines && parseNumber(lines, value) && value > 0 && value < 100000) {
+        size.lines = static_cast<std::int32_t>(value);
+    }
+    return size;
+}
+
+bool showOne(Run& run, const std::string& name) {
+    Decoded decoded;
+    std::string caption;
+    if (endsWithZqi(name)) {
+        if (!readZqiFile(run, name, decoded)) return false;
+        if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
+        caption = std::string(methodName(decoded.method));
+    } else {
+        Converted converted;
+        if (!convert(run, name, converted)) return false;
+        decoded = decode(converted.encoded.file);
+        if (decoded.error) return run.console.fail(shownName(name, false), decoded.error.message);
+        caption = std::string(ditherName(run.options.encode.dither));
+    }
+    const TerminalSize size = terminalSize(run.out);
+    const char* colorterm = std::getenv("COLORTERM");
+    const char* term = std::getenv("TERM");
+    // Colour escapes only where a terminal shows them, and never against
+    // NO_COLOR (no-color.org: set and not empty) unless asked for.
+    const char* noColor = std::getenv("NO_COLOR");
+    const bool colour = !run.options.ascii &&
+                        (run.options.color == ColorChoice::kAlways ||
+                         (run.options.color == ColorChoice::kAuto && ::isatty(::fileno(run.out)) &&
+                          (noColor == nullptr || *noColor == '\0')));
+    const Palette palette =
+        colour ? choosePalette(colorterm ? colorterm : "", term ? term : "") : Palette::kAscii;
+    // A line for the caption and one for the prompt that follows.
+    const std::string picture =
+        renderPreview(greysOf(decoded, run.options.encode.levels), decoded.width, decoded.height,
+                      size.columns, std::max(1, size.lines - 2), palette);
+    std::fprintf(run.out, "%s%s: %d x %d, %s\n", picture.c_str(), shownName(name, false).c_str(),
+                 decoded.width, decoded.height, caption.c_str());
+    if (std::fflush(run.out) != 0) return run.console.fail("standard output", std::strerror(errno));
+    return true;
+}
+
+}  // namespace
+
+bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described) {
+    switch (run.options.command) {
+        case Command::kEncode:
+            return encodeOne(run, name);
+        case Command::kDecode:
+            return decodeOne(run, name);
+        case Command::kInfo: {
+            Decoded decoded;
+            if (!readZqiFile(run, name, decoded)) return false;
+            if (run.options.json) {
+                described.push_back(describe(name, decoded));
+            } else {
+                printInfo(run.out, name, decoded);
+            }
+            return true;
+        }
+        case Command::kShow:
+            return showOne(run, name);
+    }
+    return false;
+}
+
+}  // namespace bmp2zqi

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// zqi's commands, one file at a time: encode, decode, info and show.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "programs/zqi/console.h"
+#include "programs/zqi/options.h"
+
+namespace bmp2zqi {
+
+struct Run {
+    const Options& options;
+    std::FILE* in;
+    std::FILE* out;
+    Console console;
+    // Outputs of this run, so that two inputs never share one.
+    std::set<std::filesystem::path> written;
+};
+
+// Handles one file by the run's command; reports a failure itself. info
+// --json adds the file's description to `described` instead of printing it.
+bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described);
+
+}  // namespace bmp2zqi

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// What zqi says on standard error: a line per file, failures as
+// "zqi: NAME: REASON", and a progress bar under them when many files go to a
+// terminal. Names are shown escaped, since they may hold anything.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace bmp2zqi {
+
+class Console {
+  public:
+    explicit Console(std::FILE* err) : err_(err) {}
+
+    // No line per file; failures are still told.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+    // A bar for `total` files under the lines, redrawn after each.
+    void showBar(std::size_t total);
+
+    void say(const std::string& line) const;
+    void info(const std::string& line) const;
+    // Tells why `name` failed; returns false, for the caller to return.
+    bool fail(const std::string& name, const std::string& reason) const;
+    // One more file done.
+    void step();
+    void finish() const;
+
+  private:
+    void clearBar() const;
+    void drawBar() const;
+
+    std::FILE* err_;
+    bool quiet_ = false;
+    bool bar_ = false;
+    std::size_t total_ = 0;
+    std::size_t done_ = 0;
+};
+
+// A name as the console shows it: escaped; "-" is standard input, or
+// standard output for an output.
+std::string shownName(const std::string& name, bool output);
+
+}  // namespace bmp2zqi

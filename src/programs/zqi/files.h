@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// zqi's inputs and the names of its outputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "programs/zqi/options.h"
+
+namespace bmp2zqi {
+
+struct Input {
+    std::vector<std::uint8_t> bytes;  // the whole input, or only its start when tooLong
+    std::string error;                // the system's reason
+    bool tooLong = false;
+};
+
+// Reads a file, or `in` for "-", up to `limit` bytes.
+Input readInput(const std::string& name, std::FILE* in, std::size_t limit);
+
+// Where the output of `input` goes: -o as given, else the input's name with
+// `extension` in -d or beside the input.
+std::string outputName(const Options& options, const std::string& input,
+                       std::string_view extension);
+
+}  // namespace bmp2zqi

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// zqi's command line: the options each command takes, made from the front
+// door's table of options and zqi's own, and the --help text made from them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec.h"
+#include "io/picture_io.h"
+
+namespace bmp2zqi {
+
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kUsage = 2;
+// parseOptions's answer when the run goes on.
+inline constexpr int kGoOn = -1;
+
+enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow };
+enum class ColorChoice : std::uint8_t { kAuto, kAlways, kNever };
+
+struct Options {
+    Command command = Command::kEncode;
+    EncodeOptions encode;  // --dither, --background, --levels, --linear, --strength
+    // Those given of the options that some methods refuse, as typed.
+    std::vector<std::string> toneOptions;
+    std::int64_t maxSourcePixels = kDefaultMaxSourcePixels;  // --max-megapixels N
+    Scaling scaling = Scaling::kNone;                        // --fit WxH, --fill WxH
+    std::int32_t targetWidth = 0;
+    std::int32_t targetHeight = 0;
+    std::string output;                      // -o, --output FILE
+    std::string directory;                   // -d, --directory DIR
+    bool force = false;                      // -f, --force
+    bool quiet = false;                      // -q, --quiet
+    bool bmp = false;                        // --bmp (decode)
+    bool json = false;                       // --json (info)
+    bool ascii = false;                      // --ascii (show)
+    ColorChoice color = ColorChoice::kAuto;  // --color WHEN (show)
+    bool help = false;                       // -h, --help
+    bool version = false;                    // -V, --version
+    std::vector<std::string> files;
+};
+
+// Which commands take an option, one bit each.
+inline constexpr unsigned kEncodes = 1;
+inline constexpr unsigned kDecodes = 2;
+inline constexpr unsigned kInfos = 4;
+inline constexpr unsigned kShows = 8;
+inline constexpr unsigned kAllCommands = 15;
+
+// One of zqi's options: an entry of the front door's table or one of zqi's
+// own, the commands that take it, and how its value is kept.
+struct Flag {
+    const OptionInfo* info;
+    unsigned commands;
+    // Keeps `value`; returns why it is refused, or nothing.
+    std::string (*apply)(const OptionInfo& info, const std::string& value, Options& options);
+};
+// In the order --help lists them.
+std::span<const Flag> zqiFlags();
+
+std::string helpText();
+
+// Returns kGoOn, or the exit status to end with (help, version, usage error).
+int parseOptions(std::span<const std::string> args, Options& options, std::FILE* out,
+                 std::FILE* err);
+
+// A whole decimal number and nothing else.
+bool parseNumber(std::string_view text, std::int64_t& value);
+bool endsWithZqi(const std::string& name);
+
+}  // namespace bmp2zqi
