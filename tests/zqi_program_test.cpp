@@ -960,6 +960,65 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
             EXPECT_NE(files[i], files[j]) << i << " " << j;
 }
 
+// An option and its value as zqi takes them: "--strength 50", "--linear".
+std::vector<std::string> optionWords(const OptionInfo& option, const OptionValues& values) {
+    std::vector<std::string> words = {"--" + std::string(option.name)};
+    if (option.kind != OptionKind::kSwitch) words.push_back(showValues(option, values));
+    return words;
+}
+
+// The table of options and the real program never drift apart: each
+// option is taken by exactly the methods the table names, its range ends are
+// taken and one step beyond is a usage error, and --help lists it with its
+// default.
+TEST(ZqiDither, EveryOptionOfTheTableIsTakenAndRefusedAsTheTableSays) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "p.bmp", pics::makeBmp(8, 4, pics::photo(8, 4, 2)));
+    const auto run = [&](const std::string& method, const std::vector<std::string>& words) {
+        std::vector<std::string> args = {"encode", "-q", "-f", "-o", "out.zqi"};
+        if (method != "") args.insert(args.end(), {"--dither", method});
+        args.insert(args.end(), words.begin(), words.end());
+        args.push_back("p.bmp");
+        return zqi(args, dir.path);
+    };
+    const testing::Result help = zqi({"--help"}, dir.path);
+    for (const OptionInfo& option : kOptionTable) {
+        const std::string name(option.name);
+        EXPECT_NE(help.out.find("--" + name + (option.argument.empty() ? "" : " ")),
+                  std::string::npos)
+            << name;
+        if (option.kind != OptionKind::kSwitch && option.kind != OptionKind::kMethod) {
+            EXPECT_NE(help.out.find("(default: " + showValues(option, option.defaults)),
+                      std::string::npos)
+                << name;
+        }
+        if (option.kind == OptionKind::kMethod) {
+            EXPECT_EQ(run("", {"--" + name, "nosuch"}).status, 2) << name;
+            continue;
+        }
+        for (const DitherName& method : kDitherNames) {
+            const std::string what = name + " with " + std::string(method.name);
+            // A value other than the default: the last grey, or a range end.
+            OptionValues value = option.defaults;
+            value[option.count() - 1] = option.kind == OptionKind::kGreys ? 1
+                                        : value[0] == option.max          ? option.min
+                                                                          : option.max;
+            const testing::Result given = run(std::string(method.name), optionWords(option, value));
+            EXPECT_EQ(given.status, takes(option, method.method) ? 0 : 2) << what << given.err;
+            // A switch has no value to put out of range.
+            const std::size_t slots = option.kind == OptionKind::kSwitch ? 0 : option.count();
+            for (std::size_t slot = 0; slot < slots; ++slot) {
+                for (const std::int32_t beyond : {option.min - 1, option.max + 1}) {
+                    OptionValues values = option.defaults;
+                    values[slot] = beyond;
+                    EXPECT_EQ(run(std::string(method.name), optionWords(option, values)).status, 2)
+                        << what << " at " << beyond;
+                }
+            }
+        }
+    }
+}
+
 TEST(ZqiDither, DecodeAndShowRenderThePanelsLevels) {
     // A picture decoded in the panel's greys and encoded again for the same
     // panel keeps every level: its greys are exactly the panel's. Decoded
