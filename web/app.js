@@ -10,26 +10,10 @@
   const { headerSize, sizeRefusal, scalePlan, PictureWorker, PictureError } = globalThis.zqiPicture;
   const { loadCodec, ZqiError } = globalThis.zqiCodec;
 
-  const MAX_PIXELS = 76800;
-  const MAX_SIDE = 65535;
   const PRESETS = [
     [320, 240],
     [240, 320],
     [160, 120],
-  ];
-  // The options of the methods, one control each: a number (min, max, step)
-  // or, with `type: 'checkbox'`, a switch passed on as 1 or 0. Each method is
-  // given, and each control shown for the chosen method, only the options the
-  // library says it takes; the library refuses a name it does not know, so a
-  // control can never be silently ignored.
-  const OPTION_CONTROLS = [
-    { name: 'background', label: 'Grey under transparent pixels', min: 0, max: 255, step: 1, value: 255 },
-    { name: 'strength', label: 'Error passed on (%)', min: 0, max: 100, step: 1, value: 100 },
-    { name: 'linear', label: 'Dither in linear light', type: 'checkbox', value: 0 },
-    { name: 'level0', label: 'Panel grey of level 0 (lightest)', min: 0, max: 255, step: 1, value: 255 },
-    { name: 'level1', label: 'Panel grey of level 1', min: 0, max: 255, step: 1, value: 171 },
-    { name: 'level2', label: 'Panel grey of level 2', min: 0, max: 255, step: 1, value: 85 },
-    { name: 'level3', label: 'Panel grey of level 3 (darkest)', min: 0, max: 255, step: 1, value: 0 },
   ];
   const BAD_FILE =
     'not a picture this browser can read (PNG, JPEG, GIF, WebP or BMP) and not a .zqi file';
@@ -38,6 +22,16 @@
   const body = document.body;
 
   let codec = null;
+  // The library's limits, from its facts once it is loaded.
+  let MAX_PIXELS = 0;
+  let MAX_SIDE = 0;
+  // The options of the methods, one control each: a number (min, max, step)
+  // or, with `type: 'checkbox'`, a switch passed on as 1 or 0; made from the
+  // library's table of options. Each method is given, and each control shown
+  // for the chosen method, only the options the table says it takes; the
+  // library refuses a name it does not know, so a control can never be
+  // silently ignored.
+  let OPTION_CONTROLS = [];
   let pictures = null; // the worker that decodes and scales
   let source = null; // { name, width, height }: the picture the worker holds
   let scaled = null; // ImageData at the target size
@@ -277,7 +271,29 @@
     return values;
   }
 
+  // One control for each value of each option but the method, which the
+  // previews choose; four greys are four controls, "level0" to "level3".
+  function optionControls(options) {
+    const controls = [];
+    for (const option of options) {
+      const { name, label, min, max, defaults } = option;
+      if (option.kind === 'method') continue;
+      if (option.kind === 'switch') {
+        controls.push({ name, label, type: 'checkbox', value: defaults[0] });
+      } else if (option.kind === 'greys') {
+        defaults.forEach((value, i) => {
+          const end = i === 0 ? ' (lightest)' : i === defaults.length - 1 ? ' (darkest)' : '';
+          controls.push({ name: `${option.each}${i}`, label: `${label} ${i}${end}`, min, max, step: 1, value });
+        });
+      } else {
+        controls.push({ name, label, min, max, step: 1, value: defaults[0] });
+      }
+    }
+    return controls;
+  }
+
   function buildOptions() {
+    OPTION_CONTROLS = optionControls(codec.facts.options);
     const fieldset = $('options');
     for (const control of OPTION_CONTROLS) {
       // Label and input together, so that they stay side by side however the row wraps.
@@ -465,6 +481,7 @@
 
   guarded(async () => {
     codec = await loadCodec(globalThis.createZqiModule);
+    ({ maxPixels: MAX_PIXELS, maxSide: MAX_SIDE } = codec.facts);
     pictures = new PictureWorker();
     buildOptions();
     buildPreviews();

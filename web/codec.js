@@ -5,19 +5,18 @@
 (function (root) {
   'use strict';
 
-  const CODINGS = ['RAW', 'RLE', 'Delta 1', 'Delta 2'];
-
   class ZqiError extends Error {}
 
   class Codec {
     constructor(module) {
       this.m = module;
-      this.methods = [];
-      for (let i = 0; i < module._page_method_count(); ++i) {
-        this.methods.push(module.UTF8ToString(module._page_method_name(i)));
-      }
+      // The library's methods, codings, level greys, limits and table of
+      // options, so that the page names none of them itself.
+      this.facts = JSON.parse(module.UTF8ToString(module._page_facts()));
+      this.methods = this.facts.methods;
+      this.codings = this.facts.codings;
       // What the library uses when no method is named.
-      this.defaultMethod = this.methods[module._page_default_method()];
+      this.defaultMethod = this.methods[this.facts.defaultMethod];
       // One input buffer, grown as needed and reused across calls.
       this.input = 0;
       this.inputSize = 0;
@@ -42,8 +41,8 @@
       throw new ZqiError(this.m.UTF8ToString(this.m._page_error()));
     }
 
-    // Whether the named method takes the named option, as the library's own
-    // check of options decides it.
+    // Whether the named method takes the named control's option, as the
+    // library's table of options says.
     takes(method, name) {
       const m = this.m;
       const size = 4 * name.length + 1;
@@ -85,7 +84,7 @@
       return {
         method,
         file,
-        coding: CODINGS[m._page_coding()],
+        coding: this.codings[m._page_coding()],
         preview: this.copyOut(m._page_preview_data(), image.width * image.height * 4),
       };
     }
@@ -99,7 +98,7 @@
       return {
         width,
         height,
-        coding: CODINGS[m._page_decoded_coding()],
+        coding: this.codings[m._page_decoded_coding()],
         fill: m._page_decoded_fill(),
         payloadSize: m._page_decoded_payload_size(),
         fileSize: bytes.length,
@@ -121,7 +120,7 @@
     return new Codec(await createModule());
   }
 
-  const api = { loadCodec, ZqiError, CODINGS };
+  const api = { loadCodec, ZqiError };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.zqiCodec = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

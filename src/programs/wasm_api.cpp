@@ -27,61 +27,71 @@ std::vector<std::uint8_t> preview;  // RGBA of the last decoded picture
 std::vector<std::uint8_t> bitmap;   // the last BMP made
 std::string lastError;
 
-// Each option the page can set, by the name its control carries. A new option
-// of EncodeOptions needs one row here and one control in the page.
-struct OptionSetter {
-    std::string_view name;
-    bool (*set)(EncodeOptions&, double);
-    double probe;  // a value other than the default, to ask the library whether a method takes it
-};
-// A grey of 0 to 255, as every grey option takes it.
-bool toGrey(double value, std::uint8_t& grey) {
-    if (!(value >= 0 && value <= 255)) return false;
-    grey = static_cast<std::uint8_t>(value);
-    return true;
-}
+std::string facts;  // the page's facts as JSON, made once
 
-template <std::size_t Level>
-bool setLevel(EncodeOptions& o, double value) {
-    return toGrey(value, o.levels[Level]);
-}
-
-constexpr OptionSetter kOptionSetters[] = {
-    {"background", [](EncodeOptions& o, double value) { return toGrey(value, o.background); }, 0},
-    {"strength",
-     [](EncodeOptions& o, double value) {
-         if (!(value >= 0 && value <= 100)) return false;
-         o.strength = static_cast<std::int32_t>(value);
-         return true;
-     },
-     50},
-    {"linear",
-     [](EncodeOptions& o, double value) {
-         if (value != 0 && value != 1) return false;
-         o.linear = value == 1;
-         return true;
-     },
-     1},
-    {"level0", setLevel<0>, 254},
-    {"level1", setLevel<1>, 170},
-    {"level2", setLevel<2>, 86},
-    {"level3", setLevel<3>, 1},
+// The option and the value a control of the page sets: "strength" is the
+// option of that name; "level2" the third value of the option whose values
+// are each a "level".
+struct Control {
+    const OptionInfo* option = nullptr;
+    std::size_t slot = 0;
 };
 
-// Whether the method takes the option at all, as the library decides it:
-// a tiny picture encoded with only that option changed is refused with
-// kInvalidOptions exactly when the method does not take it.
-bool takes(DitherMethod method, std::string_view name) {
-    for (const OptionSetter& setter : kOptionSetters) {
-        if (setter.name != name) continue;
-        EncodeOptions probe;
-        probe.dither = method;
-        if (!setter.set(probe, setter.probe)) return false;
-        static constexpr std::uint8_t kPixel[4] = {128, 128, 128, 255};
-        const Picture picture{std::span(kPixel), 1, 1, 0, PixelFormat::kRgba};
-        return encode(picture, probe).error.kind != Error::Kind::kInvalidOptions;
+Control controlOf(std::string_view name) {
+    if (const OptionInfo* option = findOption(name); option && option->count() == 1)
+        return {option, 0};
+    for (const OptionInfo& option : kOptionTable) {
+        if (option.each.empty() || !name.starts_with(option.each)) continue;
+        const std::string_view rest = name.substr(option.each.size());
+        if (rest.size() == 1 && rest[0] >= '0' &&
+            static_cast<std::size_t>(rest[0] - '0') < option.count())
+            return {&option, static_cast<std::size_t>(rest[0] - '0')};
     }
-    return false;
+    return {};
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+template <class Items, class Show>
+std::string list(const Items& items, Show show) {
+    std::string out = "[";
+    for (const auto& item : items) out += (out.size() > 1 ? "," : "") + show(item);
+    return out + "]";
+}
+
+std::string optionJson(const OptionInfo& option) {
+    constexpr std::string_view kKinds[] = {"method", "number", "switch", "greys", "text"};
+    std::vector<std::string> methods;
+    for (const DitherName& method : kDitherNames)
+        if (takes(option, method.method)) methods.emplace_back(method.name);
+    const std::span<const std::int32_t> defaults(option.defaults.data(), option.count());
+    const auto number = [](std::int32_t value) { return std::to_string(value); };
+    return "{\"name\":" + quoted(option.name) +
+           ",\"kind\":" + quoted(kKinds[static_cast<std::size_t>(option.kind)]) +
+           ",\"min\":" + number(option.min) + ",\"max\":" + number(option.max) +
+           ",\"defaults\":" + list(defaults, number) + ",\"methods\":" + list(methods, quoted) +
+           ",\"label\":" + quoted(option.label) + ",\"each\":" + quoted(option.each) + "}";
+}
+
+// The library's facts that the page shows or checks, so that it names none
+// of them itself.
+std::string makeFacts() {
+    std::vector<std::string_view> methods;
+    for (const DitherName& method : kDitherNames) methods.push_back(method.name);
+    const auto number = [](auto value) { return std::to_string(value); };
+    return "{\"methods\":" + list(methods, quoted) +
+           ",\"defaultMethod\":" + number(methodIndex(EncodeOptions{}.dither)) +
+           ",\"codings\":" + list(kMethodNames, quoted) +
+           ",\"levelGreys\":" + list(kLevelGreys, number) + ",\"maxPixels\":" + number(kMaxPixels) +
+           ",\"maxSide\":" + number(kMaxSide) + ",\"options\":" + list(kOptionTable, optionJson) +
+           "}";
 }
 
 Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
@@ -113,10 +123,17 @@ EMSCRIPTEN_KEEPALIVE const char* page_method_name(std::int32_t index) {
     return kDitherNames[index].name.data();
 }
 
-// 1 when the method at `methodIndex` takes the named option, else 0.
+// The library's facts and its table of options, as JSON.
+EMSCRIPTEN_KEEPALIVE const char* page_facts() {
+    if (facts.empty()) facts = makeFacts();
+    return facts.c_str();
+}
+
+// 1 when the method at `methodIndex` takes the named control's option, else 0.
 EMSCRIPTEN_KEEPALIVE std::int32_t page_method_takes(std::int32_t methodIndex, const char* name) {
-    if (methodIndex < 0 || methodIndex >= page_method_count()) return 0;
-    return takes(kDitherNames[methodIndex].method, name) ? 1 : 0;
+    const Control control = controlOf(name);
+    if (methodIndex < 0 || methodIndex >= page_method_count() || !control.option) return 0;
+    return takes(*control.option, kDitherNames[methodIndex].method) ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE void page_reset_options() {
@@ -125,9 +142,14 @@ EMSCRIPTEN_KEEPALIVE void page_reset_options() {
 
 // Returns 0 for a name the library does not know or a value out of range.
 EMSCRIPTEN_KEEPALIVE std::int32_t page_set_option(const char* name, double value) {
-    for (const OptionSetter& setter : kOptionSetters)
-        if (setter.name == name) return setter.set(options, value) ? 1 : 0;
-    return 0;
+    const Control control = controlOf(name);
+    if (!control.option || control.option->kind == OptionKind::kMethod) return 0;
+    const OptionInfo& option = *control.option;
+    if (!(value >= option.min && value <= option.max)) return 0;
+    OptionValues values = option.get(options);
+    values[control.slot] = static_cast<std::int32_t>(value);
+    option.set(options, values);
+    return 1;
 }
 
 // Encodes with the method at `methodIndex` of the list above. Returns 0, or
@@ -137,7 +159,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_encode(const std::uint8_t* pixels, std::i
     if (methodIndex < 0 || methodIndex >= page_method_count()) {
         encoded = {};
         lastError = "unknown dithering method";
-        return static_cast<std::int32_t>(Error::Kind::kInvalidPicture);
+        return static_cast<std::int32_t>(Error::Kind::kInvalidOptions);
     }
     EncodeOptions chosen = options;
     chosen.dither = kDitherNames[methodIndex].method;

@@ -69,3 +69,23 @@ test('a damaged .zqi is refused with the reader’s reason', () => {
     assert.throws(() => codec.decode(bytes), (error) => error instanceof ZqiError && expected.test(error.message));
   }
 });
+
+test('the door sets each option of the library’s table within its range only, for the methods it names', () => {
+  const flat = picture(4, 1, () => [0, 0, 0, 255]);
+  const { options, codings, levelGreys } = codec.facts;
+  assert.deepEqual(codings, ['RAW', 'RLE', 'Delta 1', 'Delta 2']);
+  assert.deepEqual(levelGreys, [255, 171, 85, 0]);
+  for (const option of options.filter((each) => each.kind !== 'method')) {
+    const names = option.kind === 'greys' ? option.defaults.map((_, i) => `${option.each}${i}`) : [option.name];
+    for (const name of names) {
+      for (const method of codec.methods) {
+        assert.equal(codec.takes(method, name), option.methods.includes(method), `${method} ${name}`);
+      }
+      const method = option.methods[0];
+      for (const value of [option.min - 1, option.max + 1]) {
+        assert.throws(() => codec.encode(flat, method, { [name]: value }), new RegExp(`option ${name} cannot be`));
+      }
+      assert.equal(codec.encode(flat, method, { [name]: option.defaults[names.indexOf(name)] }).file[0], 0x7a);
+    }
+  }
+});
