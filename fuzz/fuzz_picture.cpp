@@ -9,9 +9,9 @@
 #include "io/picture_io.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    const std::string reason = bmp2zqi::startPictureLibrary((*argv)[0]);
-    if (!reason.empty()) {
-        std::fprintf(stderr, "cannot start the picture library: %s\n", reason.c_str());
+    const bmp2zqi::Error failure = bmp2zqi::startPictureLibrary((*argv)[0]);
+    if (failure) {
+        std::fprintf(stderr, "cannot start the picture library: %s\n", failure.message.c_str());
         std::abort();
     }
     (void)argc;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Small claimed sizes keep each run short; the limit itself is what is tested here.
     options.maxSourcePixels = 1 << 20;
     const bmp2zqi::LoadedPicture picture = bmp2zqi::loadPicture({data, size}, options);
-    if (!picture.error.empty()) return 0;
+    if (picture.error) return 0;
     if (picture.width < 1 || picture.width > 40 || picture.height < 1 || picture.height > 30 ||
         picture.rgb.size() != static_cast<std::size_t>(picture.width) * picture.height * 3) {
         std::fprintf(stderr, "loaded %d x %d with %zu bytes\n", picture.width, picture.height,

@@ -20,17 +20,17 @@ namespace fs = std::filesystem;
 // The signals that end a run and must find the thread that cleans up after
 // it: libvips's threads, which know nothing of temporary files, hold them.
 TEST(PictureLoading, TheLoadersThreadsLeaveTheCleanupSignalsToTheProgram) {
-    ASSERT_EQ(startPictureLibrary("picture_io_test"), "");
+    ASSERT_FALSE(startPictureLibrary("picture_io_test"));
     // Large enough to be scaled on several threads.
     const std::vector<std::uint8_t> grey(2000 * 1500, 128);
     const EncodedFile png = greyPng(grey, 2000, 1500);
-    ASSERT_EQ(png.error, "");
+    ASSERT_FALSE(png.error) << png.error.message;
     LoadOptions options;
     options.scaling = Scaling::kFit;
     options.targetWidth = 320;
     options.targetHeight = 240;
     const LoadedPicture picture = loadPicture(png.bytes, options);
-    ASSERT_EQ(picture.error, "");
+    ASSERT_FALSE(picture.error) << picture.error.message;
     EXPECT_EQ(picture.width, 320);
 
     const unsigned long held = 1ul << (SIGHUP - 1) | 1ul << (SIGINT - 1) | 1ul << (SIGTERM - 1);

@@ -21,11 +21,12 @@ struct Error {
         kTooManyPixels,   // more than kMaxPixels, or a side above 65535
         kBadFile,         // a .zqi file that does not decode
         kOutOfMemory,
-        kNotAPicture,     // a file in none of the formats that are read
-        kTooLarge,        // a picture above the caller's limit on decoded pixels
-        kExists,          // an output that is not to be replaced
-        kSystem,          // the system refused: `system` holds errno
-        kBroken,          // an invariant of the library's own failed
+        kNotAPicture,  // a file in none of the formats that are read
+        kTooLarge,     // a picture above the caller's limit on decoded pixels
+        kExists,       // an output that is not to be replaced
+        kRefused,      // an output refused for safety (a terminal, a link to nothing)
+        kSystem,       // the system refused: `system` holds errno
+        kBroken,       // an invariant of the library's own failed
     };
     Kind kind = Kind::kNone;
     std::string message;                // one line, no name of any file

@@ -86,13 +86,17 @@ int moveIntoPlace(const char* temporary, const char* name, bool replace) {
     return 0;
 }
 
-std::string writeInPlace(const std::string& name, std::span<const std::uint8_t> bytes,
-                         bool refuseTerminal) {
+Error systemError(int error) {
+    return {Error::Kind::kSystem, std::strerror(error), {}, error};
+}
+
+Error writeInPlace(const std::string& name, std::span<const std::uint8_t> bytes,
+                   bool refuseTerminal) {
     const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return systemError(errno);
     if (refuseTerminal && ::isatty(fd)) {
         ::close(fd);
-        return kTerminalRefused;
+        return {Error::Kind::kRefused, kTerminalRefused};
     }
     bool ok = writeAll(fd, bytes);
     int error = errno;
@@ -100,7 +104,7 @@ std::string writeInPlace(const std::string& name, std::span<const std::uint8_t> 
         ok = false;
         error = errno;
     }
-    return ok ? std::string() : std::strerror(error);
+    return ok ? Error{} : systemError(error);
 }
 
 }  // namespace
@@ -174,34 +178,35 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-std::string writeFileAtomically(const std::string& requested, std::span<const std::uint8_t> bytes,
-                                const WriteOptions& options) {
+Error writeFileAtomically(const std::string& requested, std::span<const std::uint8_t> bytes,
+                          const WriteOptions& options) {
     struct stat existing;
     const bool exists = ::stat(requested.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) return std::strerror(EISDIR);
+    if (exists && S_ISDIR(existing.st_mode)) return systemError(EISDIR);
     struct stat entry;
     const bool link = ::lstat(requested.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-    if (link && !exists) return kDanglingLinkRefused;
+    if (link && !exists) return {Error::Kind::kRefused, kDanglingLinkRefused};
     // A device or a FIFO (/dev/null, /dev/stdout) is written as it is, since a
     // rename would put a plain file in its place; nothing is replaced there.
     if (exists && !S_ISREG(existing.st_mode)) {
         return writeInPlace(requested, bytes, options.refuseTerminal);
     }
-    if (exists && !options.replace) return std::strerror(EEXIST);
+    if (exists && !options.replace)
+        return {Error::Kind::kExists, std::strerror(EEXIST), {}, EEXIST};
     // Through a link, the file it names is replaced and the link stays.
     std::string name = requested;
     if (link) {
         char* resolved = ::realpath(requested.c_str(), nullptr);
-        if (!resolved) return std::strerror(errno);
+        if (!resolved) return systemError(errno);
         name = resolved;
         std::free(resolved);
     }
     const std::string folder = name.substr(0, name.rfind('/') + 1);
     const int error = writeThroughTemporary(name, folder, bytes,
                                             modeFor(exists ? &existing : nullptr), options.replace);
-    if (error != 0) return std::strerror(error);
+    if (error != 0) return systemError(error);
     syncFolder(folder);
-    return std::string();
+    return {};
 }
 
 }  // namespace bmp2zqi

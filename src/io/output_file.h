@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "base/error.h"
+
 namespace bmp2zqi {
 
 // Which of the standard descriptors were closed when the program started.
@@ -30,7 +32,7 @@ ClosedDescriptors prepareProcess();
 
 struct WriteOptions {
     // Without it an existing regular file is left alone and the write fails
-    // with the system's "File exists".
+    // with kExists and the system's "File exists".
     bool replace = true;
     // Refuse a terminal (-o /dev/tty, /dev/stdout on a terminal) with
     // kTerminalRefused, judged on the descriptor actually opened.
@@ -49,9 +51,10 @@ inline constexpr const char* kDanglingLinkRefused =
 // since it may lead anywhere. A device or FIFO is written as it is. The
 // temporary file is removed on failure and, where the program called
 // prepareProcess, on SIGINT, SIGTERM and SIGHUP, after which the signal ends
-// the program as usual. Returns "" on success or the reason. One write at a
-// time per process.
-std::string writeFileAtomically(const std::string& name, std::span<const std::uint8_t> bytes,
-                                const WriteOptions& options = {});
+// the program as usual. Fails with kExists, kRefused (kTerminalRefused,
+// kDanglingLinkRefused) or kSystem and the system's text. One write at a time
+// per process.
+Error writeFileAtomically(const std::string& name, std::span<const std::uint8_t> bytes,
+                          const WriteOptions& options = {});
 
 }  // namespace bmp2zqi

@@ -119,10 +119,12 @@ VImage toRgb(VImage image, std::uint8_t background) {
 
 }  // namespace
 
-std::string startPictureLibrary(const char* programName) {
-    static const std::string reason = [programName] {
+Error startPictureLibrary(const char* programName) {
+    static const Error failure = [programName] {
         const CleanupSignalsHeld held;
-        if (VIPS_INIT(programName) != 0) return oneLine(vips_error_buffer());
+        if (VIPS_INIT(programName) != 0) {
+            return Error{Error::Kind::kSystem, oneLine(vips_error_buffer())};
+        }
         g_log_set_handler("VIPS",
                           static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                           dropMessage, nullptr);
@@ -130,9 +132,9 @@ std::string startPictureLibrary(const char* programName) {
         vips_cache_set_max(0);
         vips_operation_block_set("VipsForeignLoad", TRUE);
         for (const char* loader : kLoaders) vips_operation_block_set(loader, FALSE);
-        return std::string();
+        return Error{};
     }();
-    return reason;
+    return failure;
 }
 
 namespace {
@@ -329,7 +331,7 @@ VImage upright(const PictureInput& input, std::int32_t width, std::int32_t heigh
 LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
     LoadedPicture result;
     if (input.format == FileFormat::kUnknown) {
-        result.error = "not a picture in a known format";
+        result.error = {Error::Kind::kNotAPicture, "not a picture in a known format"};
         return result;
     }
     const CleanupSignalsHeld held;
@@ -341,18 +343,18 @@ LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
         result.sourceHeight = turned ? image.width() : image.height();
         if (std::int64_t{image.width()} * image.height() > options.maxSourcePixels &&
             options.maxSourcePixels > 0) {
-            result.error = std::to_string(result.sourceWidth) + " x " +
-                           std::to_string(result.sourceHeight) + " is too large to load";
-            result.tooLarge = true;
+            result.error = {Error::Kind::kTooLarge, std::to_string(result.sourceWidth) + " x " +
+                                                        std::to_string(result.sourceHeight) +
+                                                        " is too large to load"};
             return result;
         }
 
         image = upright(input, result.sourceWidth, result.sourceHeight, options);
         if (options.maxPixels > 0 &&
             std::int64_t{image.width()} * image.height() > options.maxPixels) {
-            result.error = std::to_string(image.width()) + " x " + std::to_string(image.height()) +
-                           " is more than " + std::to_string(options.maxPixels) + " pixels";
-            result.tooBig = true;
+            result.error = {Error::Kind::kTooManyPixels,
+                            std::to_string(image.width()) + " x " + std::to_string(image.height()) +
+                                " is more than " + std::to_string(options.maxPixels) + " pixels"};
             return result;
         }
 
@@ -366,7 +368,7 @@ LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
         result.height = image.height();
     } catch (const VError& error) {
         result = LoadedPicture{};
-        result.error = oneLine(error.what());
+        result.error = {Error::Kind::kBadFile, oneLine(error.what())};
     }
     return result;
 }
@@ -375,12 +377,12 @@ LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
 
 LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options) {
     LoadedPicture result;
-    if (const std::string reason = startPictureLibrary("zqi"); !reason.empty()) {
-        result.error = reason;
+    if (Error failure = startPictureLibrary("zqi")) {
+        result.error = std::move(failure);
         return result;
     }
     if (std::string reason = truncatedBmpReason(file); !reason.empty()) {
-        result.error = std::move(reason);
+        result.error = {Error::Kind::kBadFile, std::move(reason)};
         return result;
     }
     std::vector<std::uint8_t> repaired;
@@ -397,20 +399,20 @@ LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions&
             {recogniseFormat(file), vips::VSource::new_from_memory(file.data(), file.size()), file},
             options);
     } catch (const VError& error) {
-        result.error = oneLine(error.what());
+        result.error = {Error::Kind::kBadFile, oneLine(error.what())};
     }
     return result;
 }
 
 LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& options) {
     LoadedPicture result;
-    if (const std::string reason = startPictureLibrary("zqi"); !reason.empty()) {
-        result.error = reason;
+    if (Error failure = startPictureLibrary("zqi")) {
+        result.error = std::move(failure);
         return result;
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        result.error = std::strerror(errno);
+        result.error = {Error::Kind::kSystem, std::strerror(errno), {}, errno};
         return result;
     }
     std::array<char, 16> head{};
@@ -428,10 +430,10 @@ LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& option
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(path, error);
         if (error || size > limit) {
-            result.error = error ? error.message()
-                                 : "too large for a BMP of at most " +
-                                       std::to_string(options.maxSourcePixels) + " pixels";
-            result.tooLarge = !error;
+            result.error = error ? Error{Error::Kind::kSystem, error.message(), {}, error.value()}
+                                 : Error{Error::Kind::kTooLarge,
+                                         "too large for a BMP of at most " +
+                                             std::to_string(options.maxSourcePixels) + " pixels"};
             return result;
         }
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
@@ -443,15 +445,15 @@ LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& option
     try {
         return loadFrom({format, vips::VSource::new_from_file(path.c_str()), {}}, options);
     } catch (const VError& error) {
-        result.error = oneLine(error.what());
+        result.error = {Error::Kind::kBadFile, oneLine(error.what())};
     }
     return result;
 }
 
 EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height) {
     EncodedFile result;
-    if (const std::string reason = startPictureLibrary("zqi"); !reason.empty()) {
-        result.error = reason;
+    if (Error failure = startPictureLibrary("zqi")) {
+        result.error = std::move(failure);
         return result;
     }
     const CleanupSignalsHeld held;
@@ -465,7 +467,7 @@ EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std:
         result.bytes.assign(data, data + size);
         vips_area_unref(VIPS_AREA(blob));
     } catch (const VError& error) {
-        result.error = oneLine(error.what());
+        result.error = {Error::Kind::kBadFile, oneLine(error.what())};
     }
     return result;
 }

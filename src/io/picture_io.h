@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace bmp2zqi {
 
 // The largest picture loaded unless the caller says otherwise: 64
@@ -55,14 +57,16 @@ struct LoadedPicture {
     // The picture's upright size before any scaling.
     std::int32_t sourceWidth = 0;
     std::int32_t sourceHeight = 0;
-    std::string error;      // one line without the file's name; empty on success
-    bool tooBig = false;    // the error is maxPixels being exceeded
-    bool tooLarge = false;  // the error is maxSourcePixels being exceeded
+    // One line without the file's name. Kinds: kTooManyPixels (above
+    // maxPixels after scaling), kTooLarge (above maxSourcePixels), kNotAPicture
+    // (no format that is read), kSystem (the file could not be read), kBadFile
+    // (anything the decoder refused).
+    Error error;
 };
 
 // Starts the library once per process; `programName` is argv[0]. Safe to call
-// more than once. Returns "" or a reason.
-std::string startPictureLibrary(const char* programName);
+// more than once.
+Error startPictureLibrary(const char* programName);
 
 // Decodes a whole file held in memory.
 LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options);
@@ -79,7 +83,7 @@ std::string truncatedBmpReason(std::span<const std::uint8_t> file);
 // A grey PNG of `grey` (width x height bytes, top row first), or an error.
 struct EncodedFile {
     std::vector<std::uint8_t> bytes;
-    std::string error;
+    Error error;
 };
 EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height);
 

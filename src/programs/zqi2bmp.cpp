@@ -99,9 +99,8 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
         }
         return 0;
     }
-    reason = writeFileAtomically(output, bmp);
-    if (!reason.empty()) {
-        failure = {output, reason};
+    if (const Error written = writeFileAtomically(output, bmp)) {
+        failure = {output, written.message};
         return 1;
     }
     return 0;

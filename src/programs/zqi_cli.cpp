@@ -33,8 +33,8 @@ bool makeDirectory(const std::string& directory, std::FILE* err) {
 int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std::FILE* err) {
     Options options;
     if (const int status = parseOptions(args, options, out, err); status >= 0) return status;
-    if (const std::string reason = startPictureLibrary(args[0].c_str()); !reason.empty()) {
-        std::fprintf(err, "zqi: %s\n", reason.c_str());
+    if (const Error failure = startPictureLibrary(args[0].c_str())) {
+        std::fprintf(err, "zqi: %s\n", failure.message.c_str());
         return kFailure;
     }
 

@@ -53,12 +53,12 @@ bool writeOutput(Run& run, const std::string& input, const std::string& target,
         return run.console.fail(shownName(target, true),
                                 "already written in this run; use -o or -d to part them");
     }
-    const std::string reason =
+    const Error failure =
         writeFileAtomically(target, bytes, {.replace = run.options.force, .refuseTerminal = true});
-    if (!reason.empty()) {
-        const bool exists = reason == std::strerror(EEXIST);
+    if (failure) {
+        const bool exists = failure.kind == Error::Kind::kExists;
         return run.console.fail(shownName(target, true),
-                                reason + (exists ? "; --force replaces it" : ""));
+                                failure.message + (exists ? "; --force replaces it" : ""));
     }
     run.written.insert(where);
     return true;
@@ -109,7 +109,8 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
         return regular ? loadPictureFile(name, how) : loadPicture(input.bytes, how);
     };
     picture = loadWith(load);
-    if (picture.tooBig && options.command == Command::kShow && options.scaling == Scaling::kNone) {
+    if (picture.error.kind == Error::Kind::kTooManyPixels && options.command == Command::kShow &&
+        options.scaling == Scaling::kNone) {
         // show draws within the terminal anyway: a large picture is shown as
         // it would be fitted to the largest size a .zqi holds.
         const double scale =
@@ -120,11 +121,12 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
         load.targetHeight = std::max(1, static_cast<std::int32_t>(picture.sourceHeight * scale));
         picture = loadWith(load);
     }
-    if (!picture.error.empty()) {
-        const char* hint = picture.tooBig     ? "; try --fit 320x240"
-                           : picture.tooLarge ? "; --max-megapixels raises the limit"
-                                              : "";
-        return run.console.fail(shownName(name, false), picture.error + hint);
+    if (picture.error) {
+        const Error::Kind kind = picture.error.kind;
+        const char* hint = kind == Error::Kind::kTooManyPixels ? "; try --fit 320x240"
+                           : kind == Error::Kind::kTooLarge ? "; --max-megapixels raises the limit"
+                                                            : "";
+        return run.console.fail(shownName(name, false), picture.error.message + hint);
     }
     return true;
 }
@@ -204,7 +206,7 @@ bool decodeOne(Run& run, const std::string& name) {
         bytes = zqiToBmp(decoded.width, decoded.height, decoded.frame);
     } else {
         EncodedFile png = greyPng(greys, decoded.width, decoded.height);
-        if (!png.error.empty()) return run.console.fail(shownName(name, false), png.error);
+        if (png.error) return run.console.fail(shownName(name, false), png.error.message);
         bytes = std::move(png.bytes);
     }
     if (!writeOutput(run, name, target, bytes)) return false;
