@@ -35,16 +35,38 @@ bool processorHasAvx2() {
 #endif
 }
 
-std::atomic<bool> vectorPaths{processorHasAvx2()};
+// What "on" means here: AVX2 where the processor has it, else the SSE2
+// lanes where they are built.
+VectorLevel bestLevel() {
+    if (processorHasAvx2()) return VectorLevel::kAvx2;
+    return BMP2ZQI_SSE2 ? VectorLevel::kSse2 : VectorLevel::kPlain;
+}
+
+std::atomic<VectorLevel> level{bestLevel()};
+
+// Per thread, so that tests running beside each other count their own.
+thread_local std::uint64_t calls = 0;
 
 }  // namespace
 
 void useVectorPaths(bool on) {
-    vectorPaths.store(on && processorHasAvx2(), std::memory_order_relaxed);
+    level.store(on ? bestLevel() : VectorLevel::kPlain, std::memory_order_relaxed);
 }
 
 bool vectorPathsInUse() {
-    return vectorPaths.load(std::memory_order_relaxed);
+    return vectorLevel() != VectorLevel::kPlain;
+}
+
+VectorLevel vectorLevel() {
+    return level.load(std::memory_order_relaxed);
+}
+
+std::uint64_t vectorPathCalls() {
+    return calls;
+}
+
+void countVectorPathCall() {
+    ++calls;
 }
 
 }  // namespace bmp2zqi
