@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "format/zq1.h"
+#include "format/zqi_reader.h"
 #include "programs/bmp2zqi.h"
 
 namespace {
@@ -98,9 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chosen.payload);
 
     bmp2zqi::ZqiImage image;
-    std::string error;
-    if (!bmp2zqi::readZqi(file, image, error)) {
-        std::fprintf(stderr, "written file does not read back: %s\n", error.c_str());
+    if (const bmp2zqi::Error fault = bmp2zqi::readZqi(file, image)) {
+        std::fprintf(stderr, "written file does not read back: %s\n", fault.message.c_str());
         std::abort();
     }
     const std::span<const std::uint8_t> frame = conversion.frame;

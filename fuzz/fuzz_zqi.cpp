@@ -7,6 +7,7 @@
 
 #include "codec.h"
 #include "format/zq1.h"
+#include "format/zqi_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The payload alone (from byte 2 on) into a frame of the size bytes 0
@@ -22,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     bmp2zqi::ZqiImage image;
-    std::string error;
-    if (!bmp2zqi::readZqi(std::span(data, size), image, error)) {
-        if (error.empty()) std::abort();  // every refusal must say why
+    if (const bmp2zqi::Error fault = bmp2zqi::readZqi(std::span(data, size), image)) {
+        // Every refusal must say why, and where.
+        if (fault.message.empty() || !fault.offset || *fault.offset > size) std::abort();
         return 0;
     }
     const auto bmp = bmp2zqi::zqiToBmp(image.width, image.height, image.frame);

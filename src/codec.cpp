@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "format/zq1.h"
+#include "format/zqi_reader.h"
 #include "format/zqi_writer.h"
 #include "io/bmp_file.h"
 #include "pixels/dither.h"
@@ -417,6 +419,11 @@ Encoded encode(const Picture& picture, const EncodeOptions& options) {
     } catch (const std::bad_alloc&) {
         result = {};
         result.error = {Error::Kind::kOutOfMemory, "out of memory"};
+    } catch (const std::logic_error& broken) {
+        // A coder that disagrees with its estimate: a fault of the library's
+        // own, reported as a value like any other.
+        result = {};
+        result.error = {Error::Kind::kBroken, broken.what()};
     }
     return result;
 }
@@ -425,9 +432,8 @@ Decoded decode(std::span<const std::uint8_t> file) {
     Decoded result;
     try {
         ZqiImage image;
-        std::string reason;
-        if (!readZqi(file, image, reason)) {
-            result.error = {Error::Kind::kBadFile, reason};
+        if (Error fault = readZqi(file, image)) {
+            result.error = std::move(fault);
             return result;
         }
         result.width = image.width;

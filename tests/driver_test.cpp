@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "format/zq1.h"
+#include "format/zqi_reader.h"
 #include "pictures.h"
 #include "programs/bmp2zqi_internal.h"
 
@@ -116,9 +117,8 @@ TEST(SelectMethod, OrderAndTieBreaks) {
         EXPECT_EQ(chosen.payload.size(), static_cast<std::size_t>(chosen.size)) << c.name;
         EXPECT_EQ(console.text(), "Compression: \n" + c.sizeLine + "\n") << c.name;
         Bytes decoded(c.frame.size());
-        EXPECT_EQ(decodePayload(chosen.method, chosen.payload,
-                                Bytes(c.frame.size(), mostCommonByte(c.frame)), decoded),
-                  "")
+        EXPECT_FALSE(decodePayload(chosen.method, chosen.payload,
+                                   Bytes(c.frame.size(), mostCommonByte(c.frame)), decoded))
             << c.name;
         EXPECT_EQ(decoded, c.frame) << c.name;
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "format/zq1.h"
+#include "format/zqi_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +301,7 @@ TEST(Coders, EstimatesMatchCodersAndDecodingGivesTheFrameBack) {
                 ASSERT_EQ(bytesOf(store), frame) << coding.name;
 
                 Bytes decoded(n, 0xEE);
-                ASSERT_EQ(decodePayload(coding.method, out, previous, decoded), "")
+                ASSERT_FALSE(decodePayload(coding.method, out, previous, decoded))
                     << coding.name << " length " << n;
                 ASSERT_EQ(decoded, frame) << coding.name << " length " << n;
 

@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "format/zq1.h"
+#include "format/zqi_reader.h"
 #include "pictures.h"
 #include "support.h"
 
@@ -515,9 +516,8 @@ TEST(BmpSuite, EveryPictureConvertsAndReadsBack) {
         if (!fs::exists(dir.path / "in.bmp.zqi")) continue;
         ++converted;
         ZqiImage image;
-        std::string error;
-        EXPECT_TRUE(readZqi(testing::readFile(dir.path / "in.bmp.zqi"), image, error))
-            << entry.path() << ": " << error;
+        const Error fault = readZqi(testing::readFile(dir.path / "in.bmp.zqi"), image);
+        EXPECT_FALSE(fault) << entry.path() << ": " << fault.message;
     }
     EXPECT_GT(files, 60u);
     EXPECT_GE(converted, 4u);  // the 24-bit pictures of the suite

@@ -17,6 +17,7 @@
 #define ZQI_IMPLEMENTATION
 #include "codec.h"
 #include "format/zq1.h"
+#include "format/zqi_reader.h"
 #include "zqi.h"
 #include "zqi_cases.h"
 
@@ -252,8 +253,8 @@ TEST(ZqiDecodePayload, NeverWritesPastTheFrame) {
             Bytes frame(c.frameSize + kGuard, 0xA5);
             const std::span<std::uint8_t> inside(frame.data(), c.frameSize);
             if (library) {
-                const std::string reason = decodePayload(c.method, c.payload, {}, inside);
-                EXPECT_EQ(reason.empty(), c.code == ZQI_OK) << c.name << ": " << reason;
+                const Error fault = decodePayload(c.method, c.payload, {}, inside);
+                EXPECT_EQ(!fault, c.code == ZQI_OK) << c.name << ": " << fault.message;
             } else {
                 std::size_t at = 0;
                 EXPECT_EQ(zqi_decode_payload(c.method, c.payload.data(), c.payload.size(),
@@ -293,9 +294,17 @@ TEST(ZqiDecode, AnEmptyFrameTakesNoPayload) {
     for (const auto& c : cases) {
         EXPECT_EQ(oneShot(c.file).code == ZQI_OK, c.accepted) << c.name;
         ZqiImage image;
-        std::string reason;
-        EXPECT_EQ(readZqi(c.file, image, reason), c.accepted) << c.name << ": " << reason;
-        EXPECT_EQ(static_cast<bool>(decode(c.file).error), !c.accepted) << c.name;
+        const Error fault = readZqi(c.file, image);
+        EXPECT_EQ(!fault, c.accepted) << c.name << ": " << fault.message;
+        const Decoded decoded = decode(c.file);
+        EXPECT_EQ(static_cast<bool>(decoded.error), !c.accepted) << c.name;
+        if (!c.accepted) {
+            // The one error value says where: the first payload byte overruns
+            // the empty frame.
+            EXPECT_EQ(decoded.error.kind, Error::Kind::kBadFile) << c.name;
+            EXPECT_EQ(decoded.error.offset, std::optional<std::size_t>{20}) << c.name;
+            EXPECT_EQ(fault.offset, decoded.error.offset) << c.name;
+        }
     }
 }
 

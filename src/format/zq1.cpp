@@ -8,10 +8,6 @@
 #include "base/simd_internal.h"
 #include "format/zq1_runs.h"
 
-// The library's own copy of the device decoder, kept out of its symbols so
-// that a program may compile zqi.h itself as well.
-#define ZQI_STATIC
-#define ZQI_IMPLEMENTATION
 #include "zqi.h"
 
 namespace bmp2zqi {
@@ -248,51 +244,6 @@ std::int32_t codeDelta2(PreviousFrame& previous, std::span<const std::uint8_t> f
 CodingSizes codingSizes(const PreviousFrame& previous, std::span<const std::uint8_t> frame) {
     const std::span<const std::uint8_t> scanned = previous.bytes();
     return framePath(&FramePaths::sizes, scanned.size(), frame.size())(frame, scanned);
-}
-
-namespace {
-
-std::string faultAt(int code, std::size_t offset) {
-    return "offset " + std::to_string(offset) + ": " + zqi_error_text(code);
-}
-
-}  // namespace
-
-std::string decodePayload(std::int32_t method, std::span<const std::uint8_t> payload,
-                          std::span<const std::uint8_t> previous, std::span<std::uint8_t> frame,
-                          std::size_t offsetBase) {
-    // Skipped bytes keep what the frame holds: the previous frame, with 0
-    // where it is shorter.
-    const std::size_t kept = std::min(previous.size(), frame.size());
-    std::copy_n(previous.begin(), kept, frame.begin());
-    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(kept), frame.end(), 0);
-    std::size_t at = 0;
-    const int code =
-        zqi_decode_payload(method, payload.data(), payload.size(), frame.data(), frame.size(), &at);
-    return code == ZQI_OK ? std::string() : faultAt(code, offsetBase + at);
-}
-
-bool readZqi(std::span<const std::uint8_t> file, ZqiImage& image, std::string& error) {
-    zqi_info info;
-    std::size_t at = 0;
-    int code = zqi_decode(file.data(), file.size(), &info, nullptr, 0, &at);
-    std::vector<std::uint8_t> frame;
-    if (code == ZQI_OK) {
-        frame.resize(info.frame_size);
-        // A null frame asks for the header alone: an empty frame still has
-        // its payload checked.
-        std::uint8_t none = 0;
-        code = zqi_decode(file.data(), file.size(), &info, frame.empty() ? &none : frame.data(),
-                          frame.size(), &at);
-    }
-    if (code != ZQI_OK) {
-        error = faultAt(code, at);
-        return false;
-    }
-    image =
-        ZqiImage{static_cast<std::uint16_t>(info.width), static_cast<std::uint16_t>(info.height),
-                 info.method, info.fill, std::move(frame)};
-    return true;
 }
 
 }  // namespace bmp2zqi

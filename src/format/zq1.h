@@ -67,24 +67,4 @@ CodingSizes codingSizes(const PreviousFrame& previous, std::span<const std::uint
 // (simd.h), else 8 bytes at a time in plain words, as the separate
 // estimates always do.
 
-// Rebuilds `frame` (at its final length) from a payload of `method`, against
-// `previous` for the delta codings (bytes past its end count as 0). Returns an
-// empty string on success, or a one-line reason that starts with the offset of
-// the fault; `offsetBase` is added to it so that it names a file offset.
-std::string decodePayload(std::int32_t method, std::span<const std::uint8_t> payload,
-                          std::span<const std::uint8_t> previous, std::span<std::uint8_t> frame,
-                          std::size_t offsetBase = 0);
-
-struct ZqiImage {
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::int32_t method = 0;
-    std::uint8_t fill = 0;
-    std::vector<std::uint8_t> frame;  // the packed frame, (width x height) / 4 bytes
-};
-
-// Parses and checks a whole .zqi file. On failure returns false and sets
-// `error` to a one-line reason, "offset N: ...", from zqi_error_text.
-bool readZqi(std::span<const std::uint8_t> file, ZqiImage& image, std::string& error);
-
 }  // namespace bmp2zqi

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "codec.h"
-#include "format/zq1.h"
+#include "format/zqi_reader.h"
 #include "io/bmp_file.h"
 #include "io/console_text.h"
 #include "io/output_file.h"
@@ -82,8 +82,8 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
         return 1;
     }
     ZqiImage image;
-    if (!readZqi(bytes, image, reason)) {
-        failure = {inputName, reason};
+    if (const Error fault = readZqi(bytes, image)) {
+        failure = {inputName, fault.message};
         return 1;
     }
     if (image.width == 0 || image.height == 0) {
