@@ -266,26 +266,31 @@ constexpr Neighbour kAtkinson[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1},
 constexpr std::size_t kAtkinsonBand = 4;
 constexpr std::int32_t kAtkinsonSkew = 3;
 
+// One row of the band in flight.
+struct AtkinsonLane {
+    std::int32_t* rows[3];  // this row and the two below, where they exist
+    std::uint8_t* out;
+    std::int32_t y;
+    bool inner;  // two rows below and room for the table's run
+    // Pointer-wide so that the value indexes the table without a sign
+    // extension on the chain; the shares of the two pixels before stay in
+    // registers until the pixel below is complete.
+    std::ptrdiff_t v;
+    std::int32_t before, twoBefore;
+};
+
+// The table of what a value passes on and the level it takes.
+struct AtkinsonTables {
+    const std::int16_t* share;
+    const std::int32_t* pass;
+};
+
 template <std::size_t Rows>
-void atkinsonRows(std::int32_t* window, std::uint8_t* levels, std::int32_t width,
-                  std::int32_t height, std::int32_t top, const Quantiser& quantiser) {
-    const std::int16_t* share = quantiser.share();
-    const std::int32_t* pass = quantiser.pass();
+void startLanes(AtkinsonLane (&lanes)[Rows], std::int32_t* window, std::uint8_t* levels,
+                std::int32_t width, std::int32_t height, std::int32_t top) {
     const auto w = static_cast<std::size_t>(width);
-    struct Lane {
-        std::int32_t* rows[3];  // this row and the two below, where they exist
-        std::uint8_t* out;
-        std::int32_t y;
-        bool inner;  // two rows below and room for the table's run
-        // Pointer-wide so that the value indexes the table without a sign
-        // extension on the chain; the shares of the two pixels before stay
-        // in registers until the pixel below is complete.
-        std::ptrdiff_t v;
-        std::int32_t before, twoBefore;
-    };
-    Lane lanes[Rows];
     for (std::size_t k = 0; k < Rows; ++k) {
-        Lane& lane = lanes[k];
+        AtkinsonLane& lane = lanes[k];
         lane.y = top + static_cast<std::int32_t>(k);
         for (std::int32_t i = 0; i < 3; ++i) {
             lane.rows[i] =
@@ -296,82 +301,99 @@ void atkinsonRows(std::int32_t* window, std::uint8_t* levels, std::int32_t width
         lane.v = 0;
         lane.before = lane.twoBefore = 0;
     }
+}
+
+// One step of every row, for the edges and the rows that start and end the
+// band.
+template <std::size_t Rows>
+inline void atkinsonStep(AtkinsonLane (&lanes)[Rows], std::int32_t t, std::int32_t width,
+                         std::int32_t height, AtkinsonTables tables) {
     const std::int32_t end = width - 2;  // the first pixel of the right edge
-    const auto lag = static_cast<std::int32_t>(Rows - 1) * kAtkinsonSkew;
-    // One step of every row, for the edges and the rows that start and end
-    // the band.
-    const auto step = [&](std::int32_t t) {
-        for (std::size_t k = 0; k < Rows; ++k) {
-            Lane& lane = lanes[k];
-            const std::int32_t x = t - kAtkinsonSkew * static_cast<std::int32_t>(k);
-            if (x < 0 || x >= width) continue;
-            std::int32_t* row = lane.rows[0];
-            if (!lane.inner || x == 0 || x >= end) {
-                const std::int32_t v = row[x];
-                lane.out[x] = static_cast<std::uint8_t>(pass[v] & 3);
-                spread(6 * share[v], kAtkinson, x, lane.y, width, height, lane.rows);
-                if (lane.inner && x == 0) lane.v = row[1];
-                continue;
-            }
-            const std::int32_t q = share[lane.v];
-            lane.out[x] = static_cast<std::uint8_t>(pass[lane.v] & 3);
-            lane.rows[1][x - 1] += lane.twoBefore + lane.before + q;
-            lane.rows[2][x] += q;
-            lane.v = row[x + 1] + lane.before + q;
-            lane.twoBefore = lane.before;
-            lane.before = q;
-            if (x + 1 == end) {
-                row[end] = static_cast<std::int32_t>(lane.v);
-                row[width - 1] += lane.before;
-                lane.rows[1][end - 1] += lane.twoBefore + lane.before;
-                lane.rows[1][end] += lane.before;
-            }
+    for (std::size_t k = 0; k < Rows; ++k) {
+        AtkinsonLane& lane = lanes[k];
+        const std::int32_t x = t - kAtkinsonSkew * static_cast<std::int32_t>(k);
+        if (x < 0 || x >= width) continue;
+        std::int32_t* row = lane.rows[0];
+        if (!lane.inner || x == 0 || x >= end) {
+            const std::int32_t v = row[x];
+            lane.out[x] = static_cast<std::uint8_t>(tables.pass[v] & 3);
+            spread(6 * tables.share[v], kAtkinson, x, lane.y, width, height, lane.rows);
+            if (lane.inner && x == 0) lane.v = row[1];
+            continue;
         }
-    };
-    std::int32_t t = 0;
-    for (; t <= lag && t < width + lag; ++t) step(t);
-    bool allInner = true;
-    for (const Lane& lane : lanes) allInner = allInner && lane.inner;
-    if (allInner && t < end - 1) {
-        // Every row inside, none at its edge: the rows' state in registers,
-        // no branches.
-        std::ptrdiff_t v[Rows];
-        std::int32_t before[Rows], twoBefore[Rows];
-        for (std::size_t k = 0; k < Rows; ++k) {
-            v[k] = lanes[k].v;
-            before[k] = lanes[k].before;
-            twoBefore[k] = lanes[k].twoBefore;
-        }
-        // The band's rows follow each other in memory: one base each for
-        // values and levels, so that no store through them can change it.
-        std::int32_t* const top0 = lanes[0].rows[0];
-        std::uint8_t* const out0 = lanes[0].out;
-        for (; t < end - 1; ++t) {
-#pragma GCC unroll 8
-            for (std::size_t k = 0; k < Rows; ++k) {
-                const std::size_t at =
-                    k * w +
-                    static_cast<std::size_t>(t - kAtkinsonSkew * static_cast<std::int32_t>(k));
-                // The next pixel's value is its own plus the share of the
-                // one before, ready before this pixel's share comes from the
-                // table.
-                const std::int32_t q = share[v[k]];
-                out0[at] = static_cast<std::uint8_t>(pass[v[k]] & 3);
-                top0[at + w - 1] += twoBefore[k] + before[k] + q;
-                top0[at + 2 * w] += q;
-                const std::ptrdiff_t next = top0[at + 1] + before[k];
-                v[k] = next + q;
-                twoBefore[k] = before[k];
-                before[k] = q;
-            }
-        }
-        for (std::size_t k = 0; k < Rows; ++k) {
-            lanes[k].v = v[k];
-            lanes[k].before = before[k];
-            lanes[k].twoBefore = twoBefore[k];
+        const std::int32_t q = tables.share[lane.v];
+        lane.out[x] = static_cast<std::uint8_t>(tables.pass[lane.v] & 3);
+        lane.rows[1][x - 1] += lane.twoBefore + lane.before + q;
+        lane.rows[2][x] += q;
+        lane.v = row[x + 1] + lane.before + q;
+        lane.twoBefore = lane.before;
+        lane.before = q;
+        if (x + 1 == end) {
+            row[end] = static_cast<std::int32_t>(lane.v);
+            row[width - 1] += lane.before;
+            lane.rows[1][end - 1] += lane.twoBefore + lane.before;
+            lane.rows[1][end] += lane.before;
         }
     }
-    for (; t < width + lag; ++t) step(t);
+}
+
+// Steps t to stop - 1 with every row inside, none at its edge: the rows'
+// state in registers, no branches.
+template <std::size_t Rows>
+void atkinsonInside(AtkinsonLane (&lanes)[Rows], std::int32_t t, std::int32_t stop, std::size_t w,
+                    AtkinsonTables tables) {
+    std::ptrdiff_t v[Rows];
+    std::int32_t before[Rows], twoBefore[Rows];
+    for (std::size_t k = 0; k < Rows; ++k) {
+        v[k] = lanes[k].v;
+        before[k] = lanes[k].before;
+        twoBefore[k] = lanes[k].twoBefore;
+    }
+    // The band's rows follow each other in memory: one base each for values
+    // and levels, so that no store through them can change it.
+    std::int32_t* const top0 = lanes[0].rows[0];
+    std::uint8_t* const out0 = lanes[0].out;
+    for (; t < stop; ++t) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < Rows; ++k) {
+            const std::size_t at =
+                k * w + static_cast<std::size_t>(t - kAtkinsonSkew * static_cast<std::int32_t>(k));
+            // The next pixel's value is its own plus the share of the one
+            // before, ready before this pixel's share comes from the table.
+            const std::int32_t q = tables.share[v[k]];
+            out0[at] = static_cast<std::uint8_t>(tables.pass[v[k]] & 3);
+            top0[at + w - 1] += twoBefore[k] + before[k] + q;
+            top0[at + 2 * w] += q;
+            const std::ptrdiff_t next = top0[at + 1] + before[k];
+            v[k] = next + q;
+            twoBefore[k] = before[k];
+            before[k] = q;
+        }
+    }
+    for (std::size_t k = 0; k < Rows; ++k) {
+        lanes[k].v = v[k];
+        lanes[k].before = before[k];
+        lanes[k].twoBefore = twoBefore[k];
+    }
+}
+
+template <std::size_t Rows>
+void atkinsonRows(std::int32_t* window, std::uint8_t* levels, std::int32_t width,
+                  std::int32_t height, std::int32_t top, const Quantiser& quantiser) {
+    const AtkinsonTables tables{quantiser.share(), quantiser.pass()};
+    AtkinsonLane lanes[Rows];
+    startLanes(lanes, window, levels, width, height, top);
+    const std::int32_t end = width - 2;  // the first pixel of the right edge
+    const auto lag = static_cast<std::int32_t>(Rows - 1) * kAtkinsonSkew;
+    std::int32_t t = 0;
+    for (; t <= lag && t < width + lag; ++t) atkinsonStep(lanes, t, width, height, tables);
+    bool allInner = true;
+    for (const AtkinsonLane& lane : lanes) allInner = allInner && lane.inner;
+    if (allInner && t < end - 1) {
+        atkinsonInside(lanes, t, end - 1, static_cast<std::size_t>(width), tables);
+        t = end - 1;
+    }
+    for (; t < width + lag; ++t) atkinsonStep(lanes, t, width, height, tables);
 }
 
 // Ordered dithering over a threshold map of `side` x `side` ranks: per tone
