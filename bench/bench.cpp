@@ -237,10 +237,10 @@ Bytes zqiFile(std::int64_t which, Method method) {
 
 void decoded(benchmark::State& state, const Bytes& file, const Bytes& frame) {
     if (frame != packed(state.range(0))) state.SkipWithError("decoded frame differs");
-    static const char* kCodings[] = {"RAW", "RLE", "Delta 1", "Delta 2"};
     count(state, kPixels / 4);
-    state.SetLabel(std::string(pictureName(state.range(0))) + "/" + kCodings[file[13]] + "/" +
-                   std::to_string(file.size()) + " bytes");
+    state.SetLabel(std::string(pictureName(state.range(0))) + "/" +
+                   std::string(kMethodNames[file[13] & 3]) + "/" + std::to_string(file.size()) +
+                   " bytes");
 }
 
 // Bytes processed are frame bytes: the decoder's output.

@@ -57,16 +57,9 @@ constexpr std::uint32_t divideBy255(std::uint32_t x) {
     return (x + 1 + (x >> 8)) >> 8;
 }
 
-// floor(sum / 3) for sums of three bytes, as a multiply and a shift.
-constexpr std::uint32_t divideBy3(std::uint32_t sum) {
-    return (sum * 21846u) >> 16;
-}
-
 constexpr bool divisionsAreExact() {
     for (std::uint32_t x = 0; x <= 255 * 255 + 127; ++x)
         if (divideBy255(x) != x / 255) return false;
-    for (std::uint32_t sum = 0; sum <= 3 * 255; ++sum)
-        if (divideBy3(sum) != sum / 3) return false;
     return true;
 }
 static_assert(divisionsAreExact());
@@ -367,7 +360,7 @@ std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t backgr
         picture, background,
         [=](std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
             out[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] =
-                static_cast<std::uint8_t>(divideBy3(std::uint32_t{r} + g + b));
+                static_cast<std::uint8_t>(divideBy3(static_cast<std::uint16_t>(r + g + b)));
         });
     return grey;
 }

@@ -58,10 +58,10 @@ std::uint8_t mostCommonByte(std::span<const std::uint8_t> buffer) {
 }
 
 const Coding kCodings[4] = {
-    {"+ RAW Size:", rawSize, codeRaw},
-    {"+ RLE Size:", rleSize, codeRle},
-    {"+ Delta 1 Size:", delta1Size, codeDelta1},
-    {"+ Delta 2 Size:", delta2Size, codeDelta2},
+    {rawSize, codeRaw},
+    {rleSize, codeRle},
+    {delta1Size, codeDelta1},
+    {delta2Size, codeDelta2},
 };
 
 Choice chooseAmong(Codings codings, const PreviousFrame& previous,

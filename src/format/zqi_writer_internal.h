@@ -18,8 +18,7 @@ using Coder = std::int32_t (*)(PreviousFrame& previous, std::span<const std::uin
                                std::span<std::uint8_t> out);
 
 struct Coding {
-    std::string_view label;  // the size line's label, the size follows it
-    Estimate estimate;       // exactly the bytes that `coder` writes
+    Estimate estimate;  // exactly the bytes that `coder` writes
     Coder coder;
 };
 

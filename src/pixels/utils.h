@@ -21,6 +21,20 @@
 
 namespace bmp2zqi {
 
+// floor(sum / 3) for sums 0..765 as a 16-bit multiply-high, so that pixel
+// loops work on 16-bit lanes without a division: the grey of a pixel is
+// divideBy3(red + green + blue).
+constexpr std::uint16_t divideBy3(std::uint16_t sum) {
+    return static_cast<std::uint16_t>((std::uint32_t{sum} * 21846u) >> 16);
+}
+
+constexpr bool divideBy3IsExact() {
+    for (std::uint16_t sum = 0; sum <= 765; ++sum)
+        if (divideBy3(sum) != sum / 3) return false;
+    return true;
+}
+static_assert(divideBy3IsExact());
+
 // Grey value that each level index stands for.
 inline constexpr std::array<std::uint8_t, 4> levelTable = kLevelGreys;
 

@@ -19,19 +19,6 @@ namespace bmp2zqi::pixel_paths {
 // about 0.1 ms of a 1 ms run in a virtual machine.
 #define PIXEL_LOOP __attribute__((always_inline)) inline
 
-// floor(sum / 3) for sums 0..765 as a 16-bit multiply-high, so that the loop
-// works on 16-bit lanes without a division.
-constexpr std::uint16_t divideBy3(std::uint16_t sum) {
-    return static_cast<std::uint16_t>((std::uint32_t{sum} * 21846u) >> 16);
-}
-
-constexpr bool divideBy3IsExact() {
-    for (std::uint16_t sum = 0; sum <= 765; ++sum)
-        if (divideBy3(sum) != sum / 3) return false;
-    return true;
-}
-static_assert(divideBy3IsExact());
-
 constexpr std::uint8_t plainIndex(std::uint8_t grey) {
     return static_cast<std::uint8_t>(3 - (grey >> 6));
 }

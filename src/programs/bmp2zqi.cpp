@@ -208,7 +208,7 @@ Selection selectAmong(Codings codings, PreviousFrame& previous, std::span<const 
         chosen.storage = ImageBuffer(size);
         payload = std::span<std::uint8_t>(chosen.storage.data(), size);
     }
-    say(out, codingOf(codings, chosen.method).label, chosen.size);
+    say(out, "+ ", kMethodNames[static_cast<std::size_t>(chosen.method)], " Size:", chosen.size);
     codeWith(codings, previous, choice.method, frame, payload);
     chosen.payload = payload;
     return chosen;
