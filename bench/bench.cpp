@@ -215,7 +215,7 @@ void BM_pipeline(benchmark::State& state) {
     }
     static const char* kModes[] = {"ordered", "diffuse", "nodither"};
     count(state, kPixels * 3);
-    state.SetLabel(std::string(pictureName(state.range(0))) + "/" + kModes[mode]);
+    state.SetLabel(std::string(pictureName(state.range(0))) + "/" + kModes[state.range(1)]);
 }
 
 // The picture's packed frame as a whole .zqi file of one coding.

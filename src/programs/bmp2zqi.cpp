@@ -230,7 +230,7 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
     if ((count > 0 &&
          (stride < rowBytes ||
           (static_cast<std::uint64_t>(height) - 1) * stride + rowBytes > pixels.size())) ||
-        mode < kOrdered || mode > kNoDither) {
+        !isDesigned(mode)) {
         throw std::invalid_argument("convertPicture: pixel buffer or dithering mode out of range");
     }
     Conversion conversion;
@@ -242,8 +242,9 @@ Conversion convertPicture(std::span<const std::uint8_t> pixels, std::int32_t wid
     static constexpr std::string_view kNames[] = {"Ordered dithering", "Diffusing", "No Dither"};
     static constexpr void (*kDitherers[])(std::span<std::uint8_t>, std::int32_t, std::int32_t) = {
         orderedDither, diffuseDither, noDither};
-    say(out, kNames[mode]);
-    kDitherers[mode](levels, width, height);
+    const auto designed = static_cast<std::size_t>(mode);  // kOrdered, kDiffuse, kNoDither: 0 to 2
+    say(out, kNames[designed]);
+    kDitherers[designed](levels, width, height);
 
     // The level buffer is four times the packed frame: once packed in place,
     // it holds the packed frame, the fake previous frame and the payload

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec.h"
 #include "format/zq1.h"
 #include "format/zqi_writer.h"
 #include "io/mapping.h"
@@ -53,7 +54,12 @@ class ImageBuffer {
     std::size_t size_ = 0;
 };
 
-enum Dithering : std::int32_t { kOrdered = 0, kDiffuse = 1, kNoDither = 2 };
+// The converter's three methods are the front door's designed ones, under the
+// names of its options.
+using Dithering = DitherMethod;
+inline constexpr Dithering kOrdered = DitherMethod::kOrdered;
+inline constexpr Dithering kDiffuse = DitherMethod::kDiffuse;
+inline constexpr Dithering kNoDither = DitherMethod::kNone;
 
 // What the BMP reader hands on. pixels() holds the rows bottom row first,
 // `stride` bytes apart: 3 x width pixel bytes, then the BMP row filler. They
