@@ -24,7 +24,7 @@ std::size_t rowStride(const Picture& picture) {
                                : static_cast<std::size_t>(picture.width) * channels(picture.format);
 }
 
-Error check(const Picture& picture) {
+Error check(const Picture& picture, std::int64_t maxPixels = kMaxPixels) {
     using Kind = Error::Kind;
     if (picture.format != PixelFormat::kGrey && picture.format != PixelFormat::kRgb &&
         picture.format != PixelFormat::kRgba) {
@@ -34,10 +34,10 @@ Error check(const Picture& picture) {
         return {Kind::kInvalidPicture, "the picture has no pixels"};
     }
     const std::int64_t pixels = std::int64_t{picture.width} * picture.height;
-    if (pixels > kMaxPixels || picture.width > kMaxSide || picture.height > kMaxSide) {
+    if (pixels > maxPixels || picture.width > kMaxSide || picture.height > kMaxSide) {
         return {Kind::kTooManyPixels, std::to_string(picture.width) + " x " +
                                           std::to_string(picture.height) + " is more than " +
-                                          std::to_string(kMaxPixels) + " pixels"};
+                                          std::to_string(maxPixels) + " pixels"};
     }
     const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * channels(picture.format);
     const std::size_t stride = rowStride(picture);
@@ -365,6 +365,51 @@ std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t backgr
     return grey;
 }
 
+namespace {
+
+// One level index per pixel by the chosen method.
+std::vector<std::uint8_t> levelsOf(const Picture& picture, const EncodeOptions& options) {
+    if (!isDesigned(options.dither)) return ditherTone(picture, options);
+    std::vector<std::uint8_t> levels = greyValues(picture, options.background);
+    switch (options.dither) {
+        case DitherMethod::kOrdered:
+            orderedDither(levels, picture.width, picture.height);
+            break;
+        case DitherMethod::kDiffuse:
+            diffuseDither(levels, picture.width, picture.height);
+            break;
+        default:
+            noDither(levels, picture.width, picture.height);
+            break;
+    }
+    return levels;
+}
+
+}  // namespace
+
+Dithered ditherPicture(const Picture& picture, const EncodeOptions& options) {
+    Dithered result;
+    if (Error error = check(picture, kMaxOutputPixels)) {
+        result.error = std::move(error);
+        return result;
+    }
+    if (Error error = check(options)) {
+        result.error = std::move(error);
+        return result;
+    }
+    try {
+        result.width = picture.width;
+        result.height = picture.height;
+        result.levels = levelsOf(picture, options);
+        result.frame.resize(result.levels.size() / 4);
+        packPixels(result.levels, result.frame, picture.width, picture.height);
+    } catch (const std::bad_alloc&) {
+        result = {};
+        result.error = {Error::Kind::kOutOfMemory, "out of memory"};
+    }
+    return result;
+}
+
 Encoded encode(const Picture& picture, const EncodeOptions& options) {
     Encoded result;
     if (Error error = check(picture)) {
@@ -376,23 +421,7 @@ Encoded encode(const Picture& picture, const EncodeOptions& options) {
             result.error = std::move(error);
             return result;
         }
-        std::vector<std::uint8_t> levels;
-        if (isDesigned(options.dither)) {
-            levels = greyValues(picture, options.background);
-            switch (options.dither) {
-                case DitherMethod::kOrdered:
-                    orderedDither(levels, picture.width, picture.height);
-                    break;
-                case DitherMethod::kDiffuse:
-                    diffuseDither(levels, picture.width, picture.height);
-                    break;
-                default:
-                    noDither(levels, picture.width, picture.height);
-                    break;
-            }
-        } else {
-            levels = ditherTone(picture, options);
-        }
+        const std::vector<std::uint8_t> levels = levelsOf(picture, options);
         std::vector<std::uint8_t> frame(levels.size() / 4);
         packPixels(levels, frame, picture.width, picture.height);
 

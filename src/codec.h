@@ -177,6 +177,24 @@ struct Decoded {
 
 Decoded decode(std::span<const std::uint8_t> file);
 
+// The outputs other than .zqi have no 16-bit payload length: they take
+// pictures of up to 4096 x 4096 pixels (each side at most kMaxSide), and
+// everything a .zqi takes.
+inline constexpr std::int64_t kMaxOutputPixels = std::int64_t{4096} * 4096;
+
+// A picture dithered to its four levels, without the .zqi coding.
+struct Dithered {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> levels;  // one level index per pixel, top row first
+    std::vector<std::uint8_t> frame;   // the packed frame, (width x height) / 4 bytes
+    Error error;
+};
+
+// The levels and packed frame that encode() would code, for pictures of up
+// to kMaxOutputPixels.
+Dithered ditherPicture(const Picture& picture, const EncodeOptions& options = {});
+
 // Why a .zqi file of 0 pixels (0 x 0, or a side of 0) becomes no picture:
 // no common reader takes a PNG or BMP without pixels.
 inline constexpr const char* kNoPixels = "the picture has no pixels";

@@ -454,7 +454,8 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
         {"too big without --fit",
          {"big.png"},
          1,
-         {"zqi: big.png: 400 x 300 is more than 76800 pixels; try --fit 320x240"},
+         {"zqi: big.png: 400 x 300 is more than 76800 pixels; try --fit 320x240, or --format png "
+          "(or another format) for up to 4096 x 4096"},
          {"big.png"}},
         {"too big, fitted", {"-q", "--fit", "320x240", "big.png"}, 0, {}, {"big.png", "big.zqi"}},
         {"output exists without --force",
@@ -501,12 +502,14 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
         {"target too big",
          {"--fit", "400x300", "a.png"},
          2,
-         {"zqi: --fit takes WxH of at most 76800 pixels, such as 320x240, not '400x300'", "*"},
+         {"zqi: --fit takes WxH of at most 76800 pixels, such as 320x240, not '400x300'; zqi "
+          "holds a .zqi, other formats (png, raw, ...) take up to 4096 x 4096",
+          "*"},
          {"a.png"}},
         {"target whose area wraps 64 bits",
          {"--fit", "4294967296x4294967296", "a.png"},
          2,
-         {"zqi: --fit takes WxH of at most 76800 pixels, such as 320x240, not "
+         {"zqi: --fit takes WxH of at most 16777216 pixels (4096 x 4096), such as 800x480, not "
           "'4294967296x4294967296'",
           "*"},
          {"a.png"}},

@@ -472,4 +472,31 @@ EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std:
     return result;
 }
 
+EncodedFile levelPng(std::span<const std::uint8_t> levels, std::int32_t width,
+                     std::int32_t height) {
+    // libvips writes 8-bit samples at a lower depth by their top bits, so
+    // each level's sample is (3 - L) x 85: 255, 170, 85, 0 keep 3, 2, 1, 0.
+    std::vector<std::uint8_t> grey(levels.size());
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        grey[i] = static_cast<std::uint8_t>((3 - (levels[i] & 3)) * 85);
+    EncodedFile result;
+    if (Error failure = startPictureLibrary("zqi")) {
+        result.error = std::move(failure);
+        return result;
+    }
+    const CleanupSignalsHeld held;
+    try {
+        const VImage image =
+            VImage::new_from_memory(grey.data(), grey.size(), width, height, 1, VIPS_FORMAT_UCHAR);
+        VipsBlob* blob = image.pngsave_buffer(VImage::option()->set("bitdepth", 2));
+        std::size_t size = 0;
+        const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
+        result.bytes.assign(data, data + size);
+        vips_area_unref(VIPS_AREA(blob));
+    } catch (const VError& error) {
+        result.error = {Error::Kind::kBadFile, oneLine(error.what())};
+    }
+    return result;
+}
+
 }  // namespace bmp2zqi

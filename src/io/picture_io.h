@@ -87,4 +87,9 @@ struct EncodedFile {
 };
 EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height);
 
+// A PNG of bit depth 2, colour type 0 (greyscale), of `levels` (one level
+// index a pixel, 0 white to 3 black, top row first): level L is stored as
+// 3 - L, which readers show as 255, 170, 85 and 0.
+EncodedFile levelPng(std::span<const std::uint8_t> levels, std::int32_t width, std::int32_t height);
+
 }  // namespace bmp2zqi

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "format/outputs.h"
 #include "io/console_text.h"
 #include "io/output_file.h"
 #include "io/picture_io.h"
@@ -90,11 +91,13 @@ struct Converted {
 // failure itself.
 bool load(Run& run, const std::string& name, LoadedPicture& picture) {
     const Options& options = run.options;
+    const bool holdsZqi =
+        options.command != Command::kEncode || formatInfo(options.format).holdsZqi;
     LoadOptions load{.background = options.encode.background,
                      .scaling = options.scaling,
                      .targetWidth = options.targetWidth,
                      .targetHeight = options.targetHeight,
-                     .maxPixels = kMaxPixels,
+                     .maxPixels = holdsZqi ? kMaxPixels : kMaxOutputPixels,
                      .maxSourcePixels = options.maxSourcePixels};
     std::error_code ignored;
     const bool regular = name != "-" && fs::is_regular_file(name, ignored);
@@ -123,7 +126,10 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
     }
     if (picture.error) {
         const Error::Kind kind = picture.error.kind;
-        const char* hint = kind == Error::Kind::kTooManyPixels ? "; try --fit 320x240"
+        const char* hint = kind == Error::Kind::kTooManyPixels
+                               ? (holdsZqi ? "; try --fit 320x240, or --format png (or another "
+                                             "format) for up to 4096 x 4096"
+                                           : "; try --fit 800x480")
                            : kind == Error::Kind::kTooLarge ? "; --max-megapixels raises the limit"
                                                             : "";
         return run.console.fail(shownName(name, false), picture.error.message + hint);
@@ -149,20 +155,123 @@ bool convert(Run& run, const std::string& name, Converted& converted) {
     return true;
 }
 
+// Reads, loads and scales one picture and dithers it to its levels, for the
+// formats that need no .zqi; reports a failure itself.
+bool ditherOne(Run& run, const std::string& name, Dithered& dithered) {
+    LoadedPicture picture;
+    if (!load(run, name, picture)) return false;
+    EncodeOptions options = run.options.encode;
+    if (isDesigned(options.dither))
+        options = {.dither = options.dither, .background = options.background};
+    dithered =
+        ditherPicture({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb}, options);
+    if (dithered.error) return run.console.fail(shownName(name, false), dithered.error.message);
+    return true;
+}
+
+// The C name of an output: --name, or made from the output's file name.
+std::string cName(const Options& options, const std::string& input, const std::string& target) {
+    if (!options.name.empty()) return options.name;
+    const std::string from = target != "-" ? target : input != "-" ? input : "image";
+    return cIdentifierFor(fs::path(from).stem().string());
+}
+
+std::vector<std::uint8_t> textBytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// What one picture becomes in the chosen format; reports a failure itself.
+struct Written {
+    Bytes bytes;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::string detail;  // the coding, for a .zqi
+};
+
+bool makeOutput(Run& run, const std::string& name, const std::string& target, Written& written) {
+    const Options& options = run.options;
+    const OutputFormat format = options.format;
+    if (format == OutputFormat::kZqi || format == OutputFormat::kC) {
+        Converted converted;
+        if (!convert(run, name, converted)) return false;
+        written.width = converted.width;
+        written.height = converted.height;
+        written.detail = std::string(methodName(converted.encoded.method));
+        if (format == OutputFormat::kZqi) {
+            written.bytes = std::move(converted.encoded.file);
+        } else {
+            written.bytes = textBytes(
+                cArrayHeader(converted.encoded.file, converted.width, converted.height,
+                             cName(options, name, target),
+                             "a .zqi file (" + written.detail + "): decode it with zqi.h"));
+        }
+        return true;
+    }
+    Dithered dithered;
+    if (!ditherOne(run, name, dithered)) return false;
+    written.width = dithered.width;
+    written.height = dithered.height;
+    const std::int32_t w = dithered.width, h = dithered.height;
+    switch (format) {
+        case OutputFormat::kPng: {
+            EncodedFile png = levelPng(dithered.levels, w, h);
+            if (png.error) return run.console.fail(shownName(name, false), png.error.message);
+            written.bytes = std::move(png.bytes);
+            break;
+        }
+        case OutputFormat::kCFrame:
+            written.bytes = textBytes(
+                cArrayHeader(dithered.frame, w, h, cName(options, name, target),
+                             "the packed frame: 2 bits a pixel, level 0 white to 3 black, "
+                             "leftmost pixel in the top bits"));
+            break;
+        case OutputFormat::kRaw:
+            written.bytes = std::move(dithered.frame);
+            break;
+        case OutputFormat::kPlanes:
+            written.bytes = epaperPlanes(dithered.levels, w, h);
+            break;
+        case OutputFormat::kLvgl:
+            written.bytes = options.lvglC
+                                ? textBytes(lvglSource(dithered.levels, w, h, options.encode.levels,
+                                                       cName(options, name, target)))
+                                : lvglBinary(dithered.levels, w, h, options.encode.levels);
+            break;
+        default:
+            written.bytes = epdiyPixels(dithered.levels, w, h);
+            break;
+    }
+    return true;
+}
+
 bool encodeOne(Run& run, const std::string& name) {
-    Converted converted;
-    if (!convert(run, name, converted)) return false;
-    const std::string target = outputName(run.options, name, ".zqi");
-    if (!writeOutput(run, name, target, converted.encoded.file)) return false;
-    if (const std::string warning = leftoverWarning(converted.width, converted.height);
-        !warning.empty()) {
+    const Options& options = run.options;
+    const OutputFormatInfo& format = formatInfo(options.format);
+    const bool lvglC = options.format == OutputFormat::kLvgl && options.lvglC;
+    const std::string target = outputName(options, name, lvglC ? ".c" : format.extension);
+    Written written;
+    if (!makeOutput(run, name, target, written)) return false;
+    if (!writeOutput(run, name, target, written.bytes)) return false;
+    // Only the formats that hold the packed frame lose the last pixels.
+    const bool packed =
+        options.format == OutputFormat::kZqi || options.format == OutputFormat::kC ||
+        options.format == OutputFormat::kCFrame || options.format == OutputFormat::kRaw;
+    if (const std::string warning = leftoverWarning(written.width, written.height);
+        packed && !warning.empty()) {
         run.console.say("zqi: " + shownName(name, false) + ": " + warning);
     }
+    // A .zqi's line is as it always was: its coding names the format.
+    std::string what =
+        options.format == OutputFormat::kZqi ? written.detail : std::string(format.name);
+    if (lvglC) what += " (C)";
+    if (options.format == OutputFormat::kC) what += " (" + written.detail + ")";
+    const std::size_t bytes = options.format == OutputFormat::kZqi
+                                  ? written.bytes.size() - kHeaderBytes
+                                  : written.bytes.size();
     run.console.info(shownName(name, false) + " -> " + shownName(target, true) + ": " +
-                     std::to_string(converted.width) + " x " + std::to_string(converted.height) +
-                     ", " + std::string(ditherName(run.options.encode.dither)) + ", " +
-                     std::string(methodName(converted.encoded.method)) + ", " +
-                     std::to_string(converted.encoded.payloadSize) + " bytes");
+                     std::to_string(written.width) + " x " + std::to_string(written.height) + ", " +
+                     std::string(ditherName(options.encode.dither)) + ", " + what + ", " +
+                     std::to_string(bytes) + " bytes");
     return true;
 }
 

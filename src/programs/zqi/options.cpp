@@ -8,6 +8,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "format/outputs.h"
 #include "io/console_text.h"
 
 #ifndef ZQI_VERSION
@@ -119,13 +120,15 @@ std::string applyEncodeOption(const OptionInfo& info, const std::string& value, 
 
 // ---- zqi's own options ----
 
+// Sizes for every format; the ones bound to a .zqi are held to less once
+// the format is known.
 bool parseSize(std::string_view text, std::int32_t& width, std::int32_t& height) {
     const std::size_t x = text.find_first_of("xX");
     std::int64_t w = 0;
     std::int64_t h = 0;
     if (x == std::string_view::npos || !parseNumber(text.substr(0, x), w) ||
-        !parseNumber(text.substr(x + 1), h) || w < 1 || h < 1 || w > kMaxPixels || h > kMaxPixels ||
-        w * h > kMaxPixels) {
+        !parseNumber(text.substr(x + 1), h) || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide ||
+        w * h > kMaxOutputPixels) {
         return false;
     }
     width = static_cast<std::int32_t>(w);
@@ -137,7 +140,8 @@ std::string applyScaling(const OptionInfo& info, const std::string& value, Optio
     const Scaling scaling = info.name == "fit" ? Scaling::kFit : Scaling::kFill;
     if (!parseSize(value, options.targetWidth, options.targetHeight)) {
         return "--" + std::string(info.name) + " takes WxH of at most " +
-               std::to_string(kMaxPixels) + " pixels, such as 320x240, not " + quoted(value);
+               std::to_string(kMaxOutputPixels) + " pixels (4096 x 4096), such as 800x480, not " +
+               quoted(value);
     }
     if (options.scaling != Scaling::kNone && options.scaling != scaling)
         return "--fit and --fill cannot be used together";
@@ -169,9 +173,9 @@ std::string applyColor(const OptionInfo&, const std::string& value, Options& opt
 // A switch of zqi's own, by name.
 std::string applySwitch(const OptionInfo& info, const std::string&, Options& options) {
     const std::pair<std::string_view, bool*> switches[] = {
-        {"force", &options.force},     {"quiet", &options.quiet}, {"bmp", &options.bmp},
-        {"json", &options.json},       {"ascii", &options.ascii}, {"help", &options.help},
-        {"version", &options.version},
+        {"force", &options.force},     {"quiet", &options.quiet},  {"bmp", &options.bmp},
+        {"json", &options.json},       {"ascii", &options.ascii},  {"help", &options.help},
+        {"version", &options.version}, {"lvgl-c", &options.lvglC},
     };
     for (const auto& [name, flag] : switches)
         if (name == info.name) *flag = true;
@@ -187,6 +191,34 @@ std::string applyText(const OptionInfo& info, const std::string& value, Options&
         if (value.empty()) return "-d needs a folder name";
         options.directory = value;
     }
+    return {};
+}
+
+std::string formatList() {
+    std::string list;
+    for (const OutputFormatInfo& entry : outputFormats()) {
+        if (!list.empty()) list += ", ";
+        list += entry.name;
+    }
+    return list;
+}
+
+std::string applyFormat(const OptionInfo&, const std::string& value, Options& options) {
+    for (const OutputFormatInfo& entry : outputFormats()) {
+        if (entry.name == value) {
+            options.format = entry.format;
+            options.formatGiven = true;
+            return {};
+        }
+    }
+    return "unknown format " + quoted(value) + " (choose from " + formatList() + ")";
+}
+
+std::string applyName(const OptionInfo&, const std::string& value, Options& options) {
+    if (!isCIdentifier(value))
+        return "--name takes a C identifier (letters, digits and _, no keyword), not " +
+               quoted(value);
+    options.name = value;
     return {};
 }
 
@@ -233,6 +265,14 @@ constexpr OptionInfo kMaxMegapixels = {
     .each = "",
     .get = nullptr,
     .set = nullptr};
+constexpr OptionInfo kFormat =
+    own("format", 0, OptionKind::kText, "NAME",
+        "what to write (default: zqi, or png or c for -o *.png\nor *.h): {formats}");
+constexpr OptionInfo kName =
+    own("name", 0, OptionKind::kText, "NAME",
+        "the C name for c, c-frame and --lvgl-c\n(default: from the file name)");
+constexpr OptionInfo kLvglC =
+    own("lvgl-c", 0, OptionKind::kSwitch, "", "lvgl as C source (lv_image_dsc_t), not .bin");
 constexpr OptionInfo kOutput = own("output", 'o', OptionKind::kText, "FILE",
                                    "the output of a single file ('-': standard output)");
 constexpr OptionInfo kDirectory = own("directory", 'd', OptionKind::kText, "DIR",
@@ -263,6 +303,9 @@ std::vector<Flag> makeFlags() {
         library("background", kEncodes | kShows),
         {&kMaxMegapixels, kEncodes | kShows, applyMaxMegapixels},
         library("levels", kEncodes | kDecodes | kShows),
+        {&kFormat, kEncodes, applyFormat},
+        {&kName, kEncodes, applyName},
+        {&kLvglC, kEncodes, applySwitch},
         {&kOutput, kEncodes | kDecodes, applyText},
         {&kDirectory, kEncodes | kDecodes, applyText},
         {&kForce, kEncodes | kDecodes, applySwitch},
@@ -314,6 +357,7 @@ std::string helpLines(const OptionInfo& info) {
     replaceAll(help, "{unit}", std::string(info.unit));
     replaceAll(help, "{methods}", methodList(info.methods));
     replaceAll(help, "{choices}", ditherList());
+    replaceAll(help, "{formats}", formatList());
     replaceAll(help, "\n", "\n" + std::string(kColumn, ' '));
     return left + help + "\n";
 }
@@ -448,6 +492,35 @@ std::string refusedToneOption(const Options& options, const std::string& given) 
     return {};
 }
 
+// The format that -o's extension names, when --format does not.
+void guessFormat(Options& options) {
+    if (options.formatGiven || options.output.empty()) return;
+    std::string extension = std::filesystem::path(options.output).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".png") options.format = OutputFormat::kPng;
+    if (extension == ".h") options.format = OutputFormat::kC;
+}
+
+std::string refusedForFormat(const Options& options) {
+    const OutputFormatInfo& format = formatInfo(options.format);
+    if (options.lvglC && options.format != OutputFormat::kLvgl)
+        return "--lvgl-c applies to --format lvgl, not " + std::string(format.name);
+    const bool named = options.format == OutputFormat::kC ||
+                       options.format == OutputFormat::kCFrame ||
+                       (options.format == OutputFormat::kLvgl && options.lvglC);
+    if (!options.name.empty() && !named)
+        return "--name applies to c, c-frame and lvgl --lvgl-c, not " + std::string(format.name);
+    const std::int64_t target = std::int64_t{options.targetWidth} * options.targetHeight;
+    if (format.holdsZqi && target > kMaxPixels) {
+        return std::string(options.scaling == Scaling::kFit ? "--fit" : "--fill") +
+               " takes WxH of at most " + std::to_string(kMaxPixels) +
+               " pixels, such as 320x240, not '" + std::to_string(options.targetWidth) + "x" +
+               std::to_string(options.targetHeight) + "'; " + std::string(format.name) +
+               " holds a .zqi, other formats (png, raw, ...) take up to 4096 x 4096";
+    }
+    return {};
+}
+
 // What the options say together, once the files are known.
 std::string refusedTogether(const Options& options) {
     if (options.files.empty())
@@ -459,6 +532,8 @@ std::string refusedTogether(const Options& options) {
         return "-o and -d cannot be used together";
     if (options.command == Command::kShow && options.files.size() > 1)
         return "show: one file at a time";
+    if (options.command == Command::kEncode || options.command == Command::kShow)
+        if (std::string refused = refusedForFormat(options); !refused.empty()) return refused;
     if (options.command == Command::kEncode || options.command == Command::kShow) {
         for (const std::string& given : options.toneOptions)
             if (std::string refused = refusedToneOption(options, given); !refused.empty())
@@ -468,6 +543,26 @@ std::string refusedTogether(const Options& options) {
 }
 
 }  // namespace
+
+std::span<const OutputFormatInfo> outputFormats() {
+    static constexpr OutputFormatInfo kFormats[] = {
+        {OutputFormat::kZqi, "zqi", ".zqi", true},
+        {OutputFormat::kPng, "png", ".png", false},
+        {OutputFormat::kC, "c", ".h", true},
+        {OutputFormat::kCFrame, "c-frame", ".h", false},
+        {OutputFormat::kRaw, "raw", ".raw", false},
+        {OutputFormat::kPlanes, "planes", ".planes", false},
+        {OutputFormat::kLvgl, "lvgl", ".bin", false},
+        {OutputFormat::kEpdiy, "epdiy", ".epdiy", false},
+    };
+    return kFormats;
+}
+
+const OutputFormatInfo& formatInfo(OutputFormat format) {
+    for (const OutputFormatInfo& entry : outputFormats())
+        if (entry.format == format) return entry;
+    return outputFormats()[0];
+}
 
 std::span<const Flag> zqiFlags() {
     static const std::vector<Flag> flags = makeFlags();
@@ -504,7 +599,9 @@ std::string helpText() {
         text += helpLines(*flag.info);
     }
     text += "\nW x H is at most " + std::to_string(kMaxPixels) +
-            " pixels. '-' as a file is standard input.\n" + methodList(kDesignedMethods) +
+            " pixels for zqi and c, 4096 x 4096 for the other formats.\n"
+            "'-' as a file is standard input.\n" +
+            methodList(kDesignedMethods) +
             " are bmp2zqi's own methods, byte for byte; they\ntake no " + refusedByDesigned() +
             ".\nExit status: 0 all done, 1 a file failed (the others are done), 2 usage.\n";
     return text;
@@ -533,6 +630,7 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
     GetoptInput input;
     prepare(input, args, 1u << index);
     if (const int status = readOptions(input, options, out, err); status != kGoOn) return status;
+    guessFormat(options);
     if (const std::string refused = refusedTogether(options); !refused.empty())
         return usageError(err, refused);
     return kGoOn;

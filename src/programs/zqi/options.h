@@ -24,6 +24,19 @@ inline constexpr int kGoOn = -1;
 enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow };
 enum class ColorChoice : std::uint8_t { kAuto, kAlways, kNever };
 
+// What encode writes (docs/OUTPUTS.md describes each layout).
+enum class OutputFormat : std::uint8_t { kZqi, kPng, kC, kCFrame, kRaw, kPlanes, kLvgl, kEpdiy };
+
+struct OutputFormatInfo {
+    OutputFormat format;
+    std::string_view name;       // what --format takes and the console line says
+    std::string_view extension;  // of the output's default name
+    bool holdsZqi;               // bound to the .zqi format's pixel limit
+};
+// In the order --help lists them.
+std::span<const OutputFormatInfo> outputFormats();
+const OutputFormatInfo& formatInfo(OutputFormat format);
+
 struct Options {
     Command command = Command::kEncode;
     EncodeOptions encode;  // --dither, --background, --levels, --linear, --strength
@@ -33,6 +46,10 @@ struct Options {
     Scaling scaling = Scaling::kNone;                        // --fit WxH, --fill WxH
     std::int32_t targetWidth = 0;
     std::int32_t targetHeight = 0;
+    OutputFormat format = OutputFormat::kZqi;  // --format NAME, or guessed from -o
+    bool formatGiven = false;
+    std::string name;                        // --name NAME (c, c-frame, lvgl --lvgl-c)
+    bool lvglC = false;                      // --lvgl-c (lvgl)
     std::string output;                      // -o, --output FILE
     std::string directory;                   // -d, --directory DIR
     bool force = false;                      // -f, --force

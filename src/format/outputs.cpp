@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+#include "format/outputs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace bmp2zqi {
+namespace {
+
+std::size_t count(std::int32_t value) {
+    return static_cast<std::size_t>(std::max(value, 0));
+}
+
+std::uint8_t levelAt(std::span<const std::uint8_t> levels, std::size_t index) {
+    return index < levels.size() ? static_cast<std::uint8_t>(levels[index] & 3) : 0;
+}
+
+// Rows of `bytesPerRow` bytes, `perByte` pixels to a byte, each pixel's bits
+// from `bits(level)` placed by `shift(column in byte)`; padding is `pad`.
+// They are appended to `out`.
+template <class Bits, class Shift>
+void packRows(OutputBytes& out, std::span<const std::uint8_t> levels, std::int32_t width,
+              std::int32_t height, std::size_t perByte, std::uint8_t pad, Bits bits, Shift shift) {
+    const std::size_t w = count(width);
+    const std::size_t rowBytes = (w + perByte - 1) / perByte;
+    const std::size_t start = out.size();
+    out.resize(start + rowBytes * count(height), pad);
+    for (std::size_t y = 0; y < count(height); ++y) {
+        std::uint8_t* row = out.data() + start + y * rowBytes;
+        for (std::size_t x = 0; x < w; ++x) {
+            const unsigned at = shift(x % perByte);
+            const unsigned mask = (1u << (8 / perByte)) - 1;
+            std::uint8_t& byte = row[x / perByte];
+            byte = static_cast<std::uint8_t>((byte & ~(mask << at)) |
+                                             (bits(levelAt(levels, y * w + x)) << at));
+        }
+    }
+}
+
+void appendHex(std::string& text, std::span<const std::uint8_t> bytes) {
+    char hex[8];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text += i % 12 == 0 ? "\n   " : "";
+        std::snprintf(hex, sizeof hex, " 0x%02x,", bytes[i]);
+        text += hex;
+    }
+    text += "\n";
+}
+
+std::string upper(std::string_view name) {
+    std::string text(name);
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void putLe16(OutputBytes& out, std::size_t at, std::uint32_t value) {
+    out[at] = static_cast<std::uint8_t>(value & 0xFF);
+    out[at + 1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
+}
+
+constexpr std::uint8_t kLvglMagic = 0x19;     // LV_IMAGE_HEADER_MAGIC: version 9
+constexpr std::uint8_t kLvglI2 = 0x08;        // LV_COLOR_FORMAT_I2
+constexpr std::size_t kLvglHeaderBytes = 12;  // sizeof(lv_image_header_t)
+
+}  // namespace
+
+OutputBytes epaperPlanes(std::span<const std::uint8_t> levels, std::int32_t width,
+                         std::int32_t height) {
+    const auto msbFirst = [](std::size_t column) { return static_cast<unsigned>(7 - column); };
+    // The planes' bits are the level's two bits inverted: white is 1 in both.
+    OutputBytes planes;
+    packRows(
+        planes, levels, width, height, 8, 0xFF,
+        [](std::uint8_t level) { return (level >> 1 & 1u) ^ 1u; }, msbFirst);
+    packRows(
+        planes, levels, width, height, 8, 0xFF,
+        [](std::uint8_t level) { return (level & 1u) ^ 1u; }, msbFirst);
+    return planes;
+}
+
+OutputBytes epdiyPixels(std::span<const std::uint8_t> levels, std::int32_t width,
+                        std::int32_t height) {
+    OutputBytes out;
+    packRows(
+        out, levels, width, height, 2, 0xFF,
+        [](std::uint8_t level) { return static_cast<unsigned>(15 - 5 * level); },
+        [](std::size_t column) { return static_cast<unsigned>(4 * column); });
+    return out;
+}
+
+std::uint32_t lvglStride(std::int32_t width) {
+    return static_cast<std::uint32_t>((count(width) + 3) / 4);
+}
+
+OutputBytes lvglData(std::span<const std::uint8_t> levels, std::int32_t width, std::int32_t height,
+                     const std::array<std::uint8_t, 4>& greys) {
+    OutputBytes out;
+    for (const std::uint8_t grey : greys) {
+        for (const std::uint8_t byte : {grey, grey, grey, std::uint8_t{0xFF}}) out.push_back(byte);
+    }
+    packRows(
+        out, levels, width, height, 4, 0, [](std::uint8_t level) { return unsigned{level}; },
+        [](std::size_t column) { return static_cast<unsigned>(6 - 2 * column); });
+    return out;
+}
+
+OutputBytes lvglBinary(std::span<const std::uint8_t> levels, std::int32_t width,
+                       std::int32_t height, const std::array<std::uint8_t, 4>& greys) {
+    const OutputBytes data = lvglData(levels, width, height, greys);
+    OutputBytes out(kLvglHeaderBytes + data.size(), 0);
+    out[0] = kLvglMagic;
+    out[1] = kLvglI2;
+    putLe16(out, 4, static_cast<std::uint32_t>(width));
+    putLe16(out, 6, static_cast<std::uint32_t>(height));
+    putLe16(out, 8, lvglStride(width));
+    std::copy(data.begin(), data.end(), out.begin() + kLvglHeaderBytes);
+    return out;
+}
+
+std::string lvglSource(std::span<const std::uint8_t> levels, std::int32_t width,
+                       std::int32_t height, const std::array<std::uint8_t, 4>& greys,
+                       std::string_view name) {
+    const std::string n(name);
+    const OutputBytes data = lvglData(levels, width, height, greys);
+    std::string text = "/* " + n + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                       ", an LVGL v9 image in I2 (four greys), made by zqi. */\n"
+                       "#if defined(LV_LVGL_H_INCLUDE_SIMPLE)\n#include \"lvgl.h\"\n#else\n"
+                       "#include \"lvgl/lvgl.h\"\n#endif\n\n"
+                       "static const uint8_t " +
+                       n + "_map[" + std::to_string(data.size()) + "] = {";
+    appendHex(text, data);
+    text += "};\n\nconst lv_image_dsc_t " + n +
+            " = {\n"
+            "    .header.magic = LV_IMAGE_HEADER_MAGIC,\n"
+            "    .header.cf = LV_COLOR_FORMAT_I2,\n"
+            "    .header.flags = 0,\n"
+            "    .header.w = " +
+            std::to_string(width) + ",\n    .header.h = " + std::to_string(height) +
+            ",\n    .header.stride = " + std::to_string(lvglStride(width)) +
+            ",\n    .data_size = sizeof " + n + "_map,\n    .data = " + n + "_map,\n};\n";
+    return text;
+}
+
+std::string cArrayHeader(std::span<const std::uint8_t> bytes, std::int32_t width,
+                         std::int32_t height, std::string_view name, std::string_view what) {
+    const std::string n(name);
+    const std::string macro = upper(name);
+    const std::string guard = "ZQI_" + macro + "_H";
+    std::string text = "/* " + n + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                       ", " + std::string(what) + ", made by zqi. */\n#ifndef " + guard +
+                       "\n#define " + guard + "\n\n#include <stdint.h>\n\n#define " + macro +
+                       "_WIDTH " + std::to_string(width) + "\n#define " + macro + "_HEIGHT " +
+                       std::to_string(height) + "\n#define " + macro + "_BYTES " +
+                       std::to_string(bytes.size()) + "\n\n";
+    // C has no arrays of no elements: an empty frame keeps one byte.
+    const std::size_t length = std::max<std::size_t>(bytes.size(), 1);
+    text += "static const uint8_t " + n + "[" + std::to_string(length) + "] = {";
+    if (bytes.empty()) {
+        text += "0";
+    } else {
+        appendHex(text, bytes);
+    }
+    text += "};\n\n#endif\n";
+    return text;
+}
+
+bool isCIdentifier(std::string_view name) {
+    static constexpr std::string_view kKeywords[] = {
+        "auto",     "break",      "case",     "char",   "const",     "continue",  "default",
+        "do",       "double",     "else",     "enum",   "extern",    "float",     "for",
+        "goto",     "if",         "inline",   "int",    "long",      "register",  "restrict",
+        "return",   "short",      "signed",   "sizeof", "static",    "struct",    "switch",
+        "typedef",  "union",      "unsigned", "void",   "volatile",  "while",     "_Bool",
+        "_Complex", "_Imaginary", "bool",     "class",  "delete",    "new",       "this",
+        "template", "operator",   "private",  "public", "protected", "namespace", "true",
+        "false",    "try",        "catch",    "throw",  "virtual",   "friend",    "mutable"};
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return std::find(std::begin(kKeywords), std::end(kKeywords), name) == std::end(kKeywords);
+}
+
+std::string cIdentifierFor(std::string_view stem) {
+    std::string name;
+    for (const char c : stem) {
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        name += keep ? c : '_';
+    }
+    if (!isCIdentifier(name)) name = "image_" + name;
+    return name;
+}
+
+}  // namespace bmp2zqi
