@@ -1,0 +1,250 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""Every output format of `zqi encode --format`, written by the zqi process
+and read back to its levels by readers written from docs/OUTPUTS.md alone.
+
+    outputs_test.py ZQI SOURCE_DIR
+
+For each picture size (odd widths, 76,800 pixels, 65535 x 1, and a panel
+larger than a .zqi holds), each format is written and read back; the levels
+of every format must agree with each other and, where a .zqi is allowed,
+with `zqi decode`'s greys. Exits 77 when a tool it needs is missing."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+try:
+    from PIL import Image
+except ImportError:
+    print("Pillow not found: skipped")
+    sys.exit(77)
+
+ZQI, SOURCE = sys.argv[1], sys.argv[2]
+for tool in ("pngcheck", "convert", "vips", "gcc", "arm-none-eabi-gcc"):
+    if shutil.which(tool) is None:
+        print(tool + " not found: skipped")
+        sys.exit(77)
+
+FORMATS = ["zqi", "png", "c", "c-frame", "raw", "planes", "lvgl", "epdiy"]
+HOLDS_ZQI = {"zqi", "c"}
+# (width, height): odd widths, 76,800 pixels, one row as long as a side may
+# be, and a panel above the .zqi limit.
+SIZES = [(1, 7), (3, 5), (321, 13), (320, 240), (65535, 1), (800, 480)]
+LEVEL_GREYS = [255, 171, 85, 0]
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, **kwargs)
+
+
+def picture(path, width, height):
+    """Every grey along the pixels, with a ripple so that no level is lost."""
+    grey = Image.new("L", (width, height))
+    n = width * height
+    grey.putdata([(i * 255 // max(n - 1, 1) + (i * 37 % 23)) % 256 for i in range(n)])
+    grey.save(path)
+
+
+# ---- Readers, from docs/OUTPUTS.md ----
+
+
+def read_packed(data, width, height):
+    """The packed frame: four pixels a byte, leftmost in bits 7-6."""
+    n = width * height
+    levels = []
+    for byte in data[: n // 4]:
+        levels += [byte >> 6 & 3, byte >> 4 & 3, byte >> 2 & 3, byte & 3]
+    return levels
+
+
+def read_planes(data, width, height):
+    row = (width + 7) // 8
+    check(len(data) == 2 * row * height, "planes: size")
+    levels = []
+    for y in range(height):
+        for x in range(width):
+            bit = 7 - x % 8
+            high = 1 - (data[y * row + x // 8] >> bit & 1)
+            low = 1 - (data[row * height + y * row + x // 8] >> bit & 1)
+            levels.append(high << 1 | low)
+        pad = width % 8
+        if pad:
+            for plane in (0, row * height):
+                check(data[plane + y * row + row - 1] & ((1 << (8 - pad)) - 1)
+                      == (1 << (8 - pad)) - 1, "planes: padding is white")
+    return levels
+
+
+def read_epdiy(data, width, height):
+    row = (width + 1) // 2
+    check(len(data) == row * height, "epdiy: size")
+    levels = []
+    for y in range(height):
+        for x in range(width):
+            byte = data[y * row + x // 2]
+            value = byte >> 4 if x % 2 else byte & 15
+            check(value in (15, 10, 5, 0), "epdiy: value %d" % value)
+            levels.append((15 - value) // 5)
+        if width % 2:
+            check(data[y * row + row - 1] >> 4 == 15, "epdiy: padding nibble is white")
+    return levels
+
+
+def read_lvgl(data, width, height):
+    magic, cf, flags, w, h, stride, reserved = struct.unpack_from("<BBHHHHH", data)
+    check((magic, cf, flags, reserved) == (0x19, 0x08, 0, 0), "lvgl: header")
+    check((w, h, stride) == (width, height, (width + 3) // 4), "lvgl: size and stride")
+    palette = [struct.unpack_from("<BBBB", data, 12 + 4 * i) for i in range(4)]
+    check(palette == [(g, g, g, 255) for g in LEVEL_GREYS], "lvgl: palette")
+    check(len(data) == 28 + stride * height, "lvgl: length")
+    levels = []
+    for y in range(height):
+        for x in range(width):
+            byte = data[28 + y * stride + x // 4]
+            index = byte >> (6 - 2 * (x & 3)) & 3
+            levels.append(LEVEL_GREYS.index(palette[index][0]))
+    return levels
+
+
+def greys_to_levels(greys, shown):
+    levels = []
+    for g in greys:
+        if not check(g in shown, "a grey %d that is no level" % g):
+            return []
+        levels.append(shown.index(g))
+    return levels
+
+
+def read_png(path, width, height):
+    """Through pngcheck, Pillow, ImageMagick and libvips: each must agree."""
+    verdict = run(["pngcheck", "-v", path], text=True).stdout
+    check("%d x %d image, 2-bit grayscale" % (width, height) in verdict, "pngcheck: " + verdict)
+    shown = [255, 170, 85, 0]  # 2-bit samples 3, 2, 1, 0 scaled to 8 bits
+    pillow = greys_to_levels(list(Image.open(path).convert("L").getdata()), shown)
+    magick = run(["convert", path, "-depth", "8", "gray:-"]).stdout
+    raw = os.path.join(os.path.dirname(path), "vips.raw")
+    vips_run = run(["vips", "rawsave", path, raw])
+    vips_greys = open(raw, "rb").read() if vips_run.returncode == 0 else b""
+    # Debian's ImageMagick policy refuses sides above 16K pixels whatever the file.
+    if width <= 16384:
+        check(greys_to_levels(list(magick), shown) == pillow,
+              "png %d x %d: ImageMagick differs from Pillow" % (width, height))
+    check(greys_to_levels(list(vips_greys), shown) == pillow,
+          "png %d x %d: libvips differs from Pillow" % (width, height))
+    return pillow
+
+
+def c_program(work, header, name, zqi_file):
+    """A program that includes the header and prints the frame it holds,
+    decoded with zqi.h for a .zqi."""
+    upper = name.upper()
+    body = ("#include <stdio.h>\n#include <stdlib.h>\n#include \"%s\"\n" % header)
+    if zqi_file:
+        body += ("#define ZQI_IMPLEMENTATION\n#include \"zqi.h\"\n"
+                 "int main(void) {\n"
+                 "    size_t capacity = (size_t)%s_WIDTH * %s_HEIGHT / 4 + 1, at = 0;\n"
+                 "    uint8_t* frame = malloc(capacity);\n"
+                 "    zqi_info info;\n"
+                 "    if (!frame || zqi_decode(%s, %s_BYTES, &info, frame, capacity, &at) < 0)\n"
+                 "        return 1;\n"
+                 "    if (info.width != %s_WIDTH || info.height != %s_HEIGHT) return 2;\n"
+                 "    fwrite(frame, 1, (size_t)%s_WIDTH * %s_HEIGHT / 4, stdout);\n"
+                 "    free(frame);\n    return 0;\n}\n") % (upper, upper, name, upper, upper,
+                                                        upper, upper, upper)
+    else:
+        body += ("int main(void) {\n"
+                 "    if ((size_t)%s_WIDTH * %s_HEIGHT / 4 != %s_BYTES) return 2;\n"
+                 "    fwrite(%s, 1, %s_BYTES, stdout);\n    return 0;\n}\n") % (
+                     upper, upper, upper, name, upper)
+    source = os.path.join(work, "main.c")
+    with open(source, "w") as out:
+        out.write(body)
+    flags = ["-std=c99", "-Wall", "-Wextra", "-Werror", "-I", work, "-I",
+             os.path.join(SOURCE, "src")]
+    built = run(["gcc", *flags, source, "-o", os.path.join(work, "main")], text=True)
+    if not check(built.returncode == 0, "gcc: " + built.stderr):
+        return b""
+    arm = run(["arm-none-eabi-gcc", *flags, "-mcpu=cortex-m0", "-mthumb", "-Os", "-c", source,
+               "-o", os.path.join(work, "main.o")], text=True)
+    check(arm.returncode == 0, "arm-none-eabi-gcc: " + arm.stderr)
+    ran = run([os.path.join(work, "main")])
+    check(ran.returncode == 0, "the header's program failed with %d" % ran.returncode)
+    return ran.stdout
+
+
+def zqi_decode_levels(work, zqi_path, width, height):
+    out = os.path.join(work, "decoded.png")
+    decoded = run([ZQI, "decode", "-q", "-f", "-o", out, zqi_path], text=True)
+    if not check(decoded.returncode == 0, "zqi decode: " + decoded.stderr):
+        return []
+    return greys_to_levels(list(Image.open(out).convert("L").getdata()), LEVEL_GREYS)
+
+
+def one_size(work, width, height):
+    label = "%d x %d" % (width, height)
+    source = os.path.join(work, "picture.png")
+    picture(source, width, height)
+    n = width * height
+    held = n - n % 4  # the pixels a packed frame holds
+    read = {}
+    for fmt in FORMATS:
+        name = "out_" + fmt.replace("-", "_")
+        path = os.path.join(work, name + (".h" if fmt.startswith("c") else ".out"))
+        made = run([ZQI, "encode", "-f", "--format", fmt, "-o", path, source], text=True)
+        allowed = fmt not in HOLDS_ZQI or n <= 76800
+        if not allowed:
+            check(made.returncode == 1 and "try --fit 320x240, or --format png" in made.stderr,
+                  "%s %s: not refused with the hint: %s" % (label, fmt, made.stderr))
+            continue
+        if not check(made.returncode == 0, "%s %s: %s" % (label, fmt, made.stderr)):
+            continue
+        check(", " + fmt in made.stderr or fmt == "zqi", "%s %s: the line names the format: %s"
+              % (label, fmt, made.stderr))
+        data = open(path, "rb").read()
+        if fmt == "zqi":
+            read[fmt] = zqi_decode_levels(work, path, width, height)[:held]
+        elif fmt == "png":
+            read[fmt] = read_png(path, width, height)
+        elif fmt in ("c", "c-frame"):
+            read[fmt] = read_packed(c_program(work, os.path.basename(path), name, fmt == "c"),
+                                    width, height)
+        elif fmt == "raw":
+            check(len(data) == n // 4, "raw: size")
+            read[fmt] = read_packed(data, width, height)
+        elif fmt == "planes":
+            read[fmt] = read_planes(data, width, height)
+        elif fmt == "lvgl":
+            read[fmt] = read_lvgl(data, width, height)
+        else:
+            read[fmt] = read_epdiy(data, width, height)
+    # Every pixel from the formats that hold them all, the frame's from the rest.
+    whole = read["png"]
+    check(len(whole) == n, "%s: png holds %d of %d pixels" % (label, len(whole), n))
+    check(len(set(whole)) == 4, "%s: the picture does not use all four levels" % label)
+    for fmt, levels in read.items():
+        expected = whole if fmt in ("png", "planes", "lvgl", "epdiy") else whole[:held]
+        check(levels == expected, "%s: %s reads back other levels than png" % (label, fmt))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as work:
+        for width, height in SIZES:
+            one_size(work, width, height)
+    for failure in failures:
+        print("FAIL: " + failure)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+sys.exit(main())
