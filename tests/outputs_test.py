@@ -23,7 +23,7 @@ except ImportError:
     print("Pillow not found: skipped")
     sys.exit(77)
 
-ZQI, SOURCE = sys.argv[1], sys.argv[2]
+ZQI, SOURCE = os.path.abspath(sys.argv[1]), sys.argv[2]
 for tool in ("pngcheck", "convert", "vips", "gcc", "arm-none-eabi-gcc"):
     if shutil.which(tool) is None:
         print(tool + " not found: skipped")
@@ -183,6 +183,47 @@ def c_program(work, header, name, zqi_file):
     return ran.stdout
 
 
+# LVGL v9's image descriptor as its documentation gives it (lv_image_dsc.h),
+# enough to compile --lvgl-c's source without LVGL itself.
+LVGL_STUB = """#include <stdint.h>
+#define LV_IMAGE_HEADER_MAGIC 0x19
+#define LV_COLOR_FORMAT_I2 0x08
+typedef struct {
+    uint32_t magic : 8; uint32_t cf : 8; uint32_t flags : 16;
+    uint32_t w : 16; uint32_t h : 16; uint32_t stride : 16; uint32_t reserved_2 : 16;
+} lv_image_header_t;
+typedef struct {
+    lv_image_header_t header; uint32_t data_size; const uint8_t* data; const void* reserved;
+} lv_image_dsc_t;
+"""
+
+
+def lvgl_source_as_binary(work, source, name):
+    """Compiles --lvgl-c's source against the documented descriptor and
+    prints the header's 12 bytes and the data: the .bin's bytes."""
+    with open(os.path.join(work, "lvgl.h"), "w") as out:
+        out.write(LVGL_STUB)
+    main = os.path.join(work, "lvgl_main.c")
+    with open(main, "w") as out:
+        out.write('#include <stdio.h>\n#include <string.h>\n#include "%s"\n'
+                  "int main(void) {\n"
+                  "    uint8_t header[12];\n"
+                  "    memcpy(header, &%s.header, sizeof header);\n"
+                  "    fwrite(header, 1, sizeof header, stdout);\n"
+                  "    fwrite(%s.data, 1, %s.data_size, stdout);\n"
+                  "    return sizeof %s.header != 12;\n}\n" % (source, name, name, name, name))
+    flags = ["-std=c99", "-Wall", "-Wextra", "-Werror", "-DLV_LVGL_H_INCLUDE_SIMPLE", "-I", work]
+    built = run(["gcc", *flags, main, "-o", os.path.join(work, "lvgl_main")], text=True)
+    if not check(built.returncode == 0, "gcc, --lvgl-c: " + built.stderr):
+        return b""
+    arm = run(["arm-none-eabi-gcc", *flags, "-mcpu=cortex-m0", "-mthumb", "-Os", "-c", main,
+               "-o", os.path.join(work, "lvgl_main.o")], text=True)
+    check(arm.returncode == 0, "arm-none-eabi-gcc, --lvgl-c: " + arm.stderr)
+    ran = run([os.path.join(work, "lvgl_main")])
+    check(ran.returncode == 0, "--lvgl-c: the header is not 12 bytes")
+    return ran.stdout
+
+
 def zqi_decode_levels(work, zqi_path, width, height):
     out = os.path.join(work, "decoded.png")
     decoded = run([ZQI, "decode", "-q", "-f", "-o", out, zqi_path], text=True)
@@ -226,6 +267,11 @@ def one_size(work, width, height):
             read[fmt] = read_planes(data, width, height)
         elif fmt == "lvgl":
             read[fmt] = read_lvgl(data, width, height)
+            made = run([ZQI, "encode", "-f", "--format", "lvgl", "--lvgl-c", "-o",
+                        os.path.join(work, "out_lvgl.c"), source], text=True)
+            check(made.returncode == 0, "%s --lvgl-c: %s" % (label, made.stderr))
+            check(lvgl_source_as_binary(work, "out_lvgl.c", "out_lvgl") == data,
+                  "%s: --lvgl-c's descriptor and data differ from the .bin" % label)
         else:
             read[fmt] = read_epdiy(data, width, height)
     # Every pixel from the formats that hold them all, the frame's from the rest.
@@ -237,10 +283,62 @@ def one_size(work, width, height):
         check(levels == expected, "%s: %s reads back other levels than png" % (label, fmt))
 
 
+# (arguments after "zqi encode", exit status, what standard error holds, the
+# file written and its first bytes), in a folder holding "my photo-1.png",
+# "1st.png" and "big.png" (800 x 480).
+OPTION_CASES = [
+    (["-o", "x.png", "big.png"], 0, "big.png -> x.png: 800 x 480", "x.png", b"\x89PNG"),
+    (["-o", "x.H", "1st.png"], 0, ", c (", "x.H", b"/* x: 4 x 3, a .zqi"),
+    (["-o", "x.bin", "1st.png"], 0, ", RAW,", "x.bin", b"zqim"),
+    (["--format", "c", "my photo-1.png"], 0, "", "my photo-1.h", b"/* my_photo_1: "),
+    (["--format", "c-frame", "1st.png"], 0, "", "1st.h", b"/* image_1st: "),
+    (["--format", "c", "--name", "logo", "1st.png"], 0, "", "1st.h", b"/* logo: "),
+    (["--format", "lvgl", "--lvgl-c", "1st.png"], 0, "lvgl (C)", "1st.c", b"/* image_1st: "),
+    (["--format", "raw", "1st.png"], 0, "1st.png -> 1st.raw", "1st.raw", None),
+    (["--format", "planes", "1st.png"], 0, "", "1st.planes", None),
+    (["--format", "lvgl", "1st.png"], 0, "", "1st.bin", b"\x19\x08"),
+    (["--format", "epdiy", "1st.png"], 0, "", "1st.epdiy", None),
+    (["--format", "raw", "--fit", "4096x4096", "big.png"], 0, "800 x 480", "big.raw", None),
+    (["--format", "bmp", "1st.png"], 2, "unknown format 'bmp' (choose from zqi, png, c,", None,
+     None),
+    (["--format", "png", "--lvgl-c", "1st.png"], 2, "--lvgl-c applies to --format lvgl", None,
+     None),
+    (["--name", "logo", "1st.png"], 2, "--name applies to c, c-frame and lvgl --lvgl-c", None,
+     None),
+    (["--format", "c", "--name", "int", "1st.png"], 2, "--name takes a C identifier", None, None),
+    (["--format", "c", "--fill", "800x480", "1st.png"], 2,
+     "--fill takes WxH of at most 76800 pixels", None, None),
+    (["--format", "png", "--fit", "4097x4096", "1st.png"], 2,
+     "--fit takes WxH of at most 16777216 pixels", None, None),
+    (["--format", "c", "big.png"], 1, "is more than 76800 pixels; try --fit 320x240, or --format",
+     None, None),
+]
+
+
+def option_cases(work):
+    for args, status, err, written, head in OPTION_CASES:
+        folder = os.path.join(work, "options")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+        picture(os.path.join(folder, "my photo-1.png"), 4, 3)
+        picture(os.path.join(folder, "1st.png"), 4, 3)
+        picture(os.path.join(folder, "big.png"), 800, 480)
+        made = run([ZQI, "encode", *args], cwd=folder, text=True)
+        what = " ".join(args)
+        check(made.returncode == status, "%s: status %d: %s" % (what, made.returncode, made.stderr))
+        check(err in made.stderr, "%s: %r not in %r" % (what, err, made.stderr))
+        made_files = set(os.listdir(folder)) - {"my photo-1.png", "1st.png", "big.png"}
+        check(made_files == ({written} if written else set()), "%s: wrote %s" % (what, made_files))
+        if written and head is not None:
+            data = open(os.path.join(folder, written), "rb").read()
+            check(data.startswith(head), "%s: starts %r" % (what, data[:24]))
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         for width, height in SIZES:
             one_size(work, width, height)
+        option_cases(work)
     for failure in failures:
         print("FAIL: " + failure)
     print("%d failures" % len(failures))
