@@ -515,8 +515,11 @@ std::string refusedForFormat(const Options& options) {
         return std::string(options.scaling == Scaling::kFit ? "--fit" : "--fill") +
                " takes WxH of at most " + std::to_string(kMaxPixels) +
                " pixels, such as 320x240, not '" + std::to_string(options.targetWidth) + "x" +
-               std::to_string(options.targetHeight) + "'; " + std::string(format.name) +
-               " holds a .zqi, other formats (png, raw, ...) take up to 4096 x 4096";
+               std::to_string(options.targetHeight) + "'" +
+               (options.command == Command::kEncode
+                    ? "; " + std::string(format.name) +
+                          " holds a .zqi, other formats (png, raw, ...) take up to 4096 x 4096"
+                    : std::string());
     }
     return {};
 }
