@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// The front door's levels without the .zqi coding, and the writers of the
+// output formats on the worked example of docs/OUTPUTS.md.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "format/outputs.h"
+
+namespace bmp2zqi {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Every grey along the pixels with a ripple, as red, green and blue.
+Bytes rgbPicture(std::int32_t width, std::int32_t height) {
+    const auto n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    Bytes rgb(3 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto grey = static_cast<std::uint8_t>((i * 255 / (n > 1 ? n - 1 : 1) + i * 37 % 23));
+        rgb[3 * i] = grey;
+        rgb[3 * i + 1] = static_cast<std::uint8_t>(grey ^ (i % 5));
+        rgb[3 * i + 2] = static_cast<std::uint8_t>(255 - grey);
+    }
+    return rgb;
+}
+
+TEST(DitherPicture, GivesTheFrameThatEncodeCodesForEveryMethod) {
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 7}, {3, 5}, {321, 13}, {320, 240}};
+    for (const DitherName& entry : kDitherNames) {
+        for (const auto& [width, height] : sizes) {
+            const Bytes rgb = rgbPicture(width, height);
+            const Picture picture{rgb, width, height, 0, PixelFormat::kRgb};
+            const EncodeOptions options{.dither = entry.method};
+            const Dithered dithered = ditherPicture(picture, options);
+            ASSERT_FALSE(dithered.error) << dithered.error.message;
+            const Decoded decoded = decode(encode(picture, options).file);
+            ASSERT_FALSE(decoded.error) << decoded.error.message;
+            const std::string what = std::string(entry.name) + " " + std::to_string(width) + "x" +
+                                     std::to_string(height);
+            EXPECT_EQ(dithered.frame, decoded.frame) << what;
+            ASSERT_EQ(dithered.levels.size(), rgb.size() / 3) << what;
+            // The levels the frame holds are the decoded ones; the rest are
+            // the picture's own, which only the padded formats keep.
+            const std::size_t held = decoded.frame.size() * 4;
+            EXPECT_EQ(Bytes(dithered.levels.begin(), dithered.levels.begin() + held),
+                      Bytes(decoded.levels.begin(), decoded.levels.begin() + held))
+                << what;
+        }
+    }
+}
+
+TEST(DitherPicture, TakesUpTo4096By4096WhereEncodeTakes76800Pixels) {
+    struct Case {
+        std::int32_t width, height;
+        bool dithered, encoded;
+    };
+    const Case cases[] = {{320, 240, true, true},     {321, 240, true, false},
+                          {800, 480, true, false},    {4096, 4096, true, false},
+                          {4097, 4096, false, false}, {65535, 1, true, true},
+                          {65536, 1, false, false},   {1, 65536, false, false}};
+    for (const Case& c : cases) {
+        const Bytes grey(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height),
+                         128);
+        const Picture picture{grey, c.width, c.height, 0, PixelFormat::kGrey};
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const Dithered dithered = ditherPicture(picture, {.dither = DitherMethod::kBayer});
+        EXPECT_EQ(!dithered.error, c.dithered) << what << ": " << dithered.error.message;
+        if (dithered.error) {
+            EXPECT_EQ(dithered.error.kind, Error::Kind::kTooManyPixels) << what;
+        } else {
+            EXPECT_EQ(dithered.levels.size(), grey.size()) << what;
+        }
+        const Encoded encoded = encode(picture, {.dither = DitherMethod::kBayer});
+        EXPECT_EQ(!encoded.error, c.encoded) << what << ": " << encoded.error.message;
+    }
+}
+
+// The worked example of docs/OUTPUTS.md: 3 x 2 pixels, levels 0 1 2 / 3 0 1.
+const Bytes kExample = {0, 1, 2, 3, 0, 1};
+
+TEST(OutputWriters, WriteTheWorkedExampleOfTheLayoutsPage) {
+    EXPECT_EQ(epaperPlanes(kExample, 3, 2), (Bytes{0xDF, 0x7F, 0xBF, 0x5F}));
+    EXPECT_EQ(epdiyPixels(kExample, 3, 2), (Bytes{0xAF, 0xF5, 0xF0, 0xFA}));
+    EXPECT_EQ(lvglBinary(kExample, 3, 2, kLevelGreys),
+              (Bytes{0x19, 0x08, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x01, 0x00,
+                     0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xAB, 0xAB, 0xAB, 0xFF,
+                     0x55, 0x55, 0x55, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x18, 0xC4}));
+}
+
+TEST(OutputWriters, MakeCNamesFromFileNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"photo", "photo"},   {"my photo-1", "my_photo_1"},
+        {"1st", "image_1st"}, {"int", "image_int"},
+        {"", "image_"},       {"caf\xc3\xa9", "caf__"},
+        {"_x9", "_x9"},
+    };
+    for (const auto& [stem, name] : cases) {
+        EXPECT_EQ(cIdentifierFor(stem), name) << stem;
+        EXPECT_TRUE(isCIdentifier(cIdentifierFor(stem))) << stem;
+    }
+    for (const std::string refused : {"", "9a", "a-b", "static", "class", "a b"})
+        EXPECT_FALSE(isCIdentifier(refused)) << refused;
+}
+
+}  // namespace
+}  // namespace bmp2zqi
