@@ -14,6 +14,21 @@
     [320, 240],
     [240, 320],
     [160, 120],
+    // Common e-paper panels; too many pixels for a .zqi, so made only in the
+    // device formats.
+    [800, 480],
+  ];
+  // The formats of zqi encode --format beside .zqi, with the extension of the
+  // name it gives them. `zqi` marks those that hold a .zqi, which holds at
+  // most the library's maxPixels.
+  const FORMATS = [
+    { name: 'c', label: 'c: C header holding the .zqi', extension: '.h', zqi: true },
+    { name: 'c-frame', label: 'c-frame: C header holding the packed frame', extension: '.h' },
+    { name: 'raw', label: 'raw: the packed frame', extension: '.raw' },
+    { name: 'planes', label: 'planes: two 1-bit planes (4-grey e-paper drivers)', extension: '.planes' },
+    { name: 'lvgl', label: 'lvgl: LVGL v9 I2 image', extension: '.bin' },
+    { name: 'lvgl-c', label: 'lvgl C: LVGL v9 image descriptor', extension: '.c' },
+    { name: 'epdiy', label: 'epdiy: 4 bits a pixel', extension: '.epdiy' },
   ];
   const BAD_FILE =
     'not a picture this browser can read (PNG, JPEG, GIF, WebP or BMP) and not a .zqi file';
@@ -35,7 +50,7 @@
   let pictures = null; // the worker that decodes and scales
   let source = null; // { name, width, height }: the picture the worker holds
   let scaled = null; // ImageData at the target size
-  let results = []; // per method: { method, file, coding, preview }
+  let results = []; // per method: { method, file, coding, preview }; no file above MAX_PIXELS
   let chosen = null;
   let generation = 0; // drops the results of a superseded update
 
@@ -345,6 +360,8 @@
   function choose(method) {
     chosen = method;
     $('save-zqi').textContent = `Download ${method} .zqi`;
+    $('save-format').textContent = `Download ${method} for the device`;
+    offerFormats();
     $('save-png').textContent = `Download ${method} preview (PNG)`;
     for (const card of document.querySelectorAll('.preview')) {
       card.classList.toggle('chosen', card.dataset.method === method);
@@ -392,7 +409,10 @@
     const start = performance.now();
     const methods = codec.methods;
     try {
-      results = methods.map((method) => codec.encode(scaled, method, optionValues(method)));
+      // Above a .zqi's pixels the previews are the levels themselves.
+      const large = !holdsZqi();
+      results = methods.map((method) =>
+        large ? codec.dither(scaled, method, optionValues(method)) : codec.encode(scaled, method, optionValues(method)));
     } catch (error) {
       const picture = scaled;
       clearResults();
@@ -402,6 +422,12 @@
     for (const result of results) {
       const card = document.querySelector(`.preview[data-method="${result.method}"]`);
       draw(card.querySelector('canvas'), scaled.width, scaled.height, result.preview);
+      if (!result.file) {
+        card.querySelector('.caption').textContent = `${result.method}: no .zqi (${noZqi()})`;
+        delete card.dataset.coding;
+        delete card.dataset.bytes;
+        continue;
+      }
       card.querySelector('.caption').textContent =
         `${result.method}: ${result.coding}, ${result.file.length} bytes`;
       card.dataset.coding = result.coding;
@@ -410,9 +436,40 @@
     const took = performance.now() - start;
     body.dataset.previewMs = took.toFixed(2);
     $('timing').textContent = `${scaled.width} x ${scaled.height}: ${methods.length} previews in ${took.toFixed(1)} ms`;
-    choose(chosen);
     for (const button of document.querySelectorAll('#downloads button')) button.disabled = false;
+    choose(chosen);
     settled();
+  }
+
+  // Whether the picture now shown fits in a .zqi.
+  function holdsZqi() {
+    return !scaled || scaled.width * scaled.height <= MAX_PIXELS;
+  }
+
+  function noZqi() {
+    return `more than ${MAX_PIXELS} pixels`;
+  }
+
+  // The .zqi, the formats holding one and the BMP are offered only for
+  // pictures a .zqi holds, with the reason shown where they are not.
+  function offerFormats() {
+    const fits = holdsZqi();
+    const select = $('format');
+    for (const option of select.options) {
+      const format = FORMATS.find((item) => item.name === option.value);
+      option.disabled = Boolean(format.zqi) && !fits;
+      option.textContent = option.disabled ? `${format.label} (no .zqi: ${noZqi()})` : format.label;
+    }
+    if (select.selectedOptions[0]?.disabled) select.value = FORMATS.find((item) => !item.zqi).name;
+    // The BMP too: the library writes only what bmp2zqi takes.
+    const bmp = $('save-bmp');
+    bmp.dataset.label ??= bmp.textContent;
+    bmp.textContent = fits ? bmp.dataset.label : `No BMP for bmp2zqi: ${noZqi()}`;
+    if (!fits) {
+      $('save-zqi').disabled = true;
+      $('save-zqi').textContent = `No .zqi: ${noZqi()}`;
+      bmp.disabled = true;
+    }
   }
 
   function settled() {
@@ -467,6 +524,15 @@
       const result = chosenResult();
       if (result && source) save(new Blob([result.file]), `${stem(source.name)}-${result.method}.zqi`);
     }));
+    $('save-format').addEventListener('click', guarded(() => {
+      const result = chosenResult();
+      const format = FORMATS.find((item) => item.name === $('format').value);
+      if (!result || !scaled || !format) return;
+      const name = `${stem(source.name)}-${result.method}`;
+      // The C formats' names come from the file's name, as zqi encode -o gives them.
+      const bytes = codec.output(scaled, result.method, optionValues(result.method), format.name, name);
+      save(new Blob([bytes]), `${name}${format.extension}`);
+    }));
     $('save-bmp').addEventListener('click', guarded(() => {
       if (!scaled || !results.length) return;
       const bmp = codec.bmp(scaled, optionValues(chosen));
@@ -483,6 +549,7 @@
     codec = await loadCodec(globalThis.createZqiModule);
     ({ maxPixels: MAX_PIXELS, maxSide: MAX_SIDE } = codec.facts);
     pictures = new PictureWorker();
+    for (const format of FORMATS) $('format').append(new Option(format.label, format.name));
     buildOptions();
     buildPreviews();
     bind();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The library's WebAssembly exports as plain JavaScript: RGBA pictures in,
-// .zqi bytes, previews and BMPs out. Loads as a classic script in the page
+// .zqi bytes, previews, BMPs and the device formats out. Loads as a classic script in the page
 // (file:// refuses modules) and with require() in node, for the benchmark.
 (function (root) {
   'use strict';
@@ -87,6 +87,38 @@
         coding: this.codings[m._page_coding()],
         preview: this.copyOut(m._page_preview_data(), image.width * image.height * 4),
       };
+    }
+
+    // The levels of a picture too large for a .zqi (up to facts'
+    // maxOutputPixels), as an RGBA preview in the level greys.
+    dither(image, method, options) {
+      const m = this.m;
+      const index = this.methods.indexOf(method);
+      if (index < 0) throw new ZqiError(`unknown method ${method}`);
+      this.setOptions(options);
+      if (m._page_dither(this.copyIn(image.data), image.width, image.height, index) !== 0) this.fail();
+      return { method, preview: this.copyOut(m._page_preview_data(), image.width * image.height * 4) };
+    }
+
+    // The picture in one of the formats of zqi encode --format ("zqi", "c",
+    // "c-frame", "raw", "planes", "lvgl", "lvgl-c", "epdiy"), the same bytes;
+    // the C formats are named from `name`, the file name without extension.
+    output(image, method, options, format, name) {
+      const m = this.m;
+      const index = this.methods.indexOf(method);
+      if (index < 0) throw new ZqiError(`unknown method ${method}`);
+      this.setOptions(options);
+      const pixels = this.copyIn(image.data);
+      const texts = [format, name].map((text) => {
+        const size = 4 * text.length + 1;
+        const pointer = m._malloc(size);
+        m.stringToUTF8(text, pointer, size);
+        return pointer;
+      });
+      const size = m._page_output(pixels, image.width, image.height, index, ...texts);
+      for (const pointer of texts) m._free(pointer);
+      if (size < 0) this.fail();
+      return this.copyOut(m._page_output_data(), size);
     }
 
     // A .zqi file's information and its picture in the level greys.

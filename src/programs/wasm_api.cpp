@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "format/outputs.h"
 #include "pixels/utils.h"
 
 namespace {
@@ -23,8 +24,9 @@ using namespace bmp2zqi;
 EncodeOptions options;
 Encoded encoded;
 Decoded decoded;
-std::vector<std::uint8_t> preview;  // RGBA of the last decoded picture
+std::vector<std::uint8_t> preview;  // RGBA of the last decoded or dithered picture
 std::vector<std::uint8_t> bitmap;   // the last BMP made
+std::vector<std::uint8_t> output;   // the last download made in a device format
 std::string lastError;
 
 std::string facts;  // the page's facts as JSON, made once
@@ -99,6 +101,68 @@ Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height
                                                            static_cast<std::size_t>(height) * 4
                                                      : 0;
     return {std::span(pixels, size), width, height, 0, PixelFormat::kRgba};
+}
+
+// The options as zqi encode passes them: the designed methods take no
+// option but the background.
+EncodeOptions optionsFor(std::int32_t methodIndex) {
+    EncodeOptions chosen = options;
+    chosen.dither = kDitherNames[methodIndex].method;
+    if (isDesigned(chosen.dither))
+        chosen = {.dither = chosen.dither, .background = options.background};
+    return chosen;
+}
+
+void drawLevels(std::span<const std::uint8_t> levels) {
+    preview.resize(levels.size() * 4);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const std::uint8_t grey = levelTable[levels[i]];
+        preview[4 * i] = preview[4 * i + 1] = preview[4 * i + 2] = grey;
+        preview[4 * i + 3] = 255;
+    }
+}
+
+std::vector<std::uint8_t> textBytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// The bytes of one format, as zqi encode --format writes them; the C
+// headers say what they hold in zqi's words, so that both give one file.
+Error makeOutput(const Picture& picture, const EncodeOptions& chosen, std::string_view format,
+                 std::string_view name) {
+    output.clear();
+    if (format == "zqi" || format == "c") {
+        Encoded file = encode(picture, chosen);
+        if (file.error) return file.error;
+        const std::string coding(methodName(file.method));
+        output =
+            format == "zqi"
+                ? std::move(file.file)
+                : textBytes(cArrayHeader(file.file, picture.width, picture.height, name,
+                                         "a .zqi file (" + coding + "): decode it with zqi.h"));
+        return {};
+    }
+    const Dithered levels = ditherPicture(picture, chosen);
+    if (levels.error) return levels.error;
+    const std::int32_t w = levels.width, h = levels.height;
+    if (format == "c-frame") {
+        output = textBytes(cArrayHeader(levels.frame, w, h, name,
+                                        "the packed frame: 2 bits a pixel, level 0 white to 3 "
+                                        "black, leftmost pixel in the top bits"));
+    } else if (format == "raw") {
+        output = levels.frame;
+    } else if (format == "planes") {
+        output = epaperPlanes(levels.levels, w, h);
+    } else if (format == "lvgl") {
+        output = lvglBinary(levels.levels, w, h, chosen.levels);
+    } else if (format == "lvgl-c") {
+        output = textBytes(lvglSource(levels.levels, w, h, chosen.levels, name));
+    } else if (format == "epdiy") {
+        output = epdiyPixels(levels.levels, w, h);
+    } else {
+        return {Error::Kind::kInvalidOptions, "unknown format " + std::string(format)};
+    }
+    return {};
 }
 
 }  // namespace
@@ -187,13 +251,45 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_decode(const std::uint8_t* file, std::int
         preview.clear();
         return static_cast<std::int32_t>(decoded.error.kind);
     }
-    preview.resize(decoded.levels.size() * 4);
-    for (std::size_t i = 0; i < decoded.levels.size(); ++i) {
-        const std::uint8_t grey = levelTable[decoded.levels[i]];
-        preview[4 * i] = preview[4 * i + 1] = preview[4 * i + 2] = grey;
-        preview[4 * i + 3] = 255;
-    }
+    drawLevels(decoded.levels);
     return 0;
+}
+
+// Dithers a picture of up to kMaxOutputPixels, too large for a .zqi, and
+// draws its levels for page_preview_data(). Returns 0, or an error kind with
+// the message in page_error().
+EMSCRIPTEN_KEEPALIVE std::int32_t page_dither(const std::uint8_t* pixels, std::int32_t width,
+                                              std::int32_t height, std::int32_t methodIndex) {
+    preview.clear();
+    if (methodIndex < 0 || methodIndex >= page_method_count()) {
+        lastError = "unknown dithering method";
+        return static_cast<std::int32_t>(Error::Kind::kInvalidOptions);
+    }
+    const Dithered levels = ditherPicture(rgba(pixels, width, height), optionsFor(methodIndex));
+    lastError = levels.error.message;
+    if (levels.error) return static_cast<std::int32_t>(levels.error.kind);
+    drawLevels(levels.levels);
+    return 0;
+}
+
+// The picture in a device format ("zqi", "c", "c-frame", "raw", "planes",
+// "lvgl", "lvgl-c", "epdiy"); the C formats' name is made from `stem`, the
+// file's name without its extension, as zqi makes it from -o. Returns its
+// size, or -1 with the message in page_error().
+EMSCRIPTEN_KEEPALIVE std::int32_t page_output(const std::uint8_t* pixels, std::int32_t width,
+                                              std::int32_t height, std::int32_t methodIndex,
+                                              const char* format, const char* stem) {
+    if (methodIndex < 0 || methodIndex >= page_method_count()) {
+        lastError = "unknown dithering method";
+        return -1;
+    }
+    const Error error = makeOutput(rgba(pixels, width, height), optionsFor(methodIndex), format,
+                                   cIdentifierFor(stem));
+    lastError = error.message;
+    return error ? -1 : static_cast<std::int32_t>(output.size());
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_output_data() {
+    return output.data();
 }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_width() {

@@ -256,7 +256,7 @@ describe('the page in chromium', () => {
       bytes: [...document.querySelectorAll('.preview')].filter((card) => card.dataset.bytes).length,
       drawn: [...document.querySelectorAll('.preview canvas')].filter((canvas) => canvas.width > 0).length,
     }));
-    const none = { disabled: [true, true, true], bytes: 0, drawn: 0 };
+    const none = { disabled: [true, true, true, true], bytes: 0, drawn: 0 };
     for (const [custom, expected] of cases) {
       await setSize('320x240');
       assert.notDeepEqual(await results(), none, 'the results of a good size are there');
@@ -267,7 +267,7 @@ describe('the page in chromium', () => {
     }
     await setSize('320x240');
     assert.equal(await message(), '');
-    assert.deepEqual((await results()).disabled, [false, false, false]);
+    assert.deepEqual((await results()).disabled, [false, false, false, false]);
     // The BMP is the picture before dithering, and says so.
     assert.match(await page.$eval('#save-bmp', (button) => button.textContent), /scaled picture, undithered/);
   });
@@ -756,6 +756,129 @@ describe('the page in chromium', () => {
       await served.close();
       await new Promise((resolve) => server.close(resolve));
     }
+  });
+
+  // The formats of zqi encode --format beside .zqi: the page's choice, the
+  // flags that make it and the extension of the page's download.
+  const DEVICE_FORMATS = [
+    ['c', ['--format', 'c'], '.h'],
+    ['c-frame', ['--format', 'c-frame'], '.h'],
+    ['raw', ['--format', 'raw'], '.raw'],
+    ['planes', ['--format', 'planes'], '.planes'],
+    ['lvgl', ['--format', 'lvgl'], '.bin'],
+    ['lvgl-c', ['--format', 'lvgl', '--lvgl-c'], '.c'],
+    ['epdiy', ['--format', 'epdiy'], '.epdiy'],
+  ];
+
+  // What zqi encode writes for the page's scaled picture (its BMP download)
+  // under the page's download name, so that the C names are compared too.
+  async function formatReference(bmpBytes, method, flags, name) {
+    const folder = await mkdtemp(path.join(work, 'format-'));
+    const input = path.join(folder, 'scaled.bmp');
+    await writeFile(input, bmpBytes);
+    const output = path.join(folder, name);
+    execFileSync(zqi, ['encode', '-q', '--dither', method, ...flags, '-o', output, input], { stdio: 'pipe' });
+    return readFile(output);
+  }
+
+  const saveFormat = async (format) => {
+    await page.select('#format', format);
+    return download(() => page.click('#save-format'));
+  };
+
+  test('every format of the chosen result is zqi encode --format’s bytes', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi program in ${nativeDir}`);
+      return;
+    }
+    const picture = path.join(data, 'picture.png');
+    const cases = [
+      // Options that reach the LVGL palette, at the sample's own size.
+      { file: sample, size: 'own', method: 'floyd-steinberg', options: [['strength', 40], ['level1', 150]],
+        flags: ['--strength', '40', '--levels', '255,150,85,0'] },
+      // 49 x 37: a pixel beyond the packed frame, every padded row odd.
+      { file: picture, size: 'custom', custom: [101, 37], method: 'ordered', options: [], flags: [] },
+      { file: picture, size: 'custom', custom: [101, 37], method: 'bayer', options: [['level2', 60]],
+        flags: ['--levels', '255,171,60,0'] },
+    ];
+    for (const { file, size, custom, method, options, flags } of cases) {
+      const label = `${path.basename(file)} ${size} ${method}`;
+      page = await chromium.freshTab(); // a tab takes only ten downloads
+      await upload(page, file);
+      if (size !== 'own') await setSize(size, 'fit', custom);
+      await chooseMethod(method);
+      for (const [name, value] of options) await setOption(name, value);
+      const bmp = (await saveBmp()).bytes;
+      const name = `${path.parse(file).name}-${method}`;
+      const saved = await saveZqi();
+      const expected = await formatReference(bmp, method, [...flags, '--format', 'zqi'], `${name}.zqi`);
+      assert.ok(saved.bytes.equals(expected), `${label} zqi: bytes differ`);
+      for (const [format, formatFlags, extension] of DEVICE_FORMATS) {
+        const made = await saveFormat(format);
+        assert.equal(made.name, `${name}${extension}`, `${label} ${format}: the name`);
+        const reference = await formatReference(bmp, method, [...flags, ...formatFlags], made.name);
+        assert.ok(made.bytes.equals(reference), `${label} ${format}: bytes differ`);
+      }
+    }
+  });
+
+  test('at 800 x 480 the formats without a .zqi are made, the .zqi and c are refused with the reason', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi program in ${nativeDir}`);
+      return;
+    }
+    // A picture of the preset's own size reaches the library unscaled, as it
+    // reaches zqi encode without --fit.
+    const input = path.join(work, 'wide.png');
+    await writeFile(input, gradientPng(800, 480));
+    const reference = async (method, flags, name) => {
+      const output = path.join(await mkdtemp(path.join(work, 'format-')), name);
+      execFileSync(zqi, ['encode', '-q', '--dither', method, ...flags, '-o', output, input], { stdio: 'pipe' });
+      return readFile(output);
+    };
+    for (const method of ['floyd-steinberg', 'none']) {
+      page = await chromium.freshTab(); // a tab takes only ten downloads
+      await upload(page, input);
+      await setSize('800x480', 'fit');
+      await chooseMethod(method);
+      const shown = await page.evaluate((chosen) => {
+        const card = document.querySelector(`.preview[data-method="${chosen}"]`);
+        const button = (id) => [document.getElementById(id).disabled, document.getElementById(id).textContent];
+        const c = document.querySelector('#format option[value="c"]');
+        return {
+          canvas: [card.querySelector('canvas').width, card.querySelector('canvas').height],
+          caption: card.querySelector('.caption').textContent,
+          zqi: button('save-zqi'),
+          bmp: button('save-bmp'),
+          c: [c.disabled, c.textContent],
+          others: [...document.querySelectorAll('#format option:not([value="c"])')].map((option) => option.disabled),
+        };
+      }, method);
+      assert.deepEqual(shown.canvas, [800, 480], `${method}: preview size`);
+      assert.match(shown.caption, /no \.zqi \(more than 76800 pixels\)/);
+      for (const what of ['zqi', 'bmp', 'c']) {
+        assert.equal(shown[what][0], true, `${method}: ${what} is disabled`);
+        assert.match(shown[what][1], /more than 76800 pixels/, `${method}: ${what} says why`);
+      }
+      assert.deepEqual(shown.others, DEVICE_FORMATS.slice(1).map(() => false));
+      // zqi refuses them too: the page's reason is the program's.
+      for (const [format, extension] of [['zqi', '.zqi'], ['c', '.h']]) {
+        await assert.rejects(reference(method, ['--format', format], `refused${extension}`), `${format} is refused`);
+      }
+      for (const [format, flags, extension] of DEVICE_FORMATS.slice(1)) {
+        const made = await saveFormat(format);
+        assert.equal(made.name, `wide-${method}${extension}`);
+        assert.ok(made.bytes.equals(await reference(method, flags, made.name)), `${method} ${format}: bytes differ`);
+      }
+    }
+    // A size a .zqi holds offers them again.
+    await setSize('320x240', 'fit');
+    assert.deepEqual(await page.evaluate(() => [
+      document.getElementById('save-zqi').disabled,
+      document.getElementById('save-bmp').disabled,
+      document.querySelector('#format option[value="c"]').disabled,
+    ]), [false, false, false]);
+    assert.match(await page.$eval('#save-bmp', (button) => button.textContent), /scaled picture, undithered/);
   });
 
   test('nothing went to the console', () => {
