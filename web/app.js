@@ -22,6 +22,9 @@
   // name it gives them. `zqi` marks those that hold a .zqi, which holds at
   // most the library's maxPixels.
   const FORMATS = [
+    // zqi's PNG comes from libvips; the page's has the same pixels, its rows
+    // from the library and its chunks from fast-png.
+    { name: 'png', label: 'png: 2-bit greyscale PNG', extension: '.png', rows: 'png-rows' },
     { name: 'c', label: 'c: C header holding the .zqi', extension: '.h', zqi: true },
     { name: 'c-frame', label: 'c-frame: C header holding the packed frame', extension: '.h' },
     { name: 'raw', label: 'raw: the packed frame', extension: '.raw' },
@@ -530,8 +533,11 @@
       if (!result || !scaled || !format) return;
       const name = `${stem(source.name)}-${result.method}`;
       // The C formats' names come from the file's name, as zqi encode -o gives them.
-      const bytes = codec.output(scaled, result.method, optionValues(result.method), format.name, name);
-      save(new Blob([bytes]), `${name}${format.extension}`);
+      const bytes = codec.output(scaled, result.method, optionValues(result.method), format.rows || format.name, name);
+      const file = format.rows
+        ? globalThis.zqiPng.encode({ width: scaled.width, height: scaled.height, data: bytes, depth: 2, channels: 1 })
+        : bytes;
+      save(new Blob([file]), `${name}${format.extension}`);
     }));
     $('save-bmp').addEventListener('click', guarded(() => {
       if (!scaled || !results.length) return;

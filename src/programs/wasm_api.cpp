@@ -157,6 +157,13 @@ Error makeOutput(const Picture& picture, const EncodeOptions& chosen, std::strin
         output = lvglBinary(levels.levels, w, h, chosen.levels);
     } else if (format == "lvgl-c") {
         output = textBytes(lvglSource(levels.levels, w, h, chosen.levels, name));
+    } else if (format == "png-rows") {
+        // The rows of a 2-bit greyscale PNG, sample 3 - level: LVGL's I2 rows
+        // with every 2-bit value inverted (padding bits become 1s, which
+        // readers skip). The page's PNG encoder adds the chunks.
+        const OutputBytes data = lvglData(levels.levels, w, h, chosen.levels);
+        output.assign(data.begin() + 16, data.end());  // without the palette
+        for (std::uint8_t& byte : output) byte = static_cast<std::uint8_t>(~byte);
     } else if (format == "epdiy") {
         output = epdiyPixels(levels.levels, w, h);
     } else {
@@ -273,9 +280,10 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_dither(const std::uint8_t* pixels, std::i
 }
 
 // The picture in a device format ("zqi", "c", "c-frame", "raw", "planes",
-// "lvgl", "lvgl-c", "epdiy"); the C formats' name is made from `stem`, the
-// file's name without its extension, as zqi makes it from -o. Returns its
-// size, or -1 with the message in page_error().
+// "lvgl", "lvgl-c", "epdiy"; "png-rows", the rows of a 2-bit PNG); the C
+// formats' name is made from `stem`, the file's name without its extension,
+// as zqi makes it from -o. Returns its size, or -1 with the message in
+// page_error().
 EMSCRIPTEN_KEEPALIVE std::int32_t page_output(const std::uint8_t* pixels, std::int32_t width,
                                               std::int32_t height, std::int32_t methodIndex,
                                               const char* format, const char* stem) {

@@ -14,6 +14,8 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
 
+import { decode as decodePng } from 'fast-png';
+
 import { openPage, settle, upload } from './browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -761,6 +763,7 @@ describe('the page in chromium', () => {
   // The formats of zqi encode --format beside .zqi: the page's choice, the
   // flags that make it and the extension of the page's download.
   const DEVICE_FORMATS = [
+    ['png', ['--format', 'png'], '.png'],
     ['c', ['--format', 'c'], '.h'],
     ['c-frame', ['--format', 'c-frame'], '.h'],
     ['raw', ['--format', 'raw'], '.raw'],
@@ -779,6 +782,34 @@ describe('the page in chromium', () => {
     const output = path.join(folder, name);
     execFileSync(zqi, ['encode', '-q', '--dither', method, ...flags, '-o', output, input], { stdio: 'pipe' });
     return readFile(output);
+  }
+
+  // Size, bit depth, colour type (from IHDR) and one sample a pixel of a PNG.
+  function pngSamples(bytes) {
+    const png = decodePng(bytes);
+    const rowBytes = Math.ceil((png.width * png.depth) / 8);
+    const samples = Buffer.alloc(png.width * png.height);
+    for (let y = 0; y < png.height; ++y) {
+      for (let x = 0; x < png.width; ++x) {
+        const bit = x * png.depth;
+        const byte = png.data[y * rowBytes + (bit >> 3)];
+        samples[y * png.width + x] = (byte >> (8 - png.depth - (bit & 7))) & ((1 << png.depth) - 1);
+      }
+    }
+    return { size: [png.width, png.height], depth: png.depth, colourType: bytes[25], samples };
+  }
+
+  // The page's PNG is written by another encoder than zqi's (libvips), so
+  // their pixels are compared; every other format byte for byte.
+  function assertSame(format, made, reference, label) {
+    if (format !== 'png') {
+      assert.ok(made.equals(reference), `${label} ${format}: bytes differ`);
+      return;
+    }
+    const [page, program] = [pngSamples(made), pngSamples(reference)];
+    assert.deepEqual([page.depth, page.colourType], [2, 0], `${label}: a 2-bit greyscale PNG`);
+    assert.deepEqual(page.size, program.size, `${label}: PNG size`);
+    assert.ok(page.samples.equals(program.samples), `${label}: the PNG's pixels differ`);
   }
 
   const saveFormat = async (format) => {
@@ -817,7 +848,7 @@ describe('the page in chromium', () => {
         const made = await saveFormat(format);
         assert.equal(made.name, `${name}${extension}`, `${label} ${format}: the name`);
         const reference = await formatReference(bmp, method, [...flags, ...formatFlags], made.name);
-        assert.ok(made.bytes.equals(reference), `${label} ${format}: bytes differ`);
+        assertSame(format, made.bytes, reference, label);
       }
     }
   });
@@ -831,6 +862,7 @@ describe('the page in chromium', () => {
     // reaches zqi encode without --fit.
     const input = path.join(work, 'wide.png');
     await writeFile(input, gradientPng(800, 480));
+    const others = DEVICE_FORMATS.filter(([format]) => format !== 'c');
     const reference = async (method, flags, name) => {
       const output = path.join(await mkdtemp(path.join(work, 'format-')), name);
       execFileSync(zqi, ['encode', '-q', '--dither', method, ...flags, '-o', output, input], { stdio: 'pipe' });
@@ -860,15 +892,15 @@ describe('the page in chromium', () => {
         assert.equal(shown[what][0], true, `${method}: ${what} is disabled`);
         assert.match(shown[what][1], /more than 76800 pixels/, `${method}: ${what} says why`);
       }
-      assert.deepEqual(shown.others, DEVICE_FORMATS.slice(1).map(() => false));
+      assert.deepEqual(shown.others, others.map(() => false));
       // zqi refuses them too: the page's reason is the program's.
       for (const [format, extension] of [['zqi', '.zqi'], ['c', '.h']]) {
         await assert.rejects(reference(method, ['--format', format], `refused${extension}`), `${format} is refused`);
       }
-      for (const [format, flags, extension] of DEVICE_FORMATS.slice(1)) {
+      for (const [format, flags, extension] of others) {
         const made = await saveFormat(format);
         assert.equal(made.name, `wide-${method}${extension}`);
-        assert.ok(made.bytes.equals(await reference(method, flags, made.name)), `${method} ${format}: bytes differ`);
+        assertSame(format, made.bytes, await reference(method, flags, made.name), method);
       }
     }
     // A size a .zqi holds offers them again.
