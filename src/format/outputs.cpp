@@ -192,4 +192,8 @@ std::string cIdentifierFor(std::string_view stem) {
     return name;
 }
 
+std::string zqiFileWhat(std::string_view coding) {
+    return "a .zqi file (" + std::string(coding) + "): decode it with zqi.h";
+}
+
 }  // namespace bmp2zqi

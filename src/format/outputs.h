@@ -46,6 +46,12 @@ std::string lvglSource(std::span<const std::uint8_t> levels, std::int32_t width,
 std::string cArrayHeader(std::span<const std::uint8_t> bytes, std::int32_t width,
                          std::int32_t height, std::string_view name, std::string_view what);
 
+// What the two C headers say they hold: a .zqi file of `coding` (its name,
+// "RLE" say), and the packed frame.
+std::string zqiFileWhat(std::string_view coding);
+inline constexpr std::string_view kPackedFrameWhat =
+    "the packed frame: 2 bits a pixel, level 0 white to 3 black, leftmost pixel in the top bits";
+
 // True for a C identifier that is no keyword of C99 or C++.
 bool isCIdentifier(std::string_view name);
 // A C identifier made from a file's name without its folder and extension:

@@ -135,20 +135,16 @@ Error makeOutput(const Picture& picture, const EncodeOptions& chosen, std::strin
         Encoded file = encode(picture, chosen);
         if (file.error) return file.error;
         const std::string coding(methodName(file.method));
-        output =
-            format == "zqi"
-                ? std::move(file.file)
-                : textBytes(cArrayHeader(file.file, picture.width, picture.height, name,
-                                         "a .zqi file (" + coding + "): decode it with zqi.h"));
+        output = format == "zqi" ? std::move(file.file)
+                                 : textBytes(cArrayHeader(file.file, picture.width, picture.height,
+                                                          name, zqiFileWhat(coding)));
         return {};
     }
     const Dithered levels = ditherPicture(picture, chosen);
     if (levels.error) return levels.error;
     const std::int32_t w = levels.width, h = levels.height;
     if (format == "c-frame") {
-        output = textBytes(cArrayHeader(levels.frame, w, h, name,
-                                        "the packed frame: 2 bits a pixel, level 0 white to 3 "
-                                        "black, leftmost pixel in the top bits"));
+        output = textBytes(cArrayHeader(levels.frame, w, h, name, kPackedFrameWhat));
     } else if (format == "raw") {
         output = levels.frame;
     } else if (format == "planes") {

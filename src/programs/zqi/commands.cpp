@@ -200,10 +200,9 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
         if (format == OutputFormat::kZqi) {
             written.bytes = std::move(converted.encoded.file);
         } else {
-            written.bytes = textBytes(
-                cArrayHeader(converted.encoded.file, converted.width, converted.height,
-                             cName(options, name, target),
-                             "a .zqi file (" + written.detail + "): decode it with zqi.h"));
+            written.bytes =
+                textBytes(cArrayHeader(converted.encoded.file, converted.width, converted.height,
+                                       cName(options, name, target), zqiFileWhat(written.detail)));
         }
         return true;
     }
@@ -221,9 +220,7 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
         }
         case OutputFormat::kCFrame:
             written.bytes = textBytes(
-                cArrayHeader(dithered.frame, w, h, cName(options, name, target),
-                             "the packed frame: 2 bits a pixel, level 0 white to 3 black, "
-                             "leftmost pixel in the top bits"));
+                cArrayHeader(dithered.frame, w, h, cName(options, name, target), kPackedFrameWhat));
             break;
         case OutputFormat::kRaw:
             written.bytes = std::move(dithered.frame);
