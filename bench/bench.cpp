@@ -220,19 +220,7 @@ void BM_pipeline(benchmark::State& state) {
 
 // The picture's packed frame as a whole .zqi file of one coding.
 Bytes zqiFile(std::int64_t which, Method method) {
-    const Bytes frame = packed(which);
-    const std::uint8_t fill = mostCommonByte(frame);
-    PreviousFrame previous;
-    setPreviousFrame(previous, Bytes(frame.size(), fill));
-    const std::int32_t size = method == kRaw      ? static_cast<std::int32_t>(frame.size())
-                              : method == kRle    ? rleSize(previous, frame)
-                              : method == kDelta1 ? delta1Size(previous, frame)
-                                                  : delta2Size(previous, frame);
-    const Myzqiheader header = buildHeader(kWidth, kHeight, method, fill, size);
-    Bytes file(sizeof header + static_cast<std::size_t>(size));
-    std::memcpy(file.data(), &header, sizeof header);
-    codeFrame(previous, method, frame, std::span(file).subspan(sizeof header));
-    return file;
+    return zqiFileIn(method, packed(which), kWidth, kHeight);
 }
 
 void decoded(benchmark::State& state, const Bytes& file, const Bytes& frame) {

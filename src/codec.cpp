@@ -289,6 +289,13 @@ bool takes(const OptionInfo& option, DitherMethod method) {
     return (option.methods & methodBit(method)) != 0;
 }
 
+EncodeOptions takenOptions(EncodeOptions options) {
+    for (const OptionInfo& option : kOptionTable) {
+        if (!takes(option, options.dither)) option.set(options, option.defaults);
+    }
+    return options;
+}
+
 std::int32_t methodIndex(DitherMethod method) {
     return indexOf(method);
 }

@@ -145,6 +145,9 @@ extern const std::span<const OptionInfo> kOptionTable;
 const OptionInfo* findOption(std::string_view name);
 // Whether `method` takes `option` at a value other than its default.
 bool takes(const OptionInfo& option, DitherMethod method);
+// `options` with every option that its method does not take at its default,
+// as zqi and the page hand on what a user chose.
+EncodeOptions takenOptions(EncodeOptions options);
 // Why `values` are refused for `option` with `method`; no error when taken.
 Error checkOption(const OptionInfo& option, DitherMethod method, const OptionValues& values);
 // The index of `method` in kDitherNames, or -1.

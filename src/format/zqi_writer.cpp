@@ -128,4 +128,17 @@ std::vector<std::uint8_t> zqiFile(const Myzqiheader& header,
     return bytes;
 }
 
+std::vector<std::uint8_t> zqiFileIn(Method method, std::span<const std::uint8_t> frame,
+                                    std::int32_t width, std::int32_t height) {
+    const std::uint8_t fill = mostCommonByte(frame);
+    PreviousFrame previous;
+    setPreviousFrame(previous, std::vector<std::uint8_t>(frame.size(), fill));
+    const std::int32_t size = codingOf(kCodings, method).estimate(previous, frame);
+    const Myzqiheader header = buildHeader(width, height, method, fill, size);
+    std::vector<std::uint8_t> file(sizeof header + static_cast<std::size_t>(size));
+    std::memcpy(file.data(), &header, sizeof header);
+    codeFrame(previous, method, frame, std::span(file).subspan(sizeof header));
+    return file;
+}
+
 }  // namespace bmp2zqi

@@ -66,4 +66,9 @@ Myzqiheader buildHeader(std::int32_t width, std::int32_t height, Method method, 
 // The bytes of a whole .zqi file: the header record, then the payload.
 std::vector<std::uint8_t> zqiFile(const Myzqiheader& header, std::span<const std::uint8_t> payload);
 
+// A picture's packed frame as a whole .zqi file in the coding `method`, chosen
+// or not, against the fake previous frame of its fill byte.
+std::vector<std::uint8_t> zqiFileIn(Method method, std::span<const std::uint8_t> frame,
+                                    std::int32_t width, std::int32_t height);
+
 }  // namespace bmp2zqi

@@ -450,7 +450,12 @@ LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& option
     return result;
 }
 
-EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height) {
+namespace {
+
+// A grey PNG of `grey` at `bitDepth` bits a sample; libvips keeps each
+// sample's top bits.
+EncodedFile greyPngAt(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
+                      int bitDepth) {
     EncodedFile result;
     if (Error failure = startPictureLibrary("zqi")) {
         result.error = std::move(failure);
@@ -461,7 +466,7 @@ EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std:
         const VImage image =
             VImage::new_from_memory(const_cast<std::uint8_t*>(grey.data()), grey.size(), width,
                                     height, 1, VIPS_FORMAT_UCHAR);
-        VipsBlob* blob = image.pngsave_buffer();
+        VipsBlob* blob = image.pngsave_buffer(VImage::option()->set("bitdepth", bitDepth));
         std::size_t size = 0;
         const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
         result.bytes.assign(data, data + size);
@@ -472,31 +477,20 @@ EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std:
     return result;
 }
 
+}  // namespace
+
+EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height) {
+    return greyPngAt(grey, width, height, 8);
+}
+
 EncodedFile levelPng(std::span<const std::uint8_t> levels, std::int32_t width,
                      std::int32_t height) {
-    // libvips writes 8-bit samples at a lower depth by their top bits, so
-    // each level's sample is (3 - L) x 85: 255, 170, 85, 0 keep 3, 2, 1, 0.
+    // Each level's sample is (3 - L) x 85: 255, 170, 85, 0 keep 3, 2, 1, 0 in
+    // their top two bits.
     std::vector<std::uint8_t> grey(levels.size());
     for (std::size_t i = 0; i < grey.size(); ++i)
         grey[i] = static_cast<std::uint8_t>((3 - (levels[i] & 3)) * 85);
-    EncodedFile result;
-    if (Error failure = startPictureLibrary("zqi")) {
-        result.error = std::move(failure);
-        return result;
-    }
-    const CleanupSignalsHeld held;
-    try {
-        const VImage image =
-            VImage::new_from_memory(grey.data(), grey.size(), width, height, 1, VIPS_FORMAT_UCHAR);
-        VipsBlob* blob = image.pngsave_buffer(VImage::option()->set("bitdepth", 2));
-        std::size_t size = 0;
-        const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
-        result.bytes.assign(data, data + size);
-        vips_area_unref(VIPS_AREA(blob));
-    } catch (const VError& error) {
-        result.error = {Error::Kind::kBadFile, oneLine(error.what())};
-    }
-    return result;
+    return greyPngAt(grey, width, height, 2);
 }
 
 }  // namespace bmp2zqi

@@ -103,14 +103,11 @@ Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height
     return {std::span(pixels, size), width, height, 0, PixelFormat::kRgba};
 }
 
-// The options as zqi encode passes them: the designed methods take no
-// option but the background.
+// The options as zqi encode passes them: only those the method takes.
 EncodeOptions optionsFor(std::int32_t methodIndex) {
     EncodeOptions chosen = options;
     chosen.dither = kDitherNames[methodIndex].method;
-    if (isDesigned(chosen.dither))
-        chosen = {.dither = chosen.dither, .background = options.background};
-    return chosen;
+    return takenOptions(chosen);
 }
 
 void drawLevels(std::span<const std::uint8_t> levels) {

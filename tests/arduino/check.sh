@@ -10,9 +10,9 @@
 # Arduino: library.properties in the root with name, version, author,
 # maintainer, sentence, paragraph, category, url and architectures (category
 # and architectures have defaults, the rest are required), sources in src/,
-# each example in examples/NAME/NAME.ino. "Library specification", Arduino
-# CLI documentation: https://arduino.github.io/arduino-cli/latest/library-specification/
-# and https://arduino.github.io/arduino-cli/latest/sketch-specification/
+# each example in examples/NAME/NAME.ino: the Arduino CLI documentation's
+# pages on the layout of a library and of a sketch
+# (https://arduino.github.io/arduino-cli/latest/, "Library" and "Sketch").
 # PlatformIO: library.json with name (required, at most 50 characters: a-z,
 # digits and dashes, not at either end), version (required) and description
 # (required, at most 255 characters). "library.json", PlatformIO
@@ -30,13 +30,13 @@ for field in name version author maintainer sentence paragraph category url arch
   [[ -n $(property "$field") ]] || fail "library.properties has no $field"
 done
 [[ $(property name) =~ ^[A-Za-z0-9][A-Za-z0-9\ _.-]*$ && $(property name) =~ [A-Za-z] ]] ||
-  fail "library.properties: name '$(property name)' has characters the specification does not allow"
+  fail "library.properties: name '$(property name)' has characters the Arduino library format does not allow"
 [[ $(property version) == "$version" ]] || fail "library.properties: version $(property version), not $version"
 [[ $(property version) =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "library.properties: version is not semver"
 case $(property category) in
   Display | Communication | "Signal Input/Output" | Sensors | "Device Control" | Timing | "Data Storage" | \
     "Data Processing" | Other) ;;
-  *) fail "library.properties: category '$(property category)' is not one of the specification's" ;;
+  *) fail "library.properties: category '$(property category)' is not one of the Arduino library format's" ;;
 esac
 [[ $(property url) =~ ^https?:// ]] || fail "library.properties: url is not a web address"
 for include in $(property includes | tr ',' ' '); do

@@ -143,12 +143,9 @@ bool convert(Run& run, const std::string& name, Converted& converted) {
     if (!load(run, name, picture)) return false;
     converted.width = picture.width;
     converted.height = picture.height;
-    EncodeOptions options = run.options.encode;
-    // The options that the designed methods refuse are refused before this.
-    if (isDesigned(options.dither))
-        options = {.dither = options.dither, .background = options.background};
-    converted.encoded =
-        encode({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb}, options);
+    // The options that a method refuses are refused before this.
+    converted.encoded = encode({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb},
+                               takenOptions(run.options.encode));
     if (converted.encoded.error) {
         return run.console.fail(shownName(name, false), converted.encoded.error.message);
     }
@@ -160,11 +157,8 @@ bool convert(Run& run, const std::string& name, Converted& converted) {
 bool ditherOne(Run& run, const std::string& name, Dithered& dithered) {
     LoadedPicture picture;
     if (!load(run, name, picture)) return false;
-    EncodeOptions options = run.options.encode;
-    if (isDesigned(options.dither))
-        options = {.dither = options.dither, .background = options.background};
-    dithered =
-        ditherPicture({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb}, options);
+    dithered = ditherPicture({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb},
+                             takenOptions(run.options.encode));
     if (dithered.error) return run.console.fail(shownName(name, false), dithered.error.message);
     return true;
 }
