@@ -33,6 +33,9 @@
  *
  * Rows for a display: a zqi_rows turns frame bytes (from a stream, or a frame
  * decoded in one shot) into whole rows in a row buffer the caller owns.
+ * Packed rows of a picture whose width is a multiple of 4, with no level map,
+ * are copied a byte at a time; defining ZQI_NO_ROW_COPY leaves that path out
+ * (every row then goes pixel by pixel) to save about 100 bytes of code.
  *
  * Every refusal comes with the byte offset in the file where the fault lies.
  * Whichever way a file is cut into chunks, the stream gives the same frame
@@ -565,8 +568,30 @@ static void zqi__rows_put(zqi_rows* r, const uint8_t* bytes, size_t count) {
     size_t i;
     unsigned k;
     r->stride = (uint32_t)(size < room ? size : room);
-    for (i = 0; i < count; ++i) {
-        for (k = 0; k < 4; ++k) zqi__pixel(r, r->map[bytes[i] >> (6 - 2 * k) & 3]);
+#ifndef ZQI_NO_ROW_COPY
+    /* Packed rows of whole bytes with the levels unmapped are the frame's own
+     * bytes: copied a byte at a time, with no per-pixel work. Every byte of
+     * such a row is written, so the buffer needs no clearing. */
+    if (!planes && (r->width & 3) == 0 && r->map[1] == 1 && r->map[2] == 2 &&
+        r->map[3] == 3 && r->map[0] == 0) {
+        /* Held in locals: stores through the byte buffer could alias r. */
+        uint8_t* const buffer = r->buffer;
+        const uint32_t stride = r->stride, last = r->width / 4;
+        uint32_t at = r->x / 4;
+        for (i = 0; i < count; ++i) {
+            if (at < stride) buffer[at] = bytes[i];
+            if (++at == last) {
+                at = 0;
+                r->row(r->user, r->y++, r->width, buffer, stride);
+            }
+        }
+        r->x = at * 4;
+    } else
+#endif
+    {
+        for (i = 0; i < count; ++i) {
+            for (k = 0; k < 4; ++k) zqi__pixel(r, r->map[bytes[i] >> (6 - 2 * k) & 3]);
+        }
     }
     r->received += (uint32_t)count;
     /* The frame has whole bytes only: the last (width x height) mod 4 pixels

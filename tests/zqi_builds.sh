@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Compiles zqi.h as the devices that use it will: C99 and C++20 with every
 # warning an error, for 32-bit x86, and for a Cortex-M0 without any C library,
-# whose code must stay within 2 KB and whose whole size (code, table and
-# messages) must be what README.md says. Each build also checks, as it
+# whose whole size (code, table and messages) must be what README.md says and
+# whose code without the row copy (ZQI_NO_ROW_COPY) must stay within 2 KB. Each build also checks, as it
 # compiles, that the decoder's state is at most 64 bytes.
 #   zqi_builds.sh SOURCE_DIR
 set -euo pipefail
@@ -30,18 +30,21 @@ else
   cat "$work/m32.log" >&2; exit 1
 fi
 
-arm-none-eabi-gcc -std=c99 -mcpu=cortex-m0 -mthumb -Os -ffreestanding -nostdlib "${strict[@]}" \
-  "$work/zqi.c" -o "$work/m0.o"
+m0=(arm-none-eabi-gcc -std=c99 -mcpu=cortex-m0 -mthumb -Os -ffreestanding -nostdlib "${strict[@]}")
+"${m0[@]}" "$work/zqi.c" -o "$work/m0.o"
+"${m0[@]}" -DZQI_NO_ROW_COPY "$work/zqi.c" -o "$work/m0-small.o"
 if [[ -n $(arm-none-eabi-nm -u "$work/m0.o") ]]; then
   echo "the Cortex-M0 code needs functions from outside zqi.h:"; arm-none-eabi-nm -u "$work/m0.o"; exit 1
 fi
-section() { arm-none-eabi-size -A "$work/m0.o" | awk -v name="$1" '$1 == name { s += $2 } END { print s + 0 }'; }
+section() { arm-none-eabi-size -A "${2:-$work/m0.o}" | awk -v name="$1" '$1 == name { s += $2 } END { print s + 0 }'; }
 text=$(section .text) table=$(section .rodata) messages=$(section .rodata.str1.1)
+small=$(section .text "$work/m0-small.o")
 # The whole, as arm-none-eabi-size counts it: code, constant tables, strings.
 whole=$(arm-none-eabi-size "$work/m0.o" | awk 'NR == 2 { print $1 }')
 echo "Cortex-M0 (-Os): .text $text, .rodata $table, messages $messages: $whole bytes in all"
+echo "Cortex-M0 (-Os) without the row copy: .text $small"
 status=0
-((text <= 2048)) || { echo ".text is above the 2 KB goal"; status=1; }
+((small <= 2048)) || { echo ".text without the row copy is above the 2 KB goal"; status=1; }
 ((text + table + messages == whole)) ||
   { echo "$whole bytes in all are more than code, table and messages: the README must name the rest"; status=1; }
 

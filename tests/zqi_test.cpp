@@ -384,6 +384,8 @@ void keepRow(void* user, unsigned y, unsigned, const std::uint8_t* row, std::siz
 // (each plane to half of them).
 Bytes expectedRow(const Bytes& frame, unsigned width, unsigned y, int layout,
                   const std::uint8_t map[4], std::size_t capacity) {
+    static constexpr std::uint8_t kUnmapped[4] = {0, 1, 2, 3};
+    if (map == nullptr) map = kUnmapped;
     const std::size_t size = zqi_row_size(width, layout);
     Bytes row(size, 0);
     for (unsigned x = 0; x < width; ++x) {
@@ -416,11 +418,21 @@ TEST(ZqiRows, PackedAndPlanesFromAStreamOrAFrameWithinTheBuffer) {
         const std::uint8_t* map;
         std::size_t capacity;  // 0: as much as a row needs
     } cases[] = {
-        {8, 3, ZQI_PACKED, identity, 0},  {5, 3, ZQI_PACKED, identity, 0},
-        {5, 3, ZQI_PLANES, inverted, 0},  {13, 7, ZQI_PLANES, identity, 0},
-        {3, 3, ZQI_PACKED, inverted, 0},  {1, 7, ZQI_PLANES, inverted, 0},
-        {37, 5, ZQI_PACKED, identity, 4}, {37, 5, ZQI_PLANES, inverted, 7},
-        {2, 1, ZQI_PACKED, identity, 0},  {1, 3, ZQI_PLANES, inverted, 0},
+        {8, 3, ZQI_PACKED, identity, 0},
+        {5, 3, ZQI_PACKED, identity, 0},
+        {5, 3, ZQI_PLANES, inverted, 0},
+        {13, 7, ZQI_PLANES, identity, 0},
+        {3, 3, ZQI_PACKED, inverted, 0},
+        {1, 7, ZQI_PLANES, inverted, 0},
+        {37, 5, ZQI_PACKED, identity, 4},
+        {37, 5, ZQI_PLANES, inverted, 7},
+        {2, 1, ZQI_PACKED, identity, 0},
+        {1, 3, ZQI_PLANES, inverted, 0},
+        // Widths of whole bytes, unmapped: rows copied a byte at a time.
+        {12, 9, ZQI_PACKED, identity, 0},
+        {64, 3, ZQI_PACKED, identity, 5},
+        {4, 13, ZQI_PACKED, nullptr, 0},
+        {12, 9, ZQI_PACKED, inverted, 0},
     };
     std::mt19937 rng(5);
     for (const auto& c : cases) {
