@@ -572,8 +572,8 @@ static void zqi__rows_put(zqi_rows* r, const uint8_t* bytes, size_t count) {
     /* Packed rows of whole bytes with the levels unmapped are the frame's own
      * bytes: copied a byte at a time, with no per-pixel work. Every byte of
      * such a row is written, so the buffer needs no clearing. */
-    if (!planes && (r->width & 3) == 0 && r->map[1] == 1 && r->map[2] == 2 &&
-        r->map[3] == 3 && r->map[0] == 0) {
+    if (!planes && (r->width & 3) == 0 && r->map[1] == 1 && r->map[2] == 2 && r->map[3] == 3 &&
+        r->map[0] == 0) {
         /* Held in locals: stores through the byte buffer could alias r. */
         uint8_t* const buffer = r->buffer;
         const uint32_t stride = r->stride, last = r->width / 4;
