@@ -43,6 +43,7 @@
   // The library's limits, from its facts once it is loaded.
   let MAX_PIXELS = 0;
   let MAX_SIDE = 0;
+  let MAX_OUTPUT_PIXELS = 0; // the device formats' limit, above a .zqi's
   // The options of the methods, one control each: a number (min, max, step)
   // or, with `type: 'checkbox'`, a switch passed on as 1 or 0; made from the
   // library's table of options. Each method is given, and each control shown
@@ -217,11 +218,15 @@
     const select = $('size');
     select.replaceChildren();
     const ownFits = width * height <= MAX_PIXELS;
-    const own = new Option(ownFits ? `own size, ${width} x ${height}` : `own size, ${width} x ${height} (more than ${MAX_PIXELS} pixels)`, 'own');
-    own.disabled = !ownFits;
+    const ownMade = width * height <= MAX_OUTPUT_PIXELS && width <= MAX_SIDE && height <= MAX_SIDE;
+    const note = ownFits ? '' : ownMade ? ' (device formats only)' : ` (more than ${MAX_OUTPUT_PIXELS} pixels)`;
+    const own = new Option(`own size, ${width} x ${height}${note}`, 'own');
+    own.disabled = !ownMade;
     select.append(own);
     for (const [w, h] of PRESETS) select.append(new Option(`${w} x ${h}`, `${w}x${h}`));
     select.append(new Option('custom', 'custom'));
+    // A picture too big for a .zqi starts at a preset: every method's preview
+    // of a photo at its own size would keep the page busy for long.
     select.value = ownFits ? 'own' : width >= height ? '320x240' : '240x320';
     $('custom').hidden = true;
   }
@@ -236,10 +241,12 @@
         throw new PictureError('The custom size needs a whole width and height of at least 1.');
       }
       if (width > MAX_SIDE || height > MAX_SIDE) {
-        throw new PictureError(`A .zqi file holds sides of at most ${MAX_SIDE} pixels.`);
+        throw new PictureError(`A picture has sides of at most ${MAX_SIDE} pixels.`);
       }
-      if (width * height > MAX_PIXELS) {
-        throw new PictureError(`${width} x ${height} is more than ${MAX_PIXELS} pixels; choose a smaller size.`);
+      // Above a .zqi's limit, the device formats are made and the .zqi is
+      // refused with the reason, as for the 800 x 480 preset.
+      if (width * height > MAX_OUTPUT_PIXELS) {
+        throw new PictureError(`${width} x ${height} is more than ${MAX_OUTPUT_PIXELS} pixels; choose a smaller size.`);
       }
       return [width, height];
     }
@@ -553,7 +560,7 @@
 
   guarded(async () => {
     codec = await loadCodec(globalThis.createZqiModule);
-    ({ maxPixels: MAX_PIXELS, maxSide: MAX_SIDE } = codec.facts);
+    ({ maxPixels: MAX_PIXELS, maxSide: MAX_SIDE, maxOutputPixels: MAX_OUTPUT_PIXELS } = codec.facts);
     pictures = new PictureWorker();
     for (const format of FORMATS) $('format').append(new Option(format.label, format.name));
     buildOptions();

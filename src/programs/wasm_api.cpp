@@ -92,8 +92,8 @@ std::string makeFacts() {
            ",\"defaultMethod\":" + number(methodIndex(EncodeOptions{}.dither)) +
            ",\"codings\":" + list(kMethodNames, quoted) +
            ",\"levelGreys\":" + list(kLevelGreys, number) + ",\"maxPixels\":" + number(kMaxPixels) +
-           ",\"maxSide\":" + number(kMaxSide) + ",\"options\":" + list(kOptionTable, optionJson) +
-           "}";
+           ",\"maxSide\":" + number(kMaxSide) + ",\"maxOutputPixels\":" + number(kMaxOutputPixels) +
+           ",\"options\":" + list(kOptionTable, optionJson) + "}";
 }
 
 Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {

@@ -221,9 +221,11 @@ describe('the page in chromium', () => {
 
   test('the BMP download converts to the page’s .zqi at every size and fit', async () => {
     await upload(page, path.join(data, 'picture.png'));
-    // 400 x 300 is too many pixels for its own size, so the page offers 320 x 240.
+    // 400 x 300 is too many pixels for a .zqi, so the page starts at 320 x 240;
+    // its own size is offered for the device formats.
     assert.equal(await page.$eval('#size', (select) => select.value), '320x240');
-    assert.equal(await page.$eval('#size option[value="own"]', (option) => option.disabled), true);
+    assert.deepEqual(await page.$eval('#size option[value="own"]', (option) => [option.disabled, option.textContent]),
+      [false, 'own size, 400 x 300 (device formats only)']);
     const cases = [
       { size: '320x240', fit: 'fit', width: 320, height: 240, method: 'ordered' },
       { size: '160x120', fit: 'fill', width: 160, height: 120, method: 'diffuse' },
@@ -246,10 +248,10 @@ describe('the page in chromium', () => {
     }
   });
 
-  test('custom sizes that no .zqi can hold get a message', async () => {
+  test('custom sizes that no picture can have get a message', async () => {
     await upload(page, path.join(data, 'picture.png'));
     const cases = [
-      [[400, 200], /^400 x 200 is more than 76800 pixels/],
+      [[5000, 4000], /^5000 x 4000 is more than 16777216 pixels/],
       [[70000, 1], /at most 65535 pixels/],
       [[0, 5], /at least 1/],
     ];
@@ -903,6 +905,17 @@ describe('the page in chromium', () => {
         assertSame(format, made.bytes, await reference(method, flags, made.name), method);
       }
     }
+    // A custom size above a .zqi's limit is the same: the picture fits in
+    // 1200 x 825 unscaled, and only the device formats are made.
+    await setSize('custom', 'fit', [1200, 825]);
+    assert.equal(await message(), '');
+    assert.deepEqual(await page.evaluate(() => [
+      document.getElementById('save-zqi').disabled,
+      document.querySelector('#format option[value="c"]').disabled,
+      document.querySelector('#format option[value="png"]').disabled,
+    ]), [true, true, false]);
+    const png = await saveFormat('png');
+    assertSame('png', png.bytes, await reference('none', ['--format', 'png'], png.name), 'custom 1200 x 825');
     // A size a .zqi holds offers them again.
     await setSize('320x240', 'fit');
     assert.deepEqual(await page.evaluate(() => [
