@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// Scores a four-level result against its source with the project's measure
+// (src/pixels/quality.h): a .zqi file, a picture drawn in the panel's four
+// greys by another tool, or a method's result computed here. Prints one
+// "name value" line per figure, for people and for bench/quality_table.py.
+//
+//   quality [OPTIONS] SOURCE RESULT       RESULT: a .zqi, or a picture in four greys
+//   quality [OPTIONS] SOURCE              the result of --dither (default floyd-steinberg)
+//   quality [OPTIONS] --tone              tone only: flat patches of every grey 0..255
+//
+// OPTIONS: --fit WxH (the source shrunk to fit, as zqi encode --fit does),
+// and the options of zqi encode's table (--dither, --levels, --linear, ...),
+// which also give the greys the result's levels are shown in.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec.h"
+#include "io/picture_io.h"
+#include "pixels/quality.h"
+
+namespace {
+
+using namespace bmp2zqi;
+
+struct Arguments {
+    EncodeOptions options;
+    std::int32_t fitWidth = 0, fitHeight = 0;
+    bool tone = false;
+    std::vector<std::string> files;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "quality: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// Values as zqi takes them: a method's name, "255,171,85,0" or a number.
+OptionValues parseValues(const OptionInfo& option, std::string_view text) {
+    OptionValues values{};
+    if (option.kind == OptionKind::kMethod) {
+        for (std::size_t i = 0; i < std::size(kDitherNames); ++i)
+            if (kDitherNames[i].name == text) values[0] = static_cast<std::int32_t>(i);
+        if (kDitherNames[static_cast<std::size_t>(values[0])].name != text)
+            fail("unknown method '" + std::string(text) + "'");
+        return values;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < option.count(); ++i) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        values[i] = std::atoi(std::string(text.substr(at, comma - at)).c_str());
+        at = comma + 1;
+    }
+    return values;
+}
+
+Arguments parse(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--tone") {
+            arguments.tone = true;
+        } else if (arg == "--fit" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &arguments.fitWidth, &arguments.fitHeight) != 2)
+                fail("--fit takes WxH");
+        } else if (arg.starts_with("--")) {
+            const OptionInfo* option = findOption(arg.substr(2));
+            if (option == nullptr) fail("unknown option " + std::string(arg));
+            OptionValues values{1};
+            if (option->kind != OptionKind::kSwitch) {
+                if (i + 1 >= argc) fail(std::string(arg) + " needs a value");
+                values = parseValues(*option, argv[++i]);
+            }
+            option->set(arguments.options, values);
+        } else {
+            arguments.files.emplace_back(arg);
+        }
+    }
+    for (const OptionInfo& option : kOptionTable) {
+        if (Error error =
+                checkOption(option, arguments.options.dither, option.get(arguments.options)))
+            fail(error.message);
+    }
+    return arguments;
+}
+
+LoadedPicture load(const std::string& path, const Arguments& arguments) {
+    LoadOptions options;
+    options.background = arguments.options.background;
+    if (arguments.fitWidth > 0) {
+        options.scaling = Scaling::kFit;
+        options.targetWidth = arguments.fitWidth;
+        options.targetHeight = arguments.fitHeight;
+    }
+    LoadedPicture picture = loadPictureFile(path, options);
+    if (picture.error) fail(path + ": " + picture.error.message);
+    return picture;
+}
+
+// The level of each pixel of a picture in four greys or fewer: each grey
+// stands for the panel's grey nearest to it (a 2-bit PNG shows level 1 as
+// 170, the panel's table says 171), and no two greys may stand for the same.
+std::vector<std::uint8_t> levelsOfPicture(const LoadedPicture& picture,
+                                          const std::array<std::uint8_t, 4>& greys,
+                                          const std::string& path) {
+    std::array<int, 256> levelOf;
+    levelOf.fill(-1);
+    std::array<int, 4> greyOf = {-1, -1, -1, -1};
+    std::vector<std::uint8_t> levels(picture.rgb.size() / 3);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const std::uint8_t* p = &picture.rgb[3 * i];
+        if (p[0] != p[1] || p[1] != p[2])
+            fail(path + ": pixel " + std::to_string(i) + " is not grey");
+        if (levelOf[p[0]] < 0) {
+            std::size_t nearest = 0;
+            for (std::size_t k = 1; k < 4; ++k)
+                if (std::abs(greys[k] - p[0]) < std::abs(greys[nearest] - p[0])) nearest = k;
+            if (greyOf[nearest] >= 0)
+                fail(path + ": greys " + std::to_string(greyOf[nearest]) + " and " +
+                     std::to_string(p[0]) + " both stand for the panel's " +
+                     std::to_string(greys[nearest]) + "; the result has more than four greys");
+            greyOf[nearest] = p[0];
+            levelOf[p[0]] = static_cast<int>(nearest);
+        }
+        levels[i] = static_cast<std::uint8_t>(levelOf[p[0]]);
+    }
+    return levels;
+}
+
+std::vector<std::uint8_t> levelsOfFile(const std::string& path, const LoadedPicture& source,
+                                       const Arguments& arguments) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path + ": cannot be read");
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (recogniseFormat(bytes) == FileFormat::kUnknown) {
+        const Decoded decoded = decode(bytes);
+        if (decoded.error) fail(path + ": " + decoded.error.message);
+        if (decoded.width != source.width || decoded.height != source.height)
+            fail(path + " is " + std::to_string(decoded.width) + " x " +
+                 std::to_string(decoded.height) + ", the source " + std::to_string(source.width) +
+                 " x " + std::to_string(source.height));
+        return decoded.levels;
+    }
+    LoadOptions options;
+    const LoadedPicture result = loadPictureFile(path, options);
+    if (result.error) fail(path + ": " + result.error.message);
+    if (result.width != source.width || result.height != source.height)
+        fail(path + " is " + std::to_string(result.width) + " x " + std::to_string(result.height) +
+             ", the source " + std::to_string(source.width) + " x " +
+             std::to_string(source.height));
+    return levelsOfPicture(result, arguments.options.levels, path);
+}
+
+struct Timed {
+    std::vector<std::uint8_t> levels;
+    double seconds = 0;  // the fastest of a few runs
+};
+
+Timed runMethod(const LoadedPicture& source, const EncodeOptions& options) {
+    const Picture picture{source.rgb, source.width, source.height, 0, PixelFormat::kRgb};
+    Timed timed;
+    timed.seconds = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        Dithered dithered = ditherPicture(picture, options);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (dithered.error) fail(dithered.error.message);
+        timed.seconds = std::min(timed.seconds, took.count());
+        timed.levels = std::move(dithered.levels);
+    }
+    return timed;
+}
+
+// The largest error of the mean over flat 64 x 64 patches of every grey, in
+// greys: of the light (what the eye averages) and of the grey values (what
+// a method that works on sRGB values keeps).
+void printTone(const EncodeOptions& options) {
+    constexpr std::int32_t kSide = 64;
+    const auto [darkest, lightest] =
+        std::minmax_element(options.levels.begin(), options.levels.end());
+    double worstLight = 0, worstGrey = 0;
+    for (int grey = 0; grey < 256; ++grey) {
+        const std::vector<std::uint8_t> flat(kSide * kSide, static_cast<std::uint8_t>(grey));
+        const Dithered dithered =
+            ditherPicture({flat, kSide, kSide, 0, PixelFormat::kGrey}, options);
+        if (dithered.error) fail(dithered.error.message);
+        double light = 0, shown = 0;
+        for (const std::uint8_t level : dithered.levels) {
+            light += greyLight(options.levels[level]);
+            shown += options.levels[level];
+        }
+        const double n = static_cast<double>(dithered.levels.size());
+        // A panel shows nothing beyond its own darkest and lightest grey.
+        const auto wanted = static_cast<std::uint8_t>(std::clamp<int>(grey, *darkest, *lightest));
+        worstLight = std::max(worstLight, std::abs(light / n - greyLight(wanted)) * 255);
+        worstGrey = std::max(worstGrey, std::abs(shown / n - wanted));
+    }
+    std::printf("tone_light %.2f\ntone_grey %.2f\n", worstLight, worstGrey);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Arguments arguments = parse(argc, argv);
+    if (arguments.tone) {
+        printTone(arguments.options);
+        return 0;
+    }
+    if (arguments.files.empty() || arguments.files.size() > 2) {
+        std::fprintf(stderr,
+                     "usage: quality [--fit WxH] [zqi encode's options] SOURCE [RESULT]\n"
+                     "       quality [zqi encode's options] --tone\n");
+        return 2;
+    }
+    if (Error error = startPictureLibrary(argv[0])) fail(error.message);
+    const LoadedPicture source = load(arguments.files[0], arguments);
+    std::vector<std::uint8_t> levels;
+    double seconds = -1;
+    if (arguments.files.size() == 2) {
+        levels = levelsOfFile(arguments.files[1], source, arguments);
+    } else {
+        Timed timed = runMethod(source, arguments.options);
+        levels = std::move(timed.levels);
+        seconds = timed.seconds;
+    }
+    const Scores scores = score(sourceLight(source.rgb), levels, source.width, source.height,
+                                arguments.options.levels);
+    std::printf("size %dx%d\nhvs_psnr %.3f\ngaussian_psnr %.3f\nssim %.4f\nmean_error %.3f\n",
+                source.width, source.height, scores.hvsPsnr, scores.gaussianPsnr, scores.ssim,
+                scores.meanError);
+    if (seconds >= 0) std::printf("seconds %.4f\n", seconds);
+    return 0;
+}
