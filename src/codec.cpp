@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "format/zqi_writer.h"
 #include "io/bmp_file.h"
 #include "pixels/dither.h"
+#include "pixels/tone.h"
 #include "pixels/utils.h"
 
 namespace bmp2zqi {
@@ -140,9 +142,31 @@ std::vector<std::int16_t> pictureTone(const Picture& picture, const EncodeOption
     return tone;
 }
 
+// The options' pre-processing in the tone module's own terms.
+ToneAdjustment adjustmentOf(const EncodeOptions& options) {
+    return {.normalize = options.normalize,
+            .gamma = static_cast<double>(options.gamma) / kGammaScale,
+            .contrast = static_cast<double>(options.contrast) / kContrastPerSlope,
+            .sharpen = static_cast<double>(options.sharpen) / kSharpenScale};
+}
+
+// The tone to dither: the picture's, pre-processed in sRGB terms when the
+// options ask for it, then made linear when the method dithers in linear
+// light. Without pre-processing the tone is made as it always was.
+std::vector<std::int16_t> adjustedTone(const Picture& picture, const EncodeOptions& options) {
+    const ToneAdjustment adjustment = adjustmentOf(options);
+    if (isIdentity(adjustment)) return pictureTone(picture, options);
+    EncodeOptions encoded = options;
+    encoded.linear = false;
+    std::vector<std::int16_t> tone = pictureTone(picture, encoded);
+    adjustTone(tone, picture.width, picture.height, adjustment);
+    if (options.linear) linearizeTone(tone);
+    return tone;
+}
+
 // Level indices by one of the methods that are not designed ones.
 std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions& options) {
-    const std::vector<std::int16_t> tone = pictureTone(picture, options);
+    const std::vector<std::int16_t> tone = adjustedTone(picture, options);
     std::vector<std::uint8_t> levels(tone.size());
     const ToneLevels palette = toneLevels(options.levels, options.linear);
     const std::int32_t w = picture.width, h = picture.height;
@@ -264,6 +288,73 @@ constexpr OptionInfo kOptions[] = {
          [](EncodeOptions& o, const OptionValues& v) {
              for (std::size_t i = 0; i < 4; ++i) o.levels[i] = toByte(v[i]);
          }},
+    // The tone before dithering, in the order it is applied (pixels/tone.h).
+    {.name = "normalize",
+     .shortForm = 0,
+     .kind = OptionKind::kSwitch,
+     .min = 0,
+     .max = 1,
+     .defaults = {0},
+     .methods = kAllMethods & ~kDesignedMethods,
+     .argument = "",
+     .noun = "",
+     .subject = "normalizing",
+     .help = "stretch the 0.5 and 99.5 percentiles of luminance\nto black and white",
+     .label = "Stretch to the full range",
+     .each = "",
+     .get = [](const EncodeOptions& o) { return OptionValues{o.normalize ? 1 : 0}; },
+     .set = [](EncodeOptions& o, const OptionValues& v) { o.normalize = v[0] != 0; }},
+    {.name = "gamma",
+     .shortForm = 0,
+     .kind = OptionKind::kNumber,
+     .min = kGammaScale / 10,
+     .max = 10 * kGammaScale,
+     .defaults = {kDefaultGamma},
+     .methods = kAllMethods & ~kDesignedMethods,
+     .argument = "G",
+     .noun = "a gamma",
+     .subject = "gamma",
+     .help = "gamma {min}-{max}, above 1 lightens the middle greys\n(default: {default})",
+     .label = "Gamma",
+     .each = "",
+     .get = [](const EncodeOptions& o) { return OptionValues{o.gamma}; },
+     .set = [](EncodeOptions& o, const OptionValues& v) { o.gamma = v[0]; },
+     .scale = kGammaScale},
+    {.name = "contrast",
+     .shortForm = 0,
+     .kind = OptionKind::kNumber,
+     .min = -20 * kContrastPerSlope,
+     .max = 20 * kContrastPerSlope,
+     .defaults = {0},
+     .methods = kAllMethods & ~kDesignedMethods,
+     .argument = "C",
+     .noun = "a strength",
+     .subject = "contrast",
+     .help = "S-curve around mid-grey, {min} to {max}; 0 none, below 0\nflattens "
+             "(default: {default})",
+     .label = "Contrast (S-curve)",
+     .each = "",
+     .get = [](const EncodeOptions& o) { return OptionValues{o.contrast}; },
+     .set = [](EncodeOptions& o, const OptionValues& v) { o.contrast = v[0]; },
+     .scale = kContrastPerSlope},
+    {.name = "sharpen",
+     .shortForm = 0,
+     .kind = OptionKind::kNumber,
+     .min = 0,
+     .max = 10 * kSharpenScale,
+     .defaults = {0},
+     .methods = kAllMethods & ~kDesignedMethods,
+     .argument = "[SIGMA]",
+     .noun = "a radius in pixels",
+     .subject = "sharpening",
+     .help = "unsharp mask of radius SIGMA pixels, {min}-{max}\n(alone: {bare}; default: "
+             "{default}, none)",
+     .label = "Sharpen (radius in pixels)",
+     .each = "",
+     .get = [](const EncodeOptions& o) { return OptionValues{o.sharpen}; },
+     .set = [](EncodeOptions& o, const OptionValues& v) { o.sharpen = v[0]; },
+     .scale = kSharpenScale,
+     .bare = kBareSharpen},
 };
 
 // The table's defaults are EncodeOptions{}'s: the help and the page show
@@ -300,6 +391,20 @@ std::int32_t methodIndex(DitherMethod method) {
     return indexOf(method);
 }
 
+std::string showNumber(std::int32_t value, std::int32_t scale) {
+    if (scale <= 1) return std::to_string(value);
+    const std::int64_t magnitude = value < 0 ? -std::int64_t{value} : value;
+    std::string text = value < 0 ? "-" : "";
+    text += std::to_string(magnitude / scale);
+    std::string fraction = std::to_string(scale + magnitude % scale).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) {
+        text += '.';
+        text += fraction;
+    }
+    return text;
+}
+
 std::string showValues(const OptionInfo& option, const OptionValues& values) {
     if (option.kind == OptionKind::kMethod) {
         const bool known = values[0] >= 0 && values[0] <= option.max;
@@ -309,9 +414,181 @@ std::string showValues(const OptionInfo& option, const OptionValues& values) {
     std::string text;
     for (std::size_t i = 0; i < option.count(); ++i) {
         if (i > 0) text += ',';
-        text += std::to_string(values[i]);
+        text += showNumber(values[i], option.scale);
     }
     return text;
+}
+
+namespace {
+
+std::string quoted(std::string_view text) {
+    std::string out = "'";
+    out.append(text);
+    out += '\'';
+    return out;
+}
+
+// A whole number, or one with up to as many decimals as `scale` has zeros,
+// held in 1/scale.
+bool readDecimal(std::string_view text, std::int32_t scale, std::int64_t& value) {
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    std::int32_t places = 0;
+    for (std::int32_t s = scale; s > 1; s /= 10) ++places;
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(fraction) ||
+        (point != std::string_view::npos && fraction.empty()) ||
+        fraction.size() > static_cast<std::size_t>(places)) {
+        return false;
+    }
+    std::int64_t read = std::stoll(std::string(whole)) * scale;
+    std::int64_t unit = scale;
+    for (const char c : fraction) {
+        unit /= 10;
+        read += (c - '0') * unit;
+    }
+    value = negative ? -read : read;
+    return true;
+}
+
+std::string ditherList() {
+    std::string list;
+    for (const DitherName& entry : kDitherNames) {
+        if (!list.empty()) list += ", ";
+        list += entry.name;
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string readValues(const OptionInfo& option, std::string_view text, OptionValues& values,
+                       std::string_view called) {
+    const std::string name(called);
+    switch (option.kind) {
+        case OptionKind::kMethod:
+            for (std::size_t i = 0; i < std::size(kDitherNames); ++i) {
+                if (kDitherNames[i].name == text) {
+                    values[0] = static_cast<std::int32_t>(i);
+                    return {};
+                }
+            }
+            return "unknown dithering method " + quoted(text) + " (choose from " + ditherList() +
+                   ")";
+        case OptionKind::kSwitch:
+            if (text.empty() || text == "yes") {
+                values[0] = 1;
+            } else if (text == "no") {
+                values[0] = 0;
+            } else {
+                return name + " takes yes or no, not " + quoted(text);
+            }
+            return {};
+        case OptionKind::kNumber: {
+            if (text.empty() && option.bare != 0) {
+                values[0] = option.bare;
+                return {};
+            }
+            std::string_view number = text;
+            if (!option.unit.empty() && number.ends_with(option.unit))
+                number.remove_suffix(option.unit.size());
+            std::int64_t read = 0;
+            if (!readDecimal(number, option.scale, read) || read < option.min ||
+                read > option.max) {
+                return name + " takes " + std::string(option.noun) + " from " +
+                       showNumber(option.min, option.scale) + " to " +
+                       showNumber(option.max, option.scale) + ", not " + quoted(text);
+            }
+            values[0] = static_cast<std::int32_t>(read);
+            return {};
+        }
+        case OptionKind::kGreys: {
+            std::string_view rest = text;
+            bool good = true;
+            for (std::size_t k = 0; k < 4 && good; ++k) {
+                const std::size_t comma = k < 3 ? rest.find(',') : rest.size();
+                std::int64_t grey = 0;
+                good = comma != std::string_view::npos &&
+                       readDecimal(rest.substr(0, comma), 1, grey) && grey >= option.min &&
+                       grey <= option.max;
+                values[k] = static_cast<std::int32_t>(grey);
+                if (good) rest.remove_prefix(std::min(rest.size(), comma + 1));
+            }
+            for (std::size_t i = 0; i < 4 && good; ++i)
+                for (std::size_t j = i + 1; j < 4; ++j) good = good && values[i] != values[j];
+            if (good) return {};
+            return name + " takes " + std::string(option.noun) + " " + std::to_string(option.min) +
+                   "-" + std::to_string(option.max) + ", such as " +
+                   showValues(option, option.defaults) + ", not " + quoted(text);
+        }
+        case OptionKind::kText:
+            break;
+    }
+    return {};
+}
+
+PanelProfile readPanel(std::string_view text) {
+    PanelProfile profile;
+    const auto trim = [](std::string_view part) {
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t'))
+            part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t' || part.back() == '\r'))
+            part.remove_suffix(1);
+        return part;
+    };
+    std::size_t number = 0;
+    std::vector<std::size_t> lines;  // where each of `given` is set
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(text.size(), end + 1));
+        line = trim(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
+        const auto fail = [&](const std::string& why) {
+            profile.error = {Error::Kind::kInvalidOptions,
+                             "line " + std::to_string(number) + ": " + why};
+            return profile;
+        };
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            return fail("expected 'key = value', not " + quoted(line));
+        const std::string_view key = trim(line.substr(0, equals));
+        const std::string_view value = trim(line.substr(equals + 1));
+        const OptionInfo* option = findOption(key);
+        if (option == nullptr) {
+            std::string keys;
+            for (const OptionInfo& each : kOptionTable)
+                keys += (keys.empty() ? "" : ", ") + std::string(each.name);
+            return fail("unknown key " + quoted(key) + " (keys: " + keys + ")");
+        }
+        if (std::find(profile.given.begin(), profile.given.end(), option) != profile.given.end())
+            return fail(std::string(key) + " is given twice");
+        if (value.empty() && option->bare == 0 && option->kind != OptionKind::kSwitch)
+            return fail(std::string(key) + " needs a value");
+        OptionValues values = option->defaults;
+        if (std::string refused = readValues(*option, value, values, key); !refused.empty())
+            return fail(refused);
+        option->set(profile.options, values);
+        profile.given.push_back(option);
+        lines.push_back(number);
+    }
+    // What the profile's own method would silently drop is a mistake in it.
+    for (std::size_t i = 0; i < profile.given.size(); ++i) {
+        const OptionInfo& option = *profile.given[i];
+        if (Error error =
+                checkOption(option, profile.options.dither, option.get(profile.options))) {
+            profile.error = {error.kind, "line " + std::to_string(lines[i]) + ": " + error.message};
+            break;
+        }
+    }
+    return profile;
 }
 
 Error checkOption(const OptionInfo& option, DitherMethod method, const OptionValues& values) {
@@ -321,8 +598,8 @@ Error checkOption(const OptionInfo& option, DitherMethod method, const OptionVal
             if (option.kind == OptionKind::kMethod)
                 return {Kind::kInvalidOptions, "unknown dithering method"};
             return {Kind::kInvalidOptions, std::string(option.subject) + " must be from " +
-                                               std::to_string(option.min) + " to " +
-                                               std::to_string(option.max)};
+                                               showNumber(option.min, option.scale) + " to " +
+                                               showNumber(option.max, option.scale)};
         }
         for (std::size_t j = 0; j < i; ++j) {
             if (values[i] == values[j])

@@ -77,6 +77,16 @@ std::string_view methodName(Method method);
 inline constexpr DitherMethod kDefaultDither = DitherMethod::kFloydSteinberg;
 inline constexpr std::uint8_t kDefaultBackground = 255;
 inline constexpr std::int32_t kDefaultStrength = 100;
+// Tone options are whole numbers in the table; these say in what steps a
+// user's decimal is held: gamma in hundredths (1.8 is 180), the unsharp
+// mask's radius in tenths of a pixel, the S-curve's strength in tenths of
+// the logistic slope.
+inline constexpr std::int32_t kGammaScale = 100;
+inline constexpr std::int32_t kSharpenScale = 10;
+inline constexpr std::int32_t kContrastPerSlope = 10;
+inline constexpr std::int32_t kDefaultGamma = kGammaScale;  // 1: no change
+// The radius that --sharpen alone means: one pixel.
+inline constexpr std::int32_t kBareSharpen = kSharpenScale;
 
 struct EncodeOptions {
     DitherMethod dither = kDefaultDither;
@@ -89,6 +99,16 @@ struct EncodeOptions {
     bool linear = false;
     // the percentage of each pixel's error passed on (error diffusion only).
     std::int32_t strength = kDefaultStrength;
+    // The tone before dithering (pixels/tone.h, in this order): stretch the
+    // 0.5 and 99.5 percentiles of luminance to black and white;
+    bool normalize = false;
+    // the gamma in 1/kGammaScale (v becomes v^(1/gamma));
+    std::int32_t gamma = kDefaultGamma;
+    // the S-curve around mid-grey, its slope in 1/kContrastPerSlope,
+    // negative for the inverse curve;
+    std::int32_t contrast = 0;
+    // the unsharp mask's radius in 1/kSharpenScale pixels, 0 for none.
+    std::int32_t sharpen = 0;
 };
 
 // A set of methods, one bit for each.
@@ -137,6 +157,12 @@ struct OptionInfo {
     std::string_view each;   // for kGreys, the page's name of each value ("level" for level0)
     OptionValues (*get)(const EncodeOptions&);
     void (*set)(EncodeOptions&, const OptionValues&);
+    // A kNumber's value is held in 1/scale: a user writes up to as many
+    // decimals as scale has zeros ("1.8" is 180 for a scale of 100).
+    std::int32_t scale = 1;
+    // For a kNumber whose value may be left out, the value that the option
+    // alone stands for; 0 when a value must be given.
+    std::int32_t bare = 0;
     std::size_t count() const { return kind == OptionKind::kGreys ? 4 : 1; }
 };
 
@@ -152,8 +178,28 @@ EncodeOptions takenOptions(EncodeOptions options);
 Error checkOption(const OptionInfo& option, DitherMethod method, const OptionValues& values);
 // The index of `method` in kDitherNames, or -1.
 std::int32_t methodIndex(DitherMethod method);
-// Values as a user writes them: a method's name, "255,171,85,0" or "100".
+// Values as a user writes them: a method's name, "255,171,85,0", "100" or "1.8".
 std::string showValues(const OptionInfo& option, const OptionValues& values);
+// A number held in 1/scale as a user writes it: 180 in hundredths is "1.8".
+std::string showNumber(std::int32_t value, std::int32_t scale);
+// Reads values as a user writes them (a switch takes "", yes or no; an
+// option whose value may be left out takes ""). Returns why `text` is
+// refused, naming the option as `called` ("--gamma" or "gamma"), or nothing.
+std::string readValues(const OptionInfo& option, std::string_view text, OptionValues& values,
+                       std::string_view called);
+
+// A panel profile: what a user states once about their panel, as a text of
+// `key = value` lines. The keys are the names of kOptionTable (levels,
+// gamma, contrast, normalize, sharpen, dither, linear, strength,
+// background, ...), each value written as on zqi's command line, a switch
+// as yes or no; `#` starts a comment, blank lines are skipped, and a key may
+// be given once.
+struct PanelProfile {
+    EncodeOptions options;                 // the profile's values, defaults elsewhere
+    std::vector<const OptionInfo*> given;  // the options the profile sets
+    Error error;                           // "line 3: ...": the first bad line
+};
+PanelProfile readPanel(std::string_view text);
 
 struct Encoded {
     std::vector<std::uint8_t> file;  // header and payload, as written to disk

@@ -20,10 +20,6 @@ constexpr std::int32_t kLinearWhite = 65535;
 constexpr std::int32_t kWeightRed = 13933, kWeightGreen = 46872, kWeightBlue = 4731;
 static_assert(kWeightRed + kWeightGreen + kWeightBlue == 65536);
 
-double srgbToLinear(double v) {
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
 struct TransferTables {
     std::array<std::int32_t, 256> linear{};  // sRGB byte to 16-bit linear light
     std::vector<std::int16_t> encoded;       // 16-bit linear light to sRGB tone value
@@ -457,6 +453,14 @@ constexpr std::array<std::uint16_t, 64> bayerMap() {
 constexpr std::array<std::uint16_t, 64> kBayerMap = bayerMap();
 
 }  // namespace
+
+double srgbToLinear(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double linearToSrgb(double v) {
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
 
 std::int16_t toneValue(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool linear) {
     const TransferTables& t = transfer();

@@ -25,6 +25,10 @@ inline constexpr std::int32_t kToneWhite = 255 * kToneStepsPerGrey;
 // The greys of the level table, the panel the format was made for.
 inline constexpr std::array<std::uint8_t, 4> kDefaultLevels = kLevelGreys;
 
+// sRGB's transfer function and its inverse, on values from 0 to 1.
+double srgbToLinear(double v);
+double linearToSrgb(double v);
+
 // The tone value of an sRGB pixel: Rec. 709 luminance of its linear-light
 // values, encoded back to sRGB unless `linear`. A grey pixel (r = g = b)
 // keeps its grey exactly: 16 x g, or the linear value of g.

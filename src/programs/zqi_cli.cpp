@@ -47,6 +47,15 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
         run.console.showBar(options.files.size());
     }
 
+    if (options.command == Command::kChart) {
+        const bool done = chart(run);
+        if (std::fflush(out) != 0) {
+            std::fprintf(err, "zqi: standard output: %s\n", std::strerror(errno));
+            return kFailure;
+        }
+        return done ? kSuccess : kFailure;
+    }
+
     bool allDone = true;
     nlohmann::ordered_json described = nlohmann::ordered_json::array();
     for (const std::string& name : options.files) {

@@ -19,6 +19,7 @@
 #include "io/output_file.h"
 #include "io/picture_io.h"
 #include "io/terminal_preview.h"
+#include "pixels/chart.h"
 #include "programs/zqi/files.h"
 
 namespace bmp2zqi {
@@ -137,15 +138,41 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
     return true;
 }
 
+// The picture to write: one read from a file, or one that zqi makes (the
+// chart), already in the level greys.
+struct Source {
+    const Picture* made = nullptr;
+};
+
+// The options to encode a picture with: the chart's level greys are kept
+// exactly by none.
+EncodeOptions optionsFor(const Run& run, const Source& source) {
+    if (source.made == nullptr) return takenOptions(run.options.encode);
+    return takenOptions({.dither = DitherMethod::kNone, .levels = run.options.encode.levels});
+}
+
+// The picture of `name` as the options say: made, or read, loaded and
+// scaled; reports a failure itself.
+bool pictureOf(Run& run, const std::string& name, const Source& source, LoadedPicture& loaded,
+               Picture& picture) {
+    if (source.made != nullptr) {
+        picture = *source.made;
+        return true;
+    }
+    if (!load(run, name, loaded)) return false;
+    picture = {loaded.rgb, loaded.width, loaded.height, 0, PixelFormat::kRgb};
+    return true;
+}
+
 // Reads, loads, scales and encodes one picture; reports a failure itself.
-bool convert(Run& run, const std::string& name, Converted& converted) {
-    LoadedPicture picture;
-    if (!load(run, name, picture)) return false;
+bool convert(Run& run, const std::string& name, Converted& converted, const Source& source = {}) {
+    LoadedPicture loaded;
+    Picture picture;
+    if (!pictureOf(run, name, source, loaded, picture)) return false;
     converted.width = picture.width;
     converted.height = picture.height;
     // The options that a method refuses are refused before this.
-    converted.encoded = encode({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb},
-                               takenOptions(run.options.encode));
+    converted.encoded = encode(picture, optionsFor(run, source));
     if (converted.encoded.error) {
         return run.console.fail(shownName(name, false), converted.encoded.error.message);
     }
@@ -154,11 +181,11 @@ bool convert(Run& run, const std::string& name, Converted& converted) {
 
 // Reads, loads and scales one picture and dithers it to its levels, for the
 // formats that need no .zqi; reports a failure itself.
-bool ditherOne(Run& run, const std::string& name, Dithered& dithered) {
-    LoadedPicture picture;
-    if (!load(run, name, picture)) return false;
-    dithered = ditherPicture({picture.rgb, picture.width, picture.height, 0, PixelFormat::kRgb},
-                             takenOptions(run.options.encode));
+bool ditherOne(Run& run, const std::string& name, Dithered& dithered, const Source& source) {
+    LoadedPicture loaded;
+    Picture picture;
+    if (!pictureOf(run, name, source, loaded, picture)) return false;
+    dithered = ditherPicture(picture, optionsFor(run, source));
     if (dithered.error) return run.console.fail(shownName(name, false), dithered.error.message);
     return true;
 }
@@ -182,12 +209,13 @@ struct Written {
     std::string detail;  // the coding, for a .zqi
 };
 
-bool makeOutput(Run& run, const std::string& name, const std::string& target, Written& written) {
+bool makeOutput(Run& run, const std::string& name, const std::string& target, Written& written,
+                const Source& source) {
     const Options& options = run.options;
     const OutputFormat format = options.format;
     if (format == OutputFormat::kZqi || format == OutputFormat::kC) {
         Converted converted;
-        if (!convert(run, name, converted)) return false;
+        if (!convert(run, name, converted, source)) return false;
         written.width = converted.width;
         written.height = converted.height;
         written.detail = std::string(methodName(converted.encoded.method));
@@ -201,7 +229,7 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
         return true;
     }
     Dithered dithered;
-    if (!ditherOne(run, name, dithered)) return false;
+    if (!ditherOne(run, name, dithered, source)) return false;
     written.width = dithered.width;
     written.height = dithered.height;
     const std::int32_t w = dithered.width, h = dithered.height;
@@ -235,13 +263,13 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
     return true;
 }
 
-bool encodeOne(Run& run, const std::string& name) {
+bool encodeOne(Run& run, const std::string& name, const Source& source = {}) {
     const Options& options = run.options;
     const OutputFormatInfo& format = formatInfo(options.format);
     const bool lvglC = options.format == OutputFormat::kLvgl && options.lvglC;
     const std::string target = outputName(options, name, lvglC ? ".c" : format.extension);
     Written written;
-    if (!makeOutput(run, name, target, written)) return false;
+    if (!makeOutput(run, name, target, written, source)) return false;
     if (!writeOutput(run, name, target, written.bytes)) return false;
     // Only the formats that hold the packed frame lose the last pixels.
     const bool packed =
@@ -261,8 +289,9 @@ bool encodeOne(Run& run, const std::string& name) {
                                   : written.bytes.size();
     run.console.info(shownName(name, false) + " -> " + shownName(target, true) + ": " +
                      std::to_string(written.width) + " x " + std::to_string(written.height) + ", " +
-                     std::string(ditherName(options.encode.dither)) + ", " + what + ", " +
-                     std::to_string(bytes) + " bytes");
+                     (source.made != nullptr ? std::string("chart")
+                                             : std::string(ditherName(options.encode.dither))) +
+                     ", " + what + ", " + std::to_string(bytes) + " bytes");
     return true;
 }
 
@@ -417,7 +446,40 @@ bool showOne(Run& run, const std::string& name) {
     return true;
 }
 
+// The greys that the two picks of the chart stand for, and the option
+// that tells them.
+bool printLevelsFrom(Run& run) {
+    std::array<std::uint8_t, 4> levels = run.options.encode.levels;
+    for (std::size_t k = 0; k < 2; ++k) {
+        levels[k + 1] = mixGrey(run.options.picks[k], levels[0], levels[3]);
+        std::fprintf(run.out, "level %zu: %s white, grey %d\n", k + 1,
+                     mixLabel(run.options.picks[k]).c_str(), levels[k + 1]);
+    }
+    const std::string shown = std::to_string(levels[0]) + "," + std::to_string(levels[1]) + "," +
+                              std::to_string(levels[2]) + "," + std::to_string(levels[3]);
+    OptionValues values{levels[0], levels[1], levels[2], levels[3]};
+    const Error refused = checkOption(*findOption("levels"), DitherMethod::kFloydSteinberg, values);
+    if (refused) {
+        // Picks this close say that the panel's greys cannot be told apart.
+        return run.console.fail("--levels-from",
+                                "the picks give the greys " + shown + "; " + refused.message);
+    }
+    std::fprintf(run.out, "--levels %s\n", shown.c_str());
+    return true;
+}
+
 }  // namespace
+
+bool chart(Run& run) {
+    if (run.options.levelsFrom) return printLevelsFrom(run);
+    const std::int32_t width = run.options.targetWidth != 0 ? run.options.targetWidth : 320;
+    const std::int32_t height = run.options.targetWidth != 0 ? run.options.targetHeight : 240;
+    const Chart made = makeChart(width, height);
+    std::vector<std::uint8_t> greys(made.levels.size());
+    for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = kLevelGreys[made.levels[i]];
+    const Picture picture{greys, width, height, 0, PixelFormat::kGrey};
+    return encodeOne(run, "chart", Source{&picture});
+}
 
 bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described) {
     switch (run.options.command) {
@@ -437,6 +499,8 @@ bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described
         }
         case Command::kShow:
             return showOne(run, name);
+        case Command::kChart:
+            break;
     }
     return false;
 }

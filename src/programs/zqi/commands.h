@@ -26,4 +26,8 @@ struct Run {
 // --json adds the file's description to `described` instead of printing it.
 bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described);
 
+// zqi chart: writes the calibration chart, or with --levels-from prints the
+// levels that the picks stand for; reports a failure itself.
+bool chart(Run& run);
+
 }  // namespace bmp2zqi

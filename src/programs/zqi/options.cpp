@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "format/outputs.h"
 #include "io/console_text.h"
+#include "pixels/chart.h"
 
 #ifndef ZQI_VERSION
 #define ZQI_VERSION "unknown"
@@ -46,73 +50,16 @@ std::string quoted(const std::string& value) {
 
 // ---- Reading values by the table ----
 
-std::string readMethod(const OptionInfo& info, const std::string& value, OptionValues& values) {
-    for (std::size_t i = 0; i < std::size(kDitherNames); ++i) {
-        if (kDitherNames[i].name == value) {
-            values[0] = static_cast<std::int32_t>(i);
-            return {};
-        }
-    }
-    (void)info;
-    return "unknown dithering method " + quoted(value) + " (choose from " + ditherList() + ")";
-}
-
-std::string readNumber(const OptionInfo& info, const std::string& value, OptionValues& values) {
-    std::string_view number = value;
-    if (!info.unit.empty() && number.ends_with(info.unit)) number.remove_suffix(info.unit.size());
-    std::int64_t read = 0;
-    if (!parseNumber(number, read) || read < info.min || read > info.max) {
-        return "--" + std::string(info.name) + " takes " + std::string(info.noun) + " from " +
-               std::to_string(info.min) + " to " + std::to_string(info.max) + ", not " +
-               quoted(value);
-    }
-    values[0] = static_cast<std::int32_t>(read);
-    return {};
-}
-
-// Four different values, "A,B,C,D".
-std::string readGreys(const OptionInfo& info, const std::string& value, OptionValues& values) {
-    std::string_view text = value;
-    bool good = true;
-    for (std::size_t k = 0; k < 4 && good; ++k) {
-        const std::size_t comma = k < 3 ? text.find(',') : text.size();
-        std::int64_t grey = 0;
-        good = comma != std::string_view::npos && parseNumber(text.substr(0, comma), grey) &&
-               grey >= info.min && grey <= info.max;
-        values[k] = static_cast<std::int32_t>(grey);
-        if (good) text.remove_prefix(std::min(text.size(), comma + 1));
-    }
-    for (std::size_t i = 0; i < 4 && good; ++i)
-        for (std::size_t j = i + 1; j < 4; ++j) good = good && values[i] != values[j];
-    if (good) return {};
-    return "--" + std::string(info.name) + " takes " + std::string(info.noun) + " " +
-           std::to_string(info.min) + "-" + std::to_string(info.max) + ", such as " +
-           showValues(info, info.defaults) + ", not " + quoted(value);
-}
-
 // An entry of the front door's table: read as its kind says, kept in the
 // options for encode().
 std::string applyEncodeOption(const OptionInfo& info, const std::string& value, Options& options) {
     OptionValues values = info.defaults;
-    std::string refused;
-    switch (info.kind) {
-        case OptionKind::kMethod:
-            refused = readMethod(info, value, values);
-            break;
-        case OptionKind::kNumber:
-            refused = readNumber(info, value, values);
-            break;
-        case OptionKind::kGreys:
-            refused = readGreys(info, value, values);
-            break;
-        case OptionKind::kSwitch:
-            values[0] = 1;
-            break;
-        case OptionKind::kText:
-            break;
+    if (std::string refused = readValues(info, value, values, "--" + std::string(info.name));
+        !refused.empty()) {
+        return refused;
     }
-    if (!refused.empty()) return refused;
     info.set(options.encode, values);
+    options.given.push_back(&info);
     // Which method it is for is known only once every option is read.
     if (info.methods != kAllMethods) options.toneOptions.push_back("--" + std::string(info.name));
     return {};
@@ -151,7 +98,10 @@ std::string applyScaling(const OptionInfo& info, const std::string& value, Optio
 
 std::string applyMaxMegapixels(const OptionInfo& info, const std::string& value, Options& options) {
     OptionValues values{};
-    if (std::string refused = readNumber(info, value, values); !refused.empty()) return refused;
+    if (std::string refused = readValues(info, value, values, "--" + std::string(info.name));
+        !refused.empty()) {
+        return refused;
+    }
     options.maxSourcePixels = std::int64_t{values[0]} << 20;
     return {};
 }
@@ -184,7 +134,10 @@ std::string applySwitch(const OptionInfo& info, const std::string&, Options& opt
 
 std::string applyText(const OptionInfo& info, const std::string& value, Options& options) {
     // An empty name would silently mean "beside the input".
-    if (info.name == "output") {
+    if (info.name == "panel") {
+        if (value.empty()) return "--panel needs a file name";
+        options.panel = value;
+    } else if (info.name == "output") {
         if (value.empty()) return "-o needs a file name ('-': standard output)";
         options.output = value;
     } else {
@@ -212,6 +165,40 @@ std::string applyFormat(const OptionInfo&, const std::string& value, Options& op
         }
     }
     return "unknown format " + quoted(value) + " (choose from " + formatList() + ")";
+}
+
+// The two picks of the chart: a fraction from 0 to 1 or a percentage, each.
+std::string applyLevelsFrom(const OptionInfo&, const std::string& value, Options& options) {
+    const std::size_t comma = value.find(',');
+    bool good = comma != std::string::npos;
+    for (std::size_t k = 0; k < 2 && good; ++k) {
+        std::string_view part = std::string_view(value).substr(
+            k == 0 ? 0 : comma + 1, k == 0 ? comma : std::string_view::npos);
+        const bool percent = part.ends_with('%');
+        if (percent) part.remove_suffix(1);
+        double read = 0;
+        const auto [end, error] =
+            std::from_chars(part.data(), part.data() + part.size(), read, std::chars_format::fixed);
+        good = error == std::errc() && end == part.data() + part.size() && !part.empty();
+        if (percent) read /= 100;
+        good = good && read > 0 && read < 1;
+        options.picks[k] = read;
+    }
+    if (!good) {
+        return "--levels-from takes the two picks' fractions of white, such as 0.62,0.31 or "
+               "62%,31%, each between 0 and 1, not " +
+               quoted(value);
+    }
+    options.levelsFrom = true;
+    return {};
+}
+
+std::string applySize(const OptionInfo&, const std::string& value, Options& options) {
+    if (!parseSize(value, options.targetWidth, options.targetHeight)) {
+        return "--size takes WxH of at most " + std::to_string(kMaxOutputPixels) +
+               " pixels (4096 x 4096), such as 800x480, not " + quoted(value);
+    }
+    return {};
 }
 
 std::string applyName(const OptionInfo&, const std::string& value, Options& options) {
@@ -277,6 +264,14 @@ constexpr OptionInfo kOutput = own("output", 'o', OptionKind::kText, "FILE",
                                    "the output of a single file ('-': standard output)");
 constexpr OptionInfo kDirectory = own("directory", 'd', OptionKind::kText, "DIR",
                                       "the folder for the outputs (default: beside each input)");
+constexpr OptionInfo kPanel =
+    own("panel", 0, OptionKind::kText, "FILE",
+        "the panel's profile: levels, tone and method as\n`key = value` lines (man zqi)");
+constexpr OptionInfo kSize =
+    own("size", 0, OptionKind::kText, "WxH", "the chart's size, the panel's (default: 320x240)");
+constexpr OptionInfo kLevelsFrom =
+    own("levels-from", 0, OptionKind::kText, "F1,F2",
+        "the fractions of white of the mixes that match\nlevels 1 and 2: print their --levels");
 constexpr OptionInfo kForce = own("force", 'f', OptionKind::kSwitch, "", "replace existing files");
 constexpr OptionInfo kQuiet = own("quiet", 'q', OptionKind::kSwitch, "", "no line per file");
 constexpr OptionInfo kBmp =
@@ -294,26 +289,34 @@ std::vector<Flag> makeFlags() {
     const auto library = [](std::string_view name, unsigned commands) {
         return Flag{findOption(name), commands, applyEncodeOption};
     };
+    constexpr unsigned kConverts = kEncodes | kShows;
     return {
-        library("dither", kEncodes | kShows),
-        library("strength", kEncodes | kShows),
-        library("linear", kEncodes | kShows),
-        {&kFit, kEncodes | kShows, applyScaling},
-        {&kFill, kEncodes | kShows, applyScaling},
-        library("background", kEncodes | kShows),
-        {&kMaxMegapixels, kEncodes | kShows, applyMaxMegapixels},
-        library("levels", kEncodes | kDecodes | kShows),
-        {&kFormat, kEncodes, applyFormat},
-        {&kName, kEncodes, applyName},
-        {&kLvglC, kEncodes, applySwitch},
-        {&kOutput, kEncodes | kDecodes, applyText},
+        library("dither", kConverts),
+        library("strength", kConverts),
+        library("linear", kConverts),
+        library("normalize", kConverts),
+        library("gamma", kConverts),
+        library("contrast", kConverts),
+        library("sharpen", kConverts),
+        {&kFill, kConverts, applyScaling},
+        library("background", kConverts),
+        {&kMaxMegapixels, kConverts, applyMaxMegapixels},
+        {&kFit, kConverts | kCharts, applyScaling},
+        library("levels", kEncodes | kDecodes | kShows | kCharts),
+        {&kPanel, kEncodes | kDecodes | kShows | kCharts, applyText},
+        {&kFormat, kEncodes | kCharts, applyFormat},
+        {&kName, kEncodes | kCharts, applyName},
+        {&kLvglC, kEncodes | kCharts, applySwitch},
+        {&kOutput, kEncodes | kDecodes | kCharts, applyText},
+        {&kForce, kEncodes | kDecodes | kCharts, applySwitch},
+        {&kQuiet, kEncodes | kDecodes | kCharts, applySwitch},
         {&kDirectory, kEncodes | kDecodes, applyText},
-        {&kForce, kEncodes | kDecodes, applySwitch},
-        {&kQuiet, kEncodes | kDecodes, applySwitch},
         {&kBmp, kDecodes, applySwitch},
         {&kJson, kInfos, applySwitch},
         {&kAscii, kShows, applySwitch},
         {&kColor, kShows, applyColor},
+        {&kSize, kCharts, applySize},
+        {&kLevelsFrom, kCharts, applyLevelsFrom},
         {&kHelp, kAllCommands, applySwitch},
         {&kVersion, kAllCommands, applySwitch},
     };
@@ -321,7 +324,7 @@ std::vector<Flag> makeFlags() {
 
 // ---- --help ----
 
-constexpr std::string_view kCommandNames[] = {"encode", "decode", "info", "show"};
+constexpr std::string_view kCommandNames[] = {"encode", "decode", "info", "show", "chart"};
 
 // "encode, decode and show:" for the commands that take the lines below it.
 std::string heading(unsigned commands) {
@@ -352,8 +355,9 @@ std::string helpLines(const OptionInfo& info) {
     left += left.size() < kColumn ? std::string(kColumn - left.size(), ' ') : "  ";
     std::string help(info.help);
     replaceAll(help, "{default}", showValues(info, info.defaults));
-    replaceAll(help, "{min}", std::to_string(info.min));
-    replaceAll(help, "{max}", std::to_string(info.max));
+    replaceAll(help, "{min}", showNumber(info.min, info.scale));
+    replaceAll(help, "{max}", showNumber(info.max, info.scale));
+    replaceAll(help, "{bare}", showNumber(info.bare, info.scale));
     replaceAll(help, "{unit}", std::string(info.unit));
     replaceAll(help, "{methods}", methodList(info.methods));
     replaceAll(help, "{choices}", ditherList());
@@ -404,7 +408,9 @@ void prepare(GetoptInput& input, std::span<const std::string> args, unsigned com
     for (std::size_t i = 0; i < flags.size(); ++i) {
         const OptionInfo& info = *flags[i].info;
         if ((flags[i].commands & command) == 0) continue;
-        const int hasArg = info.kind == OptionKind::kSwitch ? no_argument : required_argument;
+        const int hasArg = info.kind == OptionKind::kSwitch ? no_argument
+                           : info.bare != 0                 ? optional_argument
+                                                            : required_argument;
         input.longOptions.push_back({info.name.data(), hasArg, nullptr, codeOf(flags[i], i)});
         if (info.shortForm != 0) {
             input.shortOptions += info.shortForm;
@@ -433,6 +439,16 @@ const Flag* flagOf(int code) {
     return nullptr;
 }
 
+bool isDecimal(std::string_view word) {
+    const std::size_t point = word.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(word.substr(0, point)) &&
+           (point == std::string_view::npos || digits(word.substr(point + 1)));
+}
+
 // Reads the options into `options` and leaves the files; kGoOn, or the status.
 int readOptions(GetoptInput& input, Options& options, std::FILE* out, std::FILE* err) {
     optind = 0;  // glibc: start afresh, as runZqi may run more than once in a process
@@ -449,7 +465,14 @@ int readOptions(GetoptInput& input, Options& options, std::FILE* out, std::FILE*
             return usageError(err, input.words[0].substr(4) + ": unknown option '" +
                                        offendingOption(argv[optind - 1]) + "'");
         }
-        const std::string value = optarg != nullptr ? optarg : "";
+        std::string value = optarg != nullptr ? optarg : "";
+        // A value that may be left out is taken from the next word too
+        // (--sharpen 1.5) when that word is a number: a picture named like
+        // one is written ./1.5.
+        if (optarg == nullptr && flag->info->bare != 0 && optind < argc &&
+            isDecimal(argv[optind])) {
+            value = argv[optind++];
+        }
         if (std::string refused = flag->apply(*flag->info, value, options); !refused.empty())
             return usageError(err, refused);
         if (options.help) {
@@ -492,6 +515,26 @@ std::string refusedToneOption(const Options& options, const std::string& given) 
     return {};
 }
 
+// The profile's values for every option the command line leaves out.
+std::string applyPanel(Options& options) {
+    constexpr std::size_t kMaxPanelBytes = 64 * 1024;
+    std::ifstream file(options.panel, std::ios::binary);
+    if (!file) return std::strerror(errno);
+    std::string text(kMaxPanelBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad()) return std::strerror(errno);
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxPanelBytes)
+        return "longer than a panel profile (" + std::to_string(kMaxPanelBytes) + " bytes)";
+    const PanelProfile profile = readPanel(text);
+    if (profile.error) return profile.error.message;
+    for (const OptionInfo* option : profile.given) {
+        if (std::find(options.given.begin(), options.given.end(), option) == options.given.end())
+            option->set(options.encode, option->get(profile.options));
+    }
+    return {};
+}
+
 // The format that -o's extension names, when --format does not.
 void guessFormat(Options& options) {
     if (options.formatGiven || options.output.empty()) return;
@@ -512,11 +555,13 @@ std::string refusedForFormat(const Options& options) {
         return "--name applies to c, c-frame and lvgl --lvgl-c, not " + std::string(format.name);
     const std::int64_t target = std::int64_t{options.targetWidth} * options.targetHeight;
     if (format.holdsZqi && target > kMaxPixels) {
-        return std::string(options.scaling == Scaling::kFit ? "--fit" : "--fill") +
-               " takes WxH of at most " + std::to_string(kMaxPixels) +
+        const char* given = options.scaling == Scaling::kFit    ? "--fit"
+                            : options.scaling == Scaling::kFill ? "--fill"
+                                                                : "--size";
+        return std::string(given) + " takes WxH of at most " + std::to_string(kMaxPixels) +
                " pixels, such as 320x240, not '" + std::to_string(options.targetWidth) + "x" +
                std::to_string(options.targetHeight) + "'" +
-               (options.command == Command::kEncode
+               (options.command != Command::kShow
                     ? "; " + std::string(format.name) +
                           " holds a .zqi, other formats (png, raw, ...) take up to 4096 x 4096"
                     : std::string());
@@ -526,6 +571,16 @@ std::string refusedForFormat(const Options& options) {
 
 // What the options say together, once the files are known.
 std::string refusedTogether(const Options& options) {
+    if (options.command == Command::kChart) {
+        if (!options.files.empty())
+            return "chart takes no file ('" + options.files[0] + "'); -o names its output";
+        if (options.targetWidth != 0 &&
+            (options.targetWidth < kChartMinWidth || options.targetHeight < kChartMinHeight)) {
+            return "the chart needs at least " + std::to_string(kChartMinWidth) + " x " +
+                   std::to_string(kChartMinHeight) + " pixels to show its patches";
+        }
+        return refusedForFormat(options);
+    }
     if (options.files.empty())
         return std::string(kCommandNames[static_cast<std::size_t>(options.command)]) +
                ": no file named";
@@ -589,6 +644,8 @@ std::string helpText() {
         "       zqi decode [OPTIONS] FILE.zqi...\n"
         "       zqi info [--json] FILE.zqi...\n"
         "       zqi show [OPTIONS] FILE\n"
+        "       zqi chart [OPTIONS]                  the panel's calibration chart\n"
+        "       zqi chart --levels-from F1,F2        the panel's greys from its picks\n"
         "\n"
         "Turns pictures (BMP, PNG, JPEG, WebP, GIF, TIFF, PNM) into four-grey .zqi\n"
         "files, and .zqi files back into pictures.\n"
@@ -633,6 +690,14 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
     GetoptInput input;
     prepare(input, args, 1u << index);
     if (const int status = readOptions(input, options, out, err); status != kGoOn) return status;
+    if (!options.panel.empty()) {
+        // One line naming the file and the line: the run has not started.
+        if (const std::string refused = applyPanel(options); !refused.empty()) {
+            std::fprintf(err, "zqi: %s: %s\n", printableName(options.panel).c_str(),
+                         printableName(refused).c_str());
+            return kUsage;
+        }
+    }
     guessFormat(options);
     if (const std::string refused = refusedTogether(options); !refused.empty())
         return usageError(err, refused);

@@ -3,6 +3,7 @@
 // door's table of options and zqi's own, and the --help text made from them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -21,7 +22,7 @@ inline constexpr int kUsage = 2;
 // parseOptions's answer when the run goes on.
 inline constexpr int kGoOn = -1;
 
-enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow };
+enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow, kChart };
 enum class ColorChoice : std::uint8_t { kAuto, kAlways, kNever };
 
 // What encode writes (docs/OUTPUTS.md describes each layout).
@@ -39,7 +40,15 @@ const OutputFormatInfo& formatInfo(OutputFormat format);
 
 struct Options {
     Command command = Command::kEncode;
-    EncodeOptions encode;  // --dither, --background, --levels, --linear, --strength
+    EncodeOptions encode;  // the front door's options (kOptionTable)
+    // Those of the table given on the command line, which the profile's
+    // values do not override.
+    std::vector<const OptionInfo*> given;
+    std::string panel;  // --panel FILE
+    // --levels-from F1,F2 (chart): the fractions of white of the picks for
+    // levels 1 and 2.
+    bool levelsFrom = false;
+    std::array<double, 2> picks{};
     // Those given of the options that some methods refuse, as typed.
     std::vector<std::string> toneOptions;
     std::int64_t maxSourcePixels = kDefaultMaxSourcePixels;  // --max-megapixels N
@@ -68,7 +77,8 @@ inline constexpr unsigned kEncodes = 1;
 inline constexpr unsigned kDecodes = 2;
 inline constexpr unsigned kInfos = 4;
 inline constexpr unsigned kShows = 8;
-inline constexpr unsigned kAllCommands = 15;
+inline constexpr unsigned kCharts = 16;
+inline constexpr unsigned kAllCommands = 31;
 
 // One of zqi's options: an entry of the front door's table or one of zqi's
 // own, the commands that take it, and how its value is kept.

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+#include "pixels/tone.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "pixels/dither.h"
+
+namespace bmp2zqi {
+namespace {
+
+constexpr std::size_t kToneValues = kToneWhite + 1;
+
+std::int16_t toTone(double v) {
+    return static_cast<std::int16_t>(std::clamp<long>(std::lround(v), 0, kToneWhite));
+}
+
+// The logistic curve through mid-grey, scaled so that 0 stays 0 and 1 stays 1.
+double sigmoid(double x, double slope) {
+    const auto logistic = [slope](double v) { return 1 / (1 + std::exp(slope * (0.5 - v))); };
+    const double low = logistic(0), high = logistic(1);
+    return (logistic(x) - low) / (high - low);
+}
+
+double inverseSigmoid(double y, double slope) {
+    const auto logistic = [slope](double v) { return 1 / (1 + std::exp(slope * (0.5 - v))); };
+    const double low = logistic(0), high = logistic(1);
+    const double p = std::clamp(low + y * (high - low), 1e-12, 1 - 1e-12);
+    return std::clamp(0.5 + std::log(p / (1 - p)) / slope, 0.0, 1.0);
+}
+
+// A normalised Gaussian of standard deviation `sigma`, cut at 3 sigma.
+std::vector<float> gaussian(double sigma) {
+    const auto radius = static_cast<std::int32_t>(std::ceil(3 * sigma));
+    std::vector<float> kernel(static_cast<std::size_t>(2 * radius + 1));
+    double sum = 0;
+    for (std::int32_t i = -radius; i <= radius; ++i) sum += std::exp(-i * i / (2 * sigma * sigma));
+    for (std::int32_t i = -radius; i <= radius; ++i) {
+        kernel[static_cast<std::size_t>(i + radius)] =
+            static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)) / sum);
+    }
+    return kernel;
+}
+
+// One pass of the separable blur along rows (step 1) or columns (step
+// width); pixels beyond the edge repeat the edge's.
+void blurPass(const std::vector<float>& from, std::vector<float>& to, std::int32_t lines,
+              std::int32_t length, std::size_t along, std::size_t across,
+              const std::vector<float>& kernel) {
+    const auto radius = static_cast<std::int32_t>(kernel.size() / 2);
+    for (std::int32_t line = 0; line < lines; ++line) {
+        const std::size_t base = static_cast<std::size_t>(line) * across;
+        for (std::int32_t i = 0; i < length; ++i) {
+            float sum = 0;
+            for (std::int32_t k = -radius; k <= radius; ++k) {
+                const std::int32_t at = std::clamp(i + k, 0, length - 1);
+                sum += kernel[static_cast<std::size_t>(k + radius)] *
+                       from[base + static_cast<std::size_t>(at) * along];
+            }
+            to[base + static_cast<std::size_t>(i) * along] = sum;
+        }
+    }
+}
+
+}  // namespace
+
+bool isIdentity(const ToneAdjustment& adjustment) {
+    return !adjustment.normalize && adjustment.gamma == 1 && adjustment.contrast == 0 &&
+           adjustment.sharpen == 0;
+}
+
+ToneSpan tonePercentiles(std::span<const std::int16_t> tone) {
+    std::array<std::size_t, kToneValues> count{};
+    for (const std::int16_t v : tone)
+        ++count[static_cast<std::size_t>(std::clamp<int>(v, 0, kToneWhite))];
+    const std::size_t n = tone.size();
+    // Nearest ranks, counted from 1: ceil(0.005 n) and ceil(0.995 n).
+    const std::size_t lowRank = std::max<std::size_t>(1, (5 * n + 999) / 1000);
+    const std::size_t highRank = std::max<std::size_t>(1, (995 * n + 999) / 1000);
+    ToneSpan span;
+    std::size_t seen = 0;
+    bool lowFound = false;
+    for (std::size_t v = 0; v < kToneValues; ++v) {
+        seen += count[v];
+        if (!lowFound && seen >= lowRank) {
+            span.low = static_cast<std::int32_t>(v);
+            lowFound = true;
+        }
+        if (seen >= highRank) {
+            span.high = static_cast<std::int32_t>(v);
+            break;
+        }
+    }
+    return span;
+}
+
+void normalizeTone(std::span<std::int16_t> tone) {
+    if (tone.empty()) return;
+    const ToneSpan span = tonePercentiles(tone);
+    // A flat picture has no range to stretch.
+    if (span.high <= span.low) return;
+    const double scale = static_cast<double>(kToneWhite) / (span.high - span.low);
+    for (std::int16_t& v : tone) v = toTone((v - span.low) * scale);
+}
+
+void curveTone(std::span<std::int16_t> tone, double gamma, double contrast) {
+    std::array<std::int16_t, kToneValues> curve{};
+    for (std::size_t t = 0; t < kToneValues; ++t) {
+        double v = static_cast<double>(t) / kToneWhite;
+        if (gamma != 1) v = std::pow(v, 1 / gamma);
+        if (contrast > 0) v = sigmoid(v, contrast);
+        if (contrast < 0) v = inverseSigmoid(v, -contrast);
+        curve[t] = toTone(v * kToneWhite);
+    }
+    for (std::int16_t& v : tone)
+        v = curve[static_cast<std::size_t>(std::clamp<int>(v, 0, kToneWhite))];
+}
+
+void sharpenTone(std::span<std::int16_t> tone, std::int32_t width, std::int32_t height,
+                 double sigma) {
+    if (sigma <= 0 || width <= 0 || height <= 0) return;
+    const std::vector<float> kernel = gaussian(sigma);
+    std::vector<float> source(tone.begin(), tone.end());
+    std::vector<float> across(source.size());
+    std::vector<float> blurred(source.size());
+    const auto w = static_cast<std::size_t>(width);
+    blurPass(source, across, height, width, 1, w, kernel);
+    // Columns: each "line" is a column, its pixels `width` apart.
+    for (std::int32_t x = 0; x < width; ++x) {
+        const auto radius = static_cast<std::int32_t>(kernel.size() / 2);
+        for (std::int32_t y = 0; y < height; ++y) {
+            float sum = 0;
+            for (std::int32_t k = -radius; k <= radius; ++k) {
+                const std::int32_t at = std::clamp(y + k, 0, height - 1);
+                sum += kernel[static_cast<std::size_t>(k + radius)] *
+                       across[static_cast<std::size_t>(at) * w + static_cast<std::size_t>(x)];
+            }
+            blurred[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = sum;
+        }
+    }
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = toTone(2.0 * source[i] - static_cast<double>(blurred[i]));
+}
+
+void adjustTone(std::span<std::int16_t> tone, std::int32_t width, std::int32_t height,
+                const ToneAdjustment& adjustment) {
+    if (adjustment.normalize) normalizeTone(tone);
+    if (adjustment.gamma != 1 || adjustment.contrast != 0)
+        curveTone(tone, adjustment.gamma, adjustment.contrast);
+    if (adjustment.sharpen > 0) sharpenTone(tone, width, height, adjustment.sharpen);
+}
+
+void linearizeTone(std::span<std::int16_t> tone) {
+    static const std::array<std::int16_t, kToneValues> table = [] {
+        std::array<std::int16_t, kToneValues> linear{};
+        for (std::size_t t = 0; t < kToneValues; ++t)
+            linear[t] = toTone(srgbToLinear(static_cast<double>(t) / kToneWhite) * kToneWhite);
+        return linear;
+    }();
+    for (std::int16_t& v : tone)
+        v = table[static_cast<std::size_t>(std::clamp<int>(v, 0, kToneWhite))];
+}
+
+}  // namespace bmp2zqi
