@@ -137,7 +137,7 @@ Chart makeChart(std::int32_t width, std::int32_t height) {
     chart.width = width;
     chart.height = height;
     Canvas canvas(width, height);
-    const std::int32_t margin = std::max(2, width / 80);
+    const std::int32_t margin = std::max(2, std::min(width, height) / 80);
     const std::int32_t strip = height / 8;  // the white and black patches
     const std::int32_t bandHeight = (height - strip - 3 * margin) / 2;
     const std::int32_t solidWidth = width / 5;

@@ -11,7 +11,7 @@
 // 2 (dark grey), then a white and a black patch side by side. In each band
 // the solid patch comes first on the left, labelled with its level, and the
 // mixes follow left to right, row by row, from the least white to the most,
-// each labelled with its percentage of white pixels.
+// each labelled with its percentage of white pixels (without the % sign).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,10 @@
 
 namespace bmp2zqi {
 
-inline constexpr std::int32_t kChartMinWidth = 128;
-inline constexpr std::int32_t kChartMinHeight = 96;
+// The smallest chart whose labels fit their patches: the longer side at
+// least kChartMinLong, the shorter at least kChartMinShort.
+inline constexpr std::int32_t kChartMinLong = 200;
+inline constexpr std::int32_t kChartMinShort = 150;
 
 struct ChartPatch {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
@@ -38,8 +40,8 @@ struct Chart {
     std::vector<ChartPatch> patches;
 };
 
-// The chart at `width` x `height`, at least kChartMinWidth x kChartMinHeight
-// (the caller checks).
+// The chart at `width` x `height`, no smaller than the above (the caller
+// checks).
 Chart makeChart(std::int32_t width, std::int32_t height);
 
 // The fractions of white of the mixes beside level 1 or level 2, from least

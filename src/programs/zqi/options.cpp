@@ -180,13 +180,15 @@ std::string applyLevelsFrom(const OptionInfo&, const std::string& value, Options
         const auto [end, error] =
             std::from_chars(part.data(), part.data() + part.size(), read, std::chars_format::fixed);
         good = error == std::errc() && end == part.data() + part.size() && !part.empty();
-        if (percent) read /= 100;
+        // The chart's labels are percentages: 62 is 62%, and a fraction is
+        // below 1.
+        if (percent || read >= 1) read /= 100;
         good = good && read > 0 && read < 1;
         options.picks[k] = read;
     }
     if (!good) {
-        return "--levels-from takes the two picks' fractions of white, such as 0.62,0.31 or "
-               "62%,31%, each between 0 and 1, not " +
+        return "--levels-from takes the two picks' shares of white, fractions such as "
+               "0.62,0.31 or the chart's percentages such as 62,31, not " +
                quoted(value);
     }
     options.levelsFrom = true;
@@ -574,10 +576,11 @@ std::string refusedTogether(const Options& options) {
     if (options.command == Command::kChart) {
         if (!options.files.empty())
             return "chart takes no file ('" + options.files[0] + "'); -o names its output";
-        if (options.targetWidth != 0 &&
-            (options.targetWidth < kChartMinWidth || options.targetHeight < kChartMinHeight)) {
-            return "the chart needs at least " + std::to_string(kChartMinWidth) + " x " +
-                   std::to_string(kChartMinHeight) + " pixels to show its patches";
+        const std::int32_t longer = std::max(options.targetWidth, options.targetHeight);
+        const std::int32_t shorter = std::min(options.targetWidth, options.targetHeight);
+        if (options.targetWidth != 0 && (longer < kChartMinLong || shorter < kChartMinShort)) {
+            return "the chart needs at least " + std::to_string(kChartMinLong) + " x " +
+                   std::to_string(kChartMinShort) + " pixels for its patches and labels";
         }
         return refusedForFormat(options);
     }

@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: MIT
+// Tone for the panel as a user meets it, through the real zqi: the
+// pre-processing options, the panel profile and the calibration chart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "pictures.h"
+#include "pixels/chart.h"
+#include "support.h"
+
+namespace bmp2zqi {
+namespace {
+
+using testing::Bytes;
+namespace fs = std::filesystem;
+namespace pics = pictures;
+
+const std::string kZqi = ZQI_PATH;
+
+testing::Result zqi(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> argv = {kZqi};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run(kZqi, argv, cwd);
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    testing::writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+// The picture's pixels as RGB rows, top row first, as encode() takes them.
+Bytes topDownRgb(const pics::Pixels& bgr, std::int32_t width, std::int32_t height) {
+    Bytes rgb(static_cast<std::size_t>(width * height) * 3);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::size_t from = 3 * static_cast<std::size_t>((height - 1 - y) * width + x);
+            const std::size_t to = 3 * static_cast<std::size_t>(y * width + x);
+            rgb[to] = bgr[from + 2];
+            rgb[to + 1] = bgr[from + 1];
+            rgb[to + 2] = bgr[from];
+        }
+    }
+    return rgb;
+}
+
+struct Photo {
+    static constexpr std::int32_t kWidth = 96, kHeight = 64;
+    testing::TempDir dir;
+    Bytes rgb;
+    Photo() {
+        const pics::Pixels pixels = pics::photo(kWidth, kHeight, 5);
+        testing::writeFile(dir.path / "p.bmp", pics::makeBmp(kWidth, kHeight, pixels));
+        rgb = topDownRgb(pixels, kWidth, kHeight);
+    }
+    Bytes expected(const EncodeOptions& options) const {
+        const Encoded file = encode({rgb, kWidth, kHeight}, options);
+        EXPECT_FALSE(file.error) << file.error.message;
+        return file.file;
+    }
+};
+
+// Every way of writing the options reaches the library as the same values,
+// --sharpen with and without its radius, before and after the picture.
+TEST(ZqiTone, OptionsReachTheLibraryInEveryWayTheyAreWritten) {
+    Photo photo;
+    struct Case {
+        std::vector<std::string> words;
+        EncodeOptions options;
+    };
+    const std::vector<Case> cases = {
+        {{"--normalize", "p.bmp"}, {.normalize = true}},
+        {{"--gamma", "1.8", "p.bmp"}, {.gamma = 180}},
+        {{"p.bmp", "--contrast", "-2.5"}, {.contrast = -25}},
+        {{"--sharpen", "p.bmp"}, {.sharpen = kBareSharpen}},
+        {{"--sharpen", "2.5", "p.bmp"}, {.sharpen = 25}},
+        {{"p.bmp", "--sharpen", "2.5"}, {.sharpen = 25}},
+        {{"--sharpen=0.5", "p.bmp"}, {.sharpen = 5}},
+        {{"--dither", "bayer", "--linear", "--normalize", "--gamma", "0.8", "--contrast", "4",
+          "--sharpen", "p.bmp"},
+         {.dither = DitherMethod::kBayer,
+          .linear = true,
+          .normalize = true,
+          .gamma = 80,
+          .contrast = 40,
+          .sharpen = kBareSharpen}},
+    };
+    std::vector<Bytes> seen;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"encode", "-q", "-f", "-o", "out.zqi"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const testing::Result result = zqi(args, photo.dir.path);
+        ASSERT_EQ(result.status, 0) << c.words[0] << ": " << result.err;
+        const Bytes file = testing::readFile(photo.dir.path / "out.zqi");
+        EXPECT_EQ(file, photo.expected(c.options)) << c.words[0] << " " << c.words[1];
+        seen.push_back(file);
+    }
+    // Each changes the picture.
+    for (const Bytes& file : seen) EXPECT_NE(file, photo.expected({}));
+
+    // A picture named like a number is written as a path after --sharpen.
+    fs::copy_file(photo.dir.path / "p.bmp", photo.dir.path / "2");
+    const testing::Result named =
+        zqi({"encode", "-q", "-f", "-o", "two.zqi", "--sharpen", "./2"}, photo.dir.path);
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(testing::readFile(photo.dir.path / "two.zqi"), photo.expected({.sharpen = 10}));
+}
+
+TEST(ZqiTone, TheDesignedMethodsRefuseThemAndWriteNothing) {
+    Photo photo;
+    for (const std::string method : {"ordered", "diffuse", "none"}) {
+        for (const std::vector<std::string>& words : {std::vector<std::string>{"--normalize"},
+                                                      {"--gamma", "2"},
+                                                      {"--contrast", "3"},
+                                                      {"--sharpen"}}) {
+            std::vector<std::string> args = {"encode", "--dither", method};
+            args.insert(args.end(), words.begin(), words.end());
+            args.push_back("p.bmp");
+            const testing::Result result = zqi(args, photo.dir.path);
+            EXPECT_EQ(result.status, 2) << method << " " << words[0];
+            EXPECT_EQ(result.err, "zqi: " + words[0] + " does not apply to " + method +
+                                      ", which keeps bmp2zqi's bytes; choose floyd-steinberg, "
+                                      "atkinson, bayer or blue-noise\n"
+                                      "Try 'zqi --help' for more information.\n");
+            EXPECT_FALSE(fs::exists(photo.dir.path / "p.zqi"));
+        }
+    }
+}
+
+TEST(ZqiPanel, AProfileIsUsedUnlessTheCommandLineSaysOtherwise) {
+    Photo photo;
+    const fs::path& dir = photo.dir.path;
+    writeText(dir / "panel.txt",
+              "# Waveshare 4.2 inch, measured with zqi chart\n"
+              "levels = 200,150,70,15\n"
+              "gamma = 1.4   # a little lighter\n"
+              "sharpen = 0.8\n"
+              "dither = atkinson\n");
+    const EncodeOptions profile{.dither = DitherMethod::kAtkinson,
+                                .levels = {200, 150, 70, 15},
+                                .gamma = 140,
+                                .sharpen = 8};
+    const auto encodeWith = [&](std::vector<std::string> words) {
+        std::vector<std::string> args = {"encode", "-q", "-f", "-o", "out.zqi"};
+        args.insert(args.end(), words.begin(), words.end());
+        args.push_back("p.bmp");
+        const testing::Result result = zqi(args, dir);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return testing::readFile(dir / "out.zqi");
+    };
+    EXPECT_EQ(encodeWith({"--panel", "panel.txt"}), photo.expected(profile));
+    // The command line wins, wherever --panel stands.
+    EncodeOptions overridden = profile;
+    overridden.gamma = 100;
+    overridden.dither = DitherMethod::kBayer;
+    EXPECT_EQ(encodeWith({"--gamma", "1", "--panel", "panel.txt", "--dither", "bayer"}),
+              photo.expected(overridden));
+    // A designed method named on the command line takes none of the
+    // profile's tone: the converter's bytes.
+    EXPECT_EQ(encodeWith({"--panel", "panel.txt", "--dither", "ordered"}),
+              photo.expected({.dither = DitherMethod::kOrdered}));
+
+    // decode and show draw with the profile's levels.
+    ASSERT_EQ(zqi({"encode", "-q", "-f", "--dither", "none", "p.bmp"}, dir).status, 0);
+    const testing::Result decoded = zqi(
+        {"decode", "-q", "-f", "--bmp", "--panel", "panel.txt", "-o", "shown.bmp", "p.zqi"}, dir);
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const Bytes bmp = testing::readFile(dir / "shown.bmp");
+    std::set<std::uint8_t> greys(bmp.begin() + 54, bmp.end());
+    for (const std::uint8_t grey : greys)
+        EXPECT_TRUE(grey == 200 || grey == 150 || grey == 70 || grey == 15 || grey == 0)
+            << int(grey);  // 0: the rows' padding
+    const auto show = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"/usr/bin/env", "COLUMNS=40", "LINES=20",
+                                         kZqi,           "show",       "--ascii"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("p.zqi");
+        return testing::run("/usr/bin/env", args, dir);
+    };
+    writeText(dir / "inverted.txt", "levels = 0,85,171,255\n");
+    EXPECT_EQ(show({"--panel", "inverted.txt"}).out, show({"--levels", "0,85,171,255"}).out);
+    EXPECT_NE(show({"--panel", "inverted.txt"}).out, show({}).out);
+}
+
+TEST(ZqiPanel, ABadProfileIsRefusedWithOneLineNamingTheLine) {
+    Photo photo;
+    const fs::path& dir = photo.dir.path;
+    const std::pair<std::string, std::string> cases[] = {
+        {"levels = 200,150,70,15\ngama = 1.4\n",
+         "zqi: bad.txt: line 2: unknown key 'gama' (keys: dither, "},
+        {"# ok\nlevels = 200,150,70\n",
+         "zqi: bad.txt: line 2: levels takes four different greys 0-255, such as 255,171,85,0, "
+         "not '200,150,70'\n"},
+        {"dither = ordered\ncontrast = 3\n", "zqi: bad.txt: line 2: ordered takes no contrast\n"},
+        {"sharpen\n", "zqi: bad.txt: line 1: expected 'key = value', not 'sharpen'\n"},
+    };
+    for (const auto& [text, message] : cases) {
+        writeText(dir / "bad.txt", text);
+        for (const std::string command : {"encode", "decode", "show", "chart"}) {
+            const testing::Result result =
+                zqi({command, "--panel", "bad.txt", command == "chart" ? "-q" : "p.bmp"}, dir);
+            EXPECT_EQ(result.status, 2) << command;
+            EXPECT_TRUE(result.err.starts_with(message)) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "p.zqi"));
+    EXPECT_FALSE(fs::exists(dir / "chart.zqi"));
+    const testing::Result missing = zqi({"encode", "--panel", "nosuch.txt", "p.bmp"}, dir);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "zqi: nosuch.txt: No such file or directory\n");
+}
+
+TEST(ZqiChart, WritesTheChartInEveryFormatAtThePanelsSize) {
+    testing::TempDir dir;
+    const testing::Result made = zqi({"chart"}, dir.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(made.err.starts_with("chart -> chart.zqi: 320 x 240, chart, ")) << made.err;
+    EXPECT_EQ(decode(testing::readFile(dir.path / "chart.zqi")).levels, makeChart(320, 240).levels);
+
+    // A PNG at the panel's size, read back by zqi (libvips) as the same
+    // levels; and the raw frame of a portrait panel.
+    ASSERT_EQ(zqi({"chart", "-q", "--size", "272x208", "-o", "chart.png"}, dir.path).status, 0);
+    ASSERT_EQ(
+        zqi({"encode", "-q", "--dither", "none", "-o", "back.zqi", "chart.png"}, dir.path).status,
+        0);
+    EXPECT_EQ(decode(testing::readFile(dir.path / "back.zqi")).levels, makeChart(272, 208).levels);
+    ASSERT_EQ(zqi({"chart", "-q", "--fit", "480x800", "--format", "raw"}, dir.path).status, 0);
+    const Chart tall = makeChart(480, 800);
+    Bytes frame(tall.levels.size() / 4);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        for (std::size_t k = 0; k < 4; ++k)
+            frame[i] = static_cast<std::uint8_t>(frame[i] << 2 | tall.levels[4 * i + k]);
+    EXPECT_EQ(testing::readFile(dir.path / "chart.raw"), frame);
+
+    // Refusals: an existing file, a file named, too small or too large a size.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"chart"}, "zqi: chart.zqi: File exists; --force replaces it"},
+        {{"chart", "photo.jpg"}, "chart takes no file ('photo.jpg'); -o names its output"},
+        {{"chart", "--size", "199x150"}, "the chart needs at least 200 x 150 pixels"},
+        {{"chart", "--size", "800x480"}, "--size takes WxH of at most 76800 pixels"},
+        {{"chart", "--dither", "bayer"}, "chart: unknown option '--dither'"},
+    };
+    for (const auto& [args, message] : refused) {
+        const testing::Result result = zqi(args, dir.path);
+        EXPECT_NE(result.status, 0) << message;
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    }
+}
+
+TEST(ZqiChart, LevelsFromThePicksInLinearLight) {
+    testing::TempDir dir;
+    const std::uint8_t light = mixGrey(0.62, 255, 0), dark = mixGrey(0.31, 255, 0);
+    for (const std::string picks : {"0.62,0.31", "62,31", "62%,31%"}) {
+        const testing::Result result = zqi({"chart", "--levels-from", picks}, dir.path);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "level 1: 62% white, grey " + std::to_string(light) +
+                                  "\nlevel 2: 31% white, grey " + std::to_string(dark) +
+                                  "\n--levels 255," + std::to_string(light) + "," +
+                                  std::to_string(dark) + ",0\n");
+    }
+    // Light, not grey values: 62% white is grey 206, not 0.62 x 255 = 158.
+    EXPECT_EQ(light, 206);
+    // The panel's white and black from --levels or its profile.
+    writeText(dir.path / "panel.txt", "levels = 200,150,70,15\n");
+    for (const std::vector<std::string>& white :
+         {std::vector<std::string>{"--levels", "200,150,70,15"}, {"--panel", "panel.txt"}}) {
+        std::vector<std::string> args = {"chart", "--levels-from", "0.5,0.1"};
+        args.insert(args.end(), white.begin(), white.end());
+        const testing::Result result = zqi(args, dir.path);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.lines().back(), "--levels 200," + std::to_string(mixGrey(0.5, 200, 15)) +
+                                             "," + std::to_string(mixGrey(0.1, 200, 15)) + ",15");
+    }
+    for (const std::string bad : {"0.5", "0.5,0", "0.5,x", "0.5,100"}) {
+        const testing::Result result = zqi({"chart", "--levels-from", bad}, dir.path);
+        EXPECT_EQ(result.status, 2) << bad;
+    }
+    EXPECT_EQ(zqi({"chart", "--levels-from", "0.5,0.5"}, dir.path).status, 1);
+}
+
+}  // namespace
+}  // namespace bmp2zqi
