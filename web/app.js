@@ -131,6 +131,7 @@
   // is opened, so that nothing of it is taken for the new file's.
   function forgetShown() {
     source = null;
+    shownZqi = null;
     clearResults();
     $('controls').hidden = true;
     $('results').hidden = true;
@@ -174,10 +175,24 @@
     await rescale();
   }
 
+  // The greys of the level controls, the panel's, for drawing a .zqi file.
+  function shownLevels() {
+    const levels = {};
+    for (const control of OPTION_CONTROLS) {
+      if (!/^level\d$/.test(control.name)) continue;
+      const value = Number($(`option-${control.name}`).value);
+      if (value >= control.min && value <= control.max) levels[control.name] = value;
+    }
+    return levels;
+  }
+
+  let shownZqi = null; // { name, bytes } of the .zqi file on show
+
   function showZqi(name, bytes) {
     let info;
     try {
-      info = codec.decode(bytes);
+      info = codec.decode(bytes, shownLevels());
+      shownZqi = { name, bytes };
     } catch (error) {
       if (!(error instanceof ZqiError)) throw error;
       throw new ZqiError(`“${name}” is not a valid .zqi file: ${error.message}.`);
@@ -311,7 +326,9 @@
           controls.push({ name: `${option.each}${i}`, label: `${label} ${i}${end}`, min, max, step: 1, value });
         });
       } else {
-        controls.push({ name, label, min, max, step: 1, value: defaults[0] });
+        // Values as a user writes them: the table holds a gamma of 1.8 as 180.
+        const scale = option.scale || 1;
+        controls.push({ name, label, min: min / scale, max: max / scale, step: 1 / scale, value: defaults[0] / scale });
       }
     }
     return controls;
@@ -493,7 +510,54 @@
     return results.find((result) => result.method === chosen);
   }
 
+  // ---- The panel's profile ----
+
+  // A zqi --panel file, loaded or pasted: its values go into the controls
+  // and its method is chosen, so that the previews and the .zqi file on show
+  // are drawn as the panel shows them.
+  function applyPanel() {
+    const text = $('panel-text').value;
+    let profile;
+    try {
+      profile = codec.readPanel(text);
+    } catch (error) {
+      if (!(error instanceof ZqiError)) throw error;
+      $('panel-status').textContent = '';
+      throw new ZqiError(`The panel profile is refused: ${error.message}.`);
+    }
+    clearMessage();
+    for (const [name, value] of Object.entries(profile.values)) {
+      const input = $(`option-${name}`);
+      if (!input) continue;
+      if (input.type === 'checkbox') input.checked = Boolean(value);
+      else input.value = String(value);
+    }
+    if (profile.method) {
+      chosen = profile.method;
+      const radio = document.querySelector(`#previews input[value="${chosen}"]`);
+      if (radio) radio.checked = true;
+      choose(chosen);
+    }
+    const count = Object.keys(profile.values).length + (profile.method ? 1 : 0);
+    $('panel-status').textContent = `Profile applied: ${count} setting${count === 1 ? '' : 's'}.`;
+    if (shownZqi) {
+      showZqi(shownZqi.name, shownZqi.bytes);
+    } else if (scaled) {
+      encodeAll();
+    } else {
+      settled();
+    }
+  }
+
   function bind() {
+    $('panel-apply').addEventListener('click', guarded(applyPanel));
+    $('panel-file').addEventListener('change', guarded(async (event) => {
+      const [file] = event.target.files;
+      event.target.value = '';
+      if (!file) return;
+      $('panel-text').value = await file.text();
+      applyPanel();
+    }));
     $('file').addEventListener('change', guarded(async (event) => {
       const [file] = event.target.files;
       // Cleared, so that choosing the same file again opens it again.

@@ -79,7 +79,8 @@
       if (m._page_encode(pixels, image.width, image.height, index) !== 0) this.fail();
       const size = m._page_file_size();
       const file = this.copyOut(m._page_file_data(), size);
-      // Decoding the file just written draws exactly what a display shows.
+      // Decoding the file just written draws exactly what a display shows,
+      // in the greys of the levels option (the panel's).
       if (m._page_decode(m._page_file_data(), size) !== 0) this.fail();
       return {
         method,
@@ -121,9 +122,27 @@
       return this.copyOut(m._page_output_data(), size);
     }
 
-    // A .zqi file's information and its picture in the level greys.
-    decode(bytes) {
+    // A panel profile, the text of a zqi --panel file: { method, values },
+    // the method it names (or null) and the values of the controls it sets,
+    // named as setOptions takes them. A bad profile throws the library's
+    // message, which names the line.
+    readPanel(text) {
       const m = this.m;
+      const size = 4 * text.length + 1;
+      const pointer = m._malloc(size);
+      m.stringToUTF8(text, pointer, size);
+      const result = m._page_read_panel(pointer);
+      m._free(pointer);
+      if (!result) this.fail();
+      return JSON.parse(m.UTF8ToString(result));
+    }
+
+    // A .zqi file's information and its picture, each level drawn in the
+    // grey that `levels` ({ level0: 255, ... }, the panel's) gives it, else
+    // in the level table's.
+    decode(bytes, levels) {
+      const m = this.m;
+      this.setOptions(levels);
       if (m._page_decode(this.copyIn(bytes), bytes.length) !== 0) this.fail();
       const width = m._page_decoded_width();
       const height = m._page_decoded_height();

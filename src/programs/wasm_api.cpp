@@ -6,6 +6,7 @@
 #include <emscripten/emscripten.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +31,7 @@ std::vector<std::uint8_t> output;   // the last download made in a device format
 std::string lastError;
 
 std::string facts;  // the page's facts as JSON, made once
+std::string panel;  // the last panel profile read, as JSON
 
 // The option and the value a control of the page sets: "strength" is the
 // option of that name; "level2" the third value of the option whose values
@@ -78,8 +80,9 @@ std::string optionJson(const OptionInfo& option) {
     return "{\"name\":" + quoted(option.name) +
            ",\"kind\":" + quoted(kKinds[static_cast<std::size_t>(option.kind)]) +
            ",\"min\":" + number(option.min) + ",\"max\":" + number(option.max) +
-           ",\"defaults\":" + list(defaults, number) + ",\"methods\":" + list(methods, quoted) +
-           ",\"label\":" + quoted(option.label) + ",\"each\":" + quoted(option.each) + "}";
+           ",\"defaults\":" + list(defaults, number) + ",\"scale\":" + number(option.scale) +
+           ",\"methods\":" + list(methods, quoted) + ",\"label\":" + quoted(option.label) +
+           ",\"each\":" + quoted(option.each) + "}";
 }
 
 // The library's facts that the page shows or checks, so that it names none
@@ -110,10 +113,12 @@ EncodeOptions optionsFor(std::int32_t methodIndex) {
     return takenOptions(chosen);
 }
 
+// Each level in the grey the options give it: the panel's, when the page
+// was told them, so that the preview looks like the panel.
 void drawLevels(std::span<const std::uint8_t> levels) {
     preview.resize(levels.size() * 4);
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        const std::uint8_t grey = levelTable[levels[i]];
+        const std::uint8_t grey = options.levels[levels[i] & 3];
         preview[4 * i] = preview[4 * i + 1] = preview[4 * i + 2] = grey;
         preview[4 * i + 3] = 255;
     }
@@ -204,16 +209,45 @@ EMSCRIPTEN_KEEPALIVE void page_reset_options() {
     options = {};
 }
 
+// `value` as a user writes it (a gamma of 1.8, not the table's 180).
 // Returns 0 for a name the library does not know or a value out of range.
 EMSCRIPTEN_KEEPALIVE std::int32_t page_set_option(const char* name, double value) {
     const Control control = controlOf(name);
     if (!control.option || control.option->kind == OptionKind::kMethod) return 0;
     const OptionInfo& option = *control.option;
-    if (!(value >= option.min && value <= option.max)) return 0;
+    const double held = std::round(value * option.scale);
+    if (!(held >= option.min && held <= option.max)) return 0;
     OptionValues values = option.get(options);
-    values[control.slot] = static_cast<std::int32_t>(value);
+    values[control.slot] = static_cast<std::int32_t>(held);
     option.set(options, values);
     return 1;
+}
+
+// A panel profile (the text of a zqi --panel file) as JSON: the method it
+// names, if any, and the value of each control it sets, as a user writes it.
+// Returns nothing, with the message in page_error(), for a bad profile.
+EMSCRIPTEN_KEEPALIVE const char* page_read_panel(const char* text) {
+    const PanelProfile profile = readPanel(text);
+    lastError = profile.error.message;
+    if (profile.error) return nullptr;
+    std::string method = "null";
+    std::vector<std::string> values;
+    for (const OptionInfo* option : profile.given) {
+        const OptionValues set = option->get(profile.options);
+        if (option->kind == OptionKind::kMethod) {
+            method = quoted(showValues(*option, set));
+        } else if (option->kind == OptionKind::kGreys) {
+            for (std::size_t i = 0; i < option->count(); ++i)
+                values.push_back(quoted(std::string(option->each) + std::to_string(i)) + ":" +
+                                 std::to_string(set[i]));
+        } else {
+            values.push_back(quoted(option->name) + ":" + showNumber(set[0], option->scale));
+        }
+    }
+    panel = "{\"method\":" + method + ",\"values\":{";
+    for (std::size_t i = 0; i < values.size(); ++i) panel += (i > 0 ? "," : "") + values[i];
+    panel += "}}";
+    return panel.c_str();
 }
 
 // Encodes with the method at `methodIndex` of the list above. Returns 0, or

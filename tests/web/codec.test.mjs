@@ -82,10 +82,13 @@ test('the door sets each option of the library’s table within its range only, 
         assert.equal(codec.takes(method, name), option.methods.includes(method), `${method} ${name}`);
       }
       const method = option.methods[0];
-      for (const value of [option.min - 1, option.max + 1]) {
+      // The door takes values as a user writes them: the table holds a gamma
+      // of 1.8 as 180, one step beyond a range end is refused.
+      const { scale } = option;
+      for (const value of [(option.min - 1) / scale, (option.max + 1) / scale]) {
         assert.throws(() => codec.encode(flat, method, { [name]: value }), new RegExp(`option ${name} cannot be`));
       }
-      assert.equal(codec.encode(flat, method, { [name]: option.defaults[names.indexOf(name)] }).file[0], 0x7a);
+      assert.equal(codec.encode(flat, method, { [name]: option.defaults[names.indexOf(name)] / scale }).file[0], 0x7a);
     }
   }
 });

@@ -409,6 +409,10 @@ describe('the page in chromium', () => {
       background: ['--background', '0'],
       strength: ['--strength', '50'],
       linear: ['--linear'],
+      normalize: ['--normalize'],
+      gamma: ['--gamma', '1.8'],
+      contrast: ['--contrast', '3'],
+      sharpen: ['--sharpen', '1.5'],
       level0: ['--levels', '254,171,85,0'],
       level1: ['--levels', '255,170,85,0'],
       level2: ['--levels', '255,171,86,0'],
@@ -432,6 +436,79 @@ describe('the page in chromium', () => {
       });
       assert.deepEqual(shown.sort(), taken.sort(), method);
     }
+  });
+
+  // The greys that a canvas shows, each once.
+  const canvasGreys = (selector) =>
+    page.$eval(selector, (canvas) => {
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const greys = new Set();
+      for (let i = 0; i < data.length; i += 4) greys.add(data[i]);
+      return [...greys].sort((a, b) => a - b);
+    });
+
+  const applyProfile = (text) =>
+    settle(page, async () => {
+      await page.$eval('#panel', (details) => { details.open = true; });
+      await page.$eval('#panel-text', (area, value) => { area.value = value; }, text);
+      await page.click('#panel-apply');
+    });
+
+  test('the tone options and a panel profile give zqi encode’s bytes and draw the panel’s greys', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi program in ${nativeDir}`);
+      return;
+    }
+    await upload(page, sample);
+    const sampleBytes = await readFile(sample);
+    // Decimals in the controls, as zqi takes them.
+    await setOption('gamma', 1.8);
+    await setOption('contrast', -2.5);
+    await settle(page, () => page.click('#option-normalize'));
+    await setOption('sharpen', 0.7);
+    await chooseMethod('blue-noise');
+    const extra = ['--gamma', '1.8', '--contrast', '-2.5', '--normalize', '--sharpen', '0.7'];
+    assert.ok((await saveZqi()).bytes.equals(await reference(sampleBytes, 'blue-noise', extra)), 'tone options');
+
+    // A profile, pasted: its values go into the controls, its method is chosen.
+    const profile = '# my panel\nlevels = 200,150,70,15\ngamma = 1.4\ndither = atkinson\nsharpen =\n';
+    await applyProfile(profile);
+    assert.equal(await message(), '');
+    assert.equal(await page.$eval('.preview.chosen', (element) => element.dataset.method), 'atkinson');
+    assert.equal(await page.$eval('#option-gamma', (input) => input.value), '1.4');
+    assert.equal(await page.$eval('#option-level1', (input) => input.value), '150');
+    const profileFile = path.join(work, 'panel.txt');
+    await writeFile(profileFile, profile);
+    // What the profile leaves alone keeps its control's value.
+    const saved = await saveZqi();
+    const expected = path.join(work, 'profile.zqi');
+    execFileSync(zqi, ['encode', '--panel', profileFile, '--contrast', '-2.5', '--normalize', '-o', expected, sample]);
+    assert.ok(saved.bytes.equals(await readFile(expected)), 'profile');
+    // The previews of the methods that take levels are drawn in the panel's greys.
+    assert.deepEqual(await canvasGreys('.preview[data-method="atkinson"] canvas'), [15, 70, 150, 200]);
+    assert.deepEqual(await canvasGreys('.preview[data-method="ordered"] canvas'), [0, 85, 171, 255]);
+
+    // A bad profile: a message naming the line, and the controls as they were.
+    await applyProfile('levels = 200,150,70,15\ngama = 2\n');
+    assert.match(await message(), /^The panel profile is refused: line 2: unknown key 'gama'/);
+    assert.equal(await page.$eval('#option-gamma', (input) => input.value), '1.4');
+  });
+
+  test('a .zqi file is drawn in the greys of a profile loaded from a file', async () => {
+    const input = path.join(work, 'for-profile.bmp');
+    await copyFile(sample, input);
+    execFileSync(bmp2zqi, ['-nodither', input], { stdio: 'pipe' });
+    await upload(page, `${input}.zqi`);
+    assert.deepEqual(await canvasGreys('#zqi-canvas'), [0, 85, 171, 255]);
+    const profileFile = path.join(work, 'inverted.panel');
+    await writeFile(profileFile, 'levels = 10,90,160,240 # an inverted panel\n');
+    await settle(page, async () => {
+      const field = await page.$('#panel-file');
+      await field.uploadFile(profileFile);
+    });
+    assert.equal(await message(), '');
+    assert.match(await page.$eval('#panel-status', (element) => element.textContent), /Profile applied: 4 settings/);
+    assert.deepEqual(await canvasGreys('#zqi-canvas'), [10, 90, 160, 240]);
   });
 
   test('a JPEG is shown upright by its EXIF orientation', async () => {
