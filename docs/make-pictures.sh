@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Remakes the README's pictures: the sample, and the sample converted in each
-# mode and decoded with zqi2bmp, as grey PNG files.
+# mode and decoded with zqi2bmp, as grey PNG files; and zqi's calibration
+# chart at 320 x 240, as the 2-bit PNG that zqi chart writes.
 #   docs/make-pictures.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,4 +16,5 @@ for mode in ordered diffuse nodither; do
   (cd "$work" && "$build/bmp2zqi" "-$mode" sample.bmp >/dev/null && "$build/zqi2bmp" sample.bmp.zqi "$mode.bmp")
   python3 docs/bmp2png.py "$work/$mode.bmp" "docs/$mode.png"
 done
+"$build/zqi" chart -q -f -o docs/chart.png
 ls -l docs/*.png
