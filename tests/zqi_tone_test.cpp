@@ -131,6 +131,50 @@ TEST(ZqiTone, TheDesignedMethodsRefuseThemAndWriteNothing) {
     }
 }
 
+// The curves are ImageMagick's: a flat grey adjusted by zqi and dithered by
+// Floyd-Steinberg, which keeps the tone of flat greys within 2, shows on
+// average the grey that ImageMagick's own operator makes of it.
+TEST(ZqiTone, GammaAndContrastAreImageMagicksCurves) {
+    const std::string convert = "/usr/bin/convert";
+    if (!fs::exists(convert)) GTEST_SKIP() << "no ImageMagick (" << convert << ")";
+    testing::TempDir dir;
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"--gamma", "1.8"}, {"-gamma", "1.8"}},
+        {{"--gamma", "0.6"}, {"-gamma", "0.6"}},
+        {{"--contrast", "5"}, {"-sigmoidal-contrast", "5x50%"}},
+        {{"--contrast", "-4"}, {"+sigmoidal-contrast", "4x50%"}},
+    };
+    constexpr std::int32_t kSide = 64;
+    for (const int grey : {40, 100, 160, 220}) {
+        const std::string number = std::to_string(grey);
+        std::string name = "g";
+        name.append(number).append(".bmp");
+        testing::writeFile(dir.path / name,
+                           pics::makeBmp(kSide, kSide, pics::flat(kSide, kSide, grey)));
+        for (const auto& [ours, theirs] : cases) {
+            std::string colour = "xc:gray(";
+            colour.append(number).append(")");
+            std::vector<std::string> args = {convert, colour};
+            args.insert(args.end(), theirs.begin(), theirs.end());
+            args.insert(args.end(), {"-format", "%[fx:255*u]", "info:"});
+            const testing::Result magick = testing::run(convert, args, dir.path);
+            ASSERT_EQ(magick.status, 0) << magick.err;
+            const double expected = std::stod(magick.out);
+
+            std::vector<std::string> encodeArgs = {"encode", "-q", "-f", "-o", "out.zqi"};
+            encodeArgs.insert(encodeArgs.end(), ours.begin(), ours.end());
+            encodeArgs.push_back(name);
+            const testing::Result result = zqi(encodeArgs, dir.path);
+            ASSERT_EQ(result.status, 0) << result.err;
+            const Decoded decoded = decode(testing::readFile(dir.path / "out.zqi"));
+            double sum = 0;
+            for (const std::uint8_t level : decoded.levels) sum += kLevelGreys[level];
+            EXPECT_NEAR(sum / static_cast<double>(decoded.levels.size()), expected, 2)
+                << ours[0] << " " << ours[1] << " on grey " << grey;
+        }
+    }
+}
+
 TEST(ZqiPanel, AProfileIsUsedUnlessTheCommandLineSaysOtherwise) {
     Photo photo;
     const fs::path& dir = photo.dir.path;
