@@ -26,15 +26,17 @@ std::vector<double> mixesFor(std::int32_t first, std::int32_t last) {
     return mixes;
 }
 
-// Glyphs of 3 x 5 pixels, one row of three bits each, top row first.
+// Glyphs 5 pixels high, one row of `width` bits each, top row first.
 struct Glyph {
     char c;
     std::array<std::uint8_t, 5> rows;
+    std::int32_t width = 3;
 };
 constexpr Glyph kFont[] = {
-    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
-    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}},
-    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'.', {0, 0, 0, 0, 2}}, {'%', {5, 1, 2, 4, 5}},
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}},    {'2', {7, 1, 7, 4, 7}},
+    {'3', {7, 1, 7, 1, 7}}, {'4', {5, 5, 7, 1, 1}},    {'5', {7, 4, 7, 1, 7}},
+    {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}},    {'8', {7, 5, 7, 5, 7}},
+    {'9', {7, 5, 7, 1, 7}}, {'.', {0, 0, 0, 0, 1}, 1},
 };
 
 class Canvas {
@@ -74,22 +76,28 @@ class Canvas {
             levels_[order[index[k]]] = k < whites ? kWhite : kBlack;
     }
 
-    // Text centred in the box, in glyphs of `scale` pixels a dot.
+    // Text centred in the box, in glyphs of `scale` pixels a dot, one dot
+    // apart.
     void text(const std::string& text, std::int32_t x, std::int32_t y, std::int32_t w,
               std::int32_t h, std::int32_t scale) {
-        const auto length = static_cast<std::int32_t>(text.size());
-        const std::int32_t textWidth = (4 * length - 1) * scale;
-        std::int32_t left = x + (w - textWidth) / 2;
-        const std::int32_t top = y + (h - 5 * scale) / 2;
+        std::vector<const Glyph*> glyphs;
+        std::int32_t textWidth = -1;
         for (const char c : text) {
             for (const Glyph& glyph : kFont) {
                 if (glyph.c != c) continue;
-                for (std::int32_t row = 0; row < 5; ++row)
-                    for (std::int32_t col = 0; col < 3; ++col)
-                        if ((glyph.rows[static_cast<std::size_t>(row)] >> (2 - col) & 1) != 0)
-                            fill(left + col * scale, top + row * scale, scale, scale, kBlack);
+                glyphs.push_back(&glyph);
+                textWidth += glyph.width + 1;
             }
-            left += 4 * scale;
+        }
+        std::int32_t left = x + (w - textWidth * scale) / 2;
+        const std::int32_t top = y + (h - 5 * scale) / 2;
+        for (const Glyph* glyph : glyphs) {
+            for (std::int32_t row = 0; row < 5; ++row)
+                for (std::int32_t col = 0; col < glyph->width; ++col)
+                    if ((glyph->rows[static_cast<std::size_t>(row)] >> (glyph->width - 1 - col) &
+                         1) != 0)
+                        fill(left + col * scale, top + row * scale, scale, scale, kBlack);
+            left += (glyph->width + 1) * scale;
         }
     }
 
@@ -176,8 +184,9 @@ Chart makeChart(std::int32_t width, std::int32_t height) {
                              .level = -1,
                              .white = mixes[static_cast<std::size_t>(k)]};
             canvas.mix(patch);
-            canvas.text(mixLabel(patch.white), cx, cy + patch.height, cellWidth, labelHeight,
-                        scale);
+            std::string label = mixLabel(patch.white);
+            label.pop_back();  // the % sign: the chart says once what its labels are
+            canvas.text(label, cx, cy + patch.height, cellWidth, labelHeight, scale);
             chart.patches.push_back(patch);
         }
     }

@@ -268,7 +268,7 @@ constexpr OptionInfo kDirectory = own("directory", 'd', OptionKind::kText, "DIR"
                                       "the folder for the outputs (default: beside each input)");
 constexpr OptionInfo kPanel =
     own("panel", 0, OptionKind::kText, "FILE",
-        "the panel's profile: levels, tone and method as\n`key = value` lines (man zqi)");
+        "the panel's profile: levels, tone and method as\nkey = value lines (man zqi)");
 constexpr OptionInfo kSize =
     own("size", 0, OptionKind::kText, "WxH", "the chart's size, the panel's (default: 320x240)");
 constexpr OptionInfo kLevelsFrom =
