@@ -45,24 +45,30 @@ std::vector<float> gaussian(double sigma) {
     return kernel;
 }
 
-// One pass of the separable blur along rows (step 1) or columns (step
-// width); pixels beyond the edge repeat the edge's.
-void blurPass(const std::vector<float>& from, std::vector<float>& to, std::int32_t lines,
-              std::int32_t length, std::size_t along, std::size_t across,
-              const std::vector<float>& kernel) {
-    const auto radius = static_cast<std::int32_t>(kernel.size() / 2);
-    for (std::int32_t line = 0; line < lines; ++line) {
-        const std::size_t base = static_cast<std::size_t>(line) * across;
-        for (std::int32_t i = 0; i < length; ++i) {
-            float sum = 0;
-            for (std::int32_t k = -radius; k <= radius; ++k) {
-                const std::int32_t at = std::clamp(i + k, 0, length - 1);
-                sum += kernel[static_cast<std::size_t>(k + radius)] *
-                       from[base + static_cast<std::size_t>(at) * along];
-            }
-            to[base + static_cast<std::size_t>(i) * along] = sum;
+// The rows of `tone` blurred along each row; pixels beyond the edge repeat
+// the edge's. Each row is padded with its edges first, so that the loops
+// run over whole rows without a bound to check and vectorise.
+std::vector<float> blurRows(std::span<const std::int16_t> tone, std::int32_t width,
+                            std::int32_t height, const std::vector<float>& kernel) {
+    const std::size_t radius = kernel.size() / 2;
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<float> blurred(tone.size(), 0.0f);
+    std::vector<float> padded(w + 2 * radius);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const std::int16_t* row = tone.data() + y * w;
+        std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(radius),
+                  static_cast<float>(row[0]));
+        for (std::size_t x = 0; x < w; ++x) padded[radius + x] = row[x];
+        std::fill(padded.begin() + static_cast<std::ptrdiff_t>(radius + w), padded.end(),
+                  static_cast<float>(row[w - 1]));
+        float* out = blurred.data() + y * w;
+        for (std::size_t k = 0; k < kernel.size(); ++k) {
+            const float weight = kernel[k];
+            const float* from = padded.data() + k;
+            for (std::size_t x = 0; x < w; ++x) out[x] += weight * from[x];
         }
     }
+    return blurred;
 }
 
 }  // namespace
@@ -123,26 +129,25 @@ void sharpenTone(std::span<std::int16_t> tone, std::int32_t width, std::int32_t 
                  double sigma) {
     if (sigma <= 0 || width <= 0 || height <= 0) return;
     const std::vector<float> kernel = gaussian(sigma);
-    std::vector<float> source(tone.begin(), tone.end());
-    std::vector<float> across(source.size());
-    std::vector<float> blurred(source.size());
+    const auto radius = static_cast<std::int32_t>(kernel.size() / 2);
     const auto w = static_cast<std::size_t>(width);
-    blurPass(source, across, height, width, 1, w, kernel);
-    // Columns: each "line" is a column, its pixels `width` apart.
-    for (std::int32_t x = 0; x < width; ++x) {
-        const auto radius = static_cast<std::int32_t>(kernel.size() / 2);
-        for (std::int32_t y = 0; y < height; ++y) {
-            float sum = 0;
-            for (std::int32_t k = -radius; k <= radius; ++k) {
-                const std::int32_t at = std::clamp(y + k, 0, height - 1);
-                sum += kernel[static_cast<std::size_t>(k + radius)] *
-                       across[static_cast<std::size_t>(at) * w + static_cast<std::size_t>(x)];
-            }
-            blurred[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = sum;
+    const std::vector<float> across = blurRows(tone, width, height, kernel);
+    // Down the columns a whole row at a time, so that the reads follow the
+    // rows in memory; each row of `tone` is read once more, then replaced.
+    std::vector<float> blurred(w);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::fill(blurred.begin(), blurred.end(), 0.0f);
+        for (std::int32_t k = -radius; k <= radius; ++k) {
+            const auto at = static_cast<std::size_t>(std::clamp(y + k, 0, height - 1));
+            const float weight = kernel[static_cast<std::size_t>(k + radius)];
+            const float* row = across.data() + at * w;
+            for (std::size_t x = 0; x < w; ++x) blurred[x] += weight * row[x];
         }
+        std::int16_t* out = tone.data() + static_cast<std::size_t>(y) * w;
+        for (std::size_t x = 0; x < w; ++x)
+            out[x] = static_cast<std::int16_t>(
+                std::clamp(std::lround(2.0f * out[x] - blurred[x]), 0L, long{kToneWhite}));
     }
-    for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = toTone(2.0 * source[i] - static_cast<double>(blurred[i]));
 }
 
 void adjustTone(std::span<std::int16_t> tone, std::int32_t width, std::int32_t height,
