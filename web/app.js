@@ -538,8 +538,9 @@
       if (radio) radio.checked = true;
       choose(chosen);
     }
-    const count = Object.keys(profile.values).length + (profile.method ? 1 : 0);
-    $('panel-status').textContent = `Profile applied: ${count} setting${count === 1 ? '' : 's'}.`;
+    $('panel-status').textContent = profile.keys.length
+      ? `Profile applied: ${profile.keys.join(', ')}.`
+      : 'The profile sets nothing.';
     if (shownZqi) {
       showZqi(shownZqi.name, shownZqi.bytes);
     } else if (scaled) {

@@ -122,10 +122,10 @@
       return this.copyOut(m._page_output_data(), size);
     }
 
-    // A panel profile, the text of a zqi --panel file: { method, values },
-    // the method it names (or null) and the values of the controls it sets,
-    // named as setOptions takes them. A bad profile throws the library's
-    // message, which names the line.
+    // A panel profile, the text of a zqi --panel file: { method, keys,
+    // values }, the method it names (or null), the keys it gives, and the
+    // values of the controls it sets, named as setOptions takes them. A bad
+    // profile throws the library's message, which names the line.
     readPanel(text) {
       const m = this.m;
       const size = 4 * text.length + 1;

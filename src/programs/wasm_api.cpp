@@ -224,7 +224,8 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_set_option(const char* name, double value
 }
 
 // A panel profile (the text of a zqi --panel file) as JSON: the method it
-// names, if any, and the value of each control it sets, as a user writes it.
+// names, if any, the keys it gives, and the value of each control it sets,
+// as a user writes it.
 // Returns nothing, with the message in page_error(), for a bad profile.
 EMSCRIPTEN_KEEPALIVE const char* page_read_panel(const char* text) {
     const PanelProfile profile = readPanel(text);
@@ -244,7 +245,9 @@ EMSCRIPTEN_KEEPALIVE const char* page_read_panel(const char* text) {
             values.push_back(quoted(option->name) + ":" + showNumber(set[0], option->scale));
         }
     }
-    panel = "{\"method\":" + method + ",\"values\":{";
+    std::vector<std::string_view> keys;
+    for (const OptionInfo* option : profile.given) keys.push_back(option->name);
+    panel = "{\"method\":" + method + ",\"keys\":" + list(keys, quoted) + ",\"values\":{";
     for (std::size_t i = 0; i < values.size(); ++i) panel += (i > 0 ? "," : "") + values[i];
     panel += "}}";
     return panel.c_str();

@@ -477,6 +477,8 @@ describe('the page in chromium', () => {
     assert.equal(await page.$eval('.preview.chosen', (element) => element.dataset.method), 'atkinson');
     assert.equal(await page.$eval('#option-gamma', (input) => input.value), '1.4');
     assert.equal(await page.$eval('#option-level1', (input) => input.value), '150');
+    assert.equal(await page.$eval('#panel-status', (element) => element.textContent),
+      'Profile applied: levels, gamma, dither, sharpen.');
     const profileFile = path.join(work, 'panel.txt');
     await writeFile(profileFile, profile);
     // What the profile leaves alone keeps its control's value.
@@ -507,7 +509,7 @@ describe('the page in chromium', () => {
       await field.uploadFile(profileFile);
     });
     assert.equal(await message(), '');
-    assert.match(await page.$eval('#panel-status', (element) => element.textContent), /Profile applied: 4 settings/);
+    assert.match(await page.$eval('#panel-status', (element) => element.textContent), /^Profile applied: levels\.$/);
     assert.deepEqual(await canvasGreys('#zqi-canvas'), [10, 90, 160, 240]);
   });
 
