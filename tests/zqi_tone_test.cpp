@@ -266,6 +266,11 @@ TEST(ZqiChart, WritesTheChartInEveryFormatAtThePanelsSize) {
     EXPECT_TRUE(made.err.starts_with("chart -> chart.zqi: 320 x 240, chart, ")) << made.err;
     EXPECT_EQ(decode(testing::readFile(dir.path / "chart.zqi")).levels, makeChart(320, 240).levels);
 
+    // A file named "chart" is no input of the chart's: it is replaced.
+    testing::writeFile(dir.path / "chart", Bytes{1, 2, 3});
+    ASSERT_EQ(zqi({"chart", "-q", "-f", "-o", "chart"}, dir.path).status, 0);
+    EXPECT_EQ(testing::readFile(dir.path / "chart"), testing::readFile(dir.path / "chart.zqi"));
+
     // A PNG at the panel's size, read back by zqi (libvips) as the same
     // levels; and the raw frame of a portrait panel.
     ASSERT_EQ(zqi({"chart", "-q", "--size", "272x208", "-o", "chart.png"}, dir.path).status, 0);
@@ -288,6 +293,8 @@ TEST(ZqiChart, WritesTheChartInEveryFormatAtThePanelsSize) {
         {{"chart", "--size", "199x150"}, "the chart needs at least 200 x 150 pixels"},
         {{"chart", "--size", "800x480"}, "--size takes WxH of at most 76800 pixels"},
         {{"chart", "--dither", "bayer"}, "chart: unknown option '--dither'"},
+        {{"chart", "--levels-from", "62,31", "-o", "c.png"},
+         "--levels-from prints the levels and writes no chart"},
     };
     for (const auto& [args, message] : refused) {
         const testing::Result result = zqi(args, dir.path);

@@ -32,8 +32,9 @@ using Bytes = std::vector<std::uint8_t>;
 // read from a regular file is read as it is decoded.
 constexpr std::size_t kMaxPictureBytes = std::size_t{256} << 20;
 
+// `input` names a file unless `made` (the chart, which zqi makes itself).
 bool writeOutput(Run& run, const std::string& input, const std::string& target,
-                 std::span<const std::uint8_t> bytes) {
+                 std::span<const std::uint8_t> bytes, bool made = false) {
     if (target == "-") {
         if (::isatty(::fileno(run.out))) {
             return run.console.fail(shownName(input, false),
@@ -47,7 +48,7 @@ bool writeOutput(Run& run, const std::string& input, const std::string& target,
     }
     std::error_code ignored;
     const fs::path where = fs::weakly_canonical(fs::absolute(target, ignored), ignored);
-    if (input != "-" && fs::equivalent(input, target, ignored)) {
+    if (!made && input != "-" && fs::equivalent(input, target, ignored)) {
         return run.console.fail(shownName(target, true),
                                 "is the input itself; choose another output");
     }
@@ -270,7 +271,7 @@ bool encodeOne(Run& run, const std::string& name, const Source& source = {}) {
     const std::string target = outputName(options, name, lvglC ? ".c" : format.extension);
     Written written;
     if (!makeOutput(run, name, target, written, source)) return false;
-    if (!writeOutput(run, name, target, written.bytes)) return false;
+    if (!writeOutput(run, name, target, written.bytes, source.made != nullptr)) return false;
     // Only the formats that hold the packed frame lose the last pixels.
     const bool packed =
         options.format == OutputFormat::kZqi || options.format == OutputFormat::kC ||

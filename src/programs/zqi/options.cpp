@@ -576,6 +576,12 @@ std::string refusedTogether(const Options& options) {
     if (options.command == Command::kChart) {
         if (!options.files.empty())
             return "chart takes no file ('" + options.files[0] + "'); -o names its output";
+        if (options.levelsFrom &&
+            (!options.output.empty() || options.formatGiven || options.targetWidth != 0 ||
+             options.lvglC || !options.name.empty())) {
+            return "--levels-from prints the levels and writes no chart; give it alone, with "
+                   "--levels or --panel";
+        }
         const std::int32_t longer = std::max(options.targetWidth, options.targetHeight);
         const std::int32_t shorter = std::min(options.targetWidth, options.targetHeight);
         if (options.targetWidth != 0 && (longer < kChartMinLong || shorter < kChartMinShort)) {
