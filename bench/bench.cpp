@@ -14,6 +14,7 @@
 #include "format/zq1.h"
 #include "pictures.h"
 #include "pixels/dither.h"
+#include "pixels/tone.h"
 #include "pixels/utils.h"
 #include "programs/bmp2zqi.h"
 #define ZQI_IMPLEMENTATION
@@ -119,6 +120,27 @@ void BM_orderTone(benchmark::State& state) {
     for (auto _ : state) {
         Dither(tone, levels, kWidth, kHeight, palette);
         benchmark::DoNotOptimize(levels.data());
+    }
+    count(state, kPixels);
+}
+
+// The tone steps before dithering, on a copy of the picture's tone made
+// afresh each time (the steps work in place): 0 normalize, 1 gamma and
+// S-curve, 2 a 1-pixel unsharp mask, 3 all four.
+void BM_adjustTone(benchmark::State& state) {
+    const std::vector<std::int16_t> source = tones(state.range(0));
+    constexpr ToneAdjustment kSteps[] = {
+        {.normalize = true},
+        {.gamma = 1.4, .contrast = 4},
+        {.sharpen = 1},
+        {.normalize = true, .gamma = 1.4, .contrast = 4, .sharpen = 1},
+    };
+    const ToneAdjustment& step = kSteps[state.range(1)];
+    std::vector<std::int16_t> tone(source.size());
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), tone.begin());
+        adjustTone(tone, kWidth, kHeight, step);
+        benchmark::DoNotOptimize(tone.data());
     }
     count(state, kPixels);
 }
@@ -277,6 +299,7 @@ BENCHMARK(BM_diffuseTone<floydSteinberg>)->PICTURES;
 BENCHMARK(BM_diffuseTone<atkinson>)->PICTURES;
 BENCHMARK(BM_orderTone<bayer>)->PICTURES;
 BENCHMARK(BM_orderTone<blueNoise>)->PICTURES;
+BENCHMARK(BM_adjustTone)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});
 BENCHMARK(BM_packPixels)->PICTURES;
 BENCHMARK(BM_mostCommonByte)->PICTURES;
 BENCHMARK(BM_estimate<rleSize>)->PICTURES;

@@ -19,17 +19,27 @@ std::int16_t toTone(double v) {
 }
 
 // The logistic curve through mid-grey, scaled so that 0 stays 0 and 1 stays 1.
-double sigmoid(double x, double slope) {
-    const auto logistic = [slope](double v) { return 1 / (1 + std::exp(slope * (0.5 - v))); };
-    const double low = logistic(0), high = logistic(1);
-    return (logistic(x) - low) / (high - low);
-}
+class Sigmoid {
+  public:
+    explicit Sigmoid(double slope) : slope_(slope), low_(logistic(0)), range_(logistic(1) - low_) {}
+    double operator()(double x) const { return (logistic(x) - low_) / range_; }
+    double inverse(double y) const {
+        const double p = std::clamp(low_ + y * range_, 1e-12, 1 - 1e-12);
+        return std::clamp(0.5 + std::log(p / (1 - p)) / slope_, 0.0, 1.0);
+    }
 
-double inverseSigmoid(double y, double slope) {
-    const auto logistic = [slope](double v) { return 1 / (1 + std::exp(slope * (0.5 - v))); };
-    const double low = logistic(0), high = logistic(1);
-    const double p = std::clamp(low + y * (high - low), 1e-12, 1 - 1e-12);
-    return std::clamp(0.5 + std::log(p / (1 - p)) / slope, 0.0, 1.0);
+  private:
+    double logistic(double v) const { return 1 / (1 + std::exp(slope_ * (0.5 - v))); }
+    double slope_, low_, range_;
+};
+
+// Every tone value through `map`, looked up in a table made once.
+template <class Map>
+void throughTable(std::span<std::int16_t> tone, Map map) {
+    std::array<std::int16_t, kToneValues> table{};
+    for (std::size_t t = 0; t < kToneValues; ++t) table[t] = map(static_cast<std::int32_t>(t));
+    for (std::int16_t& v : tone)
+        v = table[static_cast<std::size_t>(std::clamp<int>(v, 0, kToneWhite))];
 }
 
 // A normalised Gaussian of standard deviation `sigma`, cut at 3 sigma.
@@ -109,20 +119,18 @@ void normalizeTone(std::span<std::int16_t> tone) {
     // A flat picture has no range to stretch.
     if (span.high <= span.low) return;
     const double scale = static_cast<double>(kToneWhite) / (span.high - span.low);
-    for (std::int16_t& v : tone) v = toTone((v - span.low) * scale);
+    throughTable(tone, [&](std::int32_t t) { return toTone((t - span.low) * scale); });
 }
 
 void curveTone(std::span<std::int16_t> tone, double gamma, double contrast) {
-    std::array<std::int16_t, kToneValues> curve{};
-    for (std::size_t t = 0; t < kToneValues; ++t) {
+    const Sigmoid curve(std::abs(contrast));
+    throughTable(tone, [&](std::int32_t t) {
         double v = static_cast<double>(t) / kToneWhite;
         if (gamma != 1) v = std::pow(v, 1 / gamma);
-        if (contrast > 0) v = sigmoid(v, contrast);
-        if (contrast < 0) v = inverseSigmoid(v, -contrast);
-        curve[t] = toTone(v * kToneWhite);
-    }
-    for (std::int16_t& v : tone)
-        v = curve[static_cast<std::size_t>(std::clamp<int>(v, 0, kToneWhite))];
+        if (contrast > 0) v = curve(v);
+        if (contrast < 0) v = curve.inverse(v);
+        return toTone(v * kToneWhite);
+    });
 }
 
 void sharpenTone(std::span<std::int16_t> tone, std::int32_t width, std::int32_t height,
