@@ -25,6 +25,9 @@ namespace bmp2zqi {
 // least kChartMinLong, the shorter at least kChartMinShort.
 inline constexpr std::int32_t kChartMinLong = 200;
 inline constexpr std::int32_t kChartMinShort = 150;
+// The size of the chart when none is given: the panel the format was made for.
+inline constexpr std::int32_t kChartWidth = 320;
+inline constexpr std::int32_t kChartHeight = 240;
 
 struct ChartPatch {
     std::int32_t x = 0, y = 0, width = 0, height = 0;

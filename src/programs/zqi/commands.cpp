@@ -473,8 +473,9 @@ bool printLevelsFrom(Run& run) {
 
 bool chart(Run& run) {
     if (run.options.levelsFrom) return printLevelsFrom(run);
-    const std::int32_t width = run.options.targetWidth != 0 ? run.options.targetWidth : 320;
-    const std::int32_t height = run.options.targetWidth != 0 ? run.options.targetHeight : 240;
+    const bool sized = run.options.targetWidth != 0;
+    const std::int32_t width = sized ? run.options.targetWidth : kChartWidth;
+    const std::int32_t height = sized ? run.options.targetHeight : kChartHeight;
     const Chart made = makeChart(width, height);
     std::vector<std::uint8_t> greys(made.levels.size());
     for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = kLevelGreys[made.levels[i]];

@@ -270,10 +270,10 @@ constexpr OptionInfo kPanel =
     own("panel", 0, OptionKind::kText, "FILE",
         "the panel's profile: levels, tone and method as\nkey = value lines (man zqi)");
 constexpr OptionInfo kSize =
-    own("size", 0, OptionKind::kText, "WxH", "the chart's size, the panel's (default: 320x240)");
-constexpr OptionInfo kLevelsFrom =
-    own("levels-from", 0, OptionKind::kText, "F1,F2",
-        "the fractions of white of the mixes that match\nlevels 1 and 2: print their --levels");
+    own("size", 0, OptionKind::kText, "WxH", "the chart's size, the panel's (default: {chart})");
+constexpr OptionInfo kLevelsFrom = own("levels-from", 0, OptionKind::kText, "F1,F2",
+                                       "the shares of white of the mixes that match levels\n1 and "
+                                       "2 (0.62 or 62): print their --levels");
 constexpr OptionInfo kForce = own("force", 'f', OptionKind::kSwitch, "", "replace existing files");
 constexpr OptionInfo kQuiet = own("quiet", 'q', OptionKind::kSwitch, "", "no line per file");
 constexpr OptionInfo kBmp =
@@ -364,6 +364,7 @@ std::string helpLines(const OptionInfo& info) {
     replaceAll(help, "{methods}", methodList(info.methods));
     replaceAll(help, "{choices}", ditherList());
     replaceAll(help, "{formats}", formatList());
+    replaceAll(help, "{chart}", std::to_string(kChartWidth) + "x" + std::to_string(kChartHeight));
     replaceAll(help, "\n", "\n" + std::string(kColumn, ' '));
     return left + help + "\n";
 }
