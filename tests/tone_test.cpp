@@ -274,54 +274,98 @@ TEST(PanelProfile, ReadsKeysAsTheCommandLineWritesThemAndNamesTheBadLine) {
 // level's grey on that panel. For each middle level the mix chosen is the
 // one whose mean linear light is nearest the solid patch's, as the eye
 // averages a mix's dots from arm's length; the grey derived from that pick
-// is the panel's grey within 3.
+// (from its label) is the panel's grey within 3 on charts of 320 x 240 and
+// more, within 5 on smaller ones, whose dark mixes have few dots, and for
+// greys less than 20 above black, where a dot more or less in a patch is a
+// step of several greys. Panels of
+// every white from 180 to 255, black from 0 to 30 and middle greys in steps
+// of 7 and 9, wherever the chart's bands reach.
 TEST(Chart, ASimulatedPanelReadsBackItsLevels) {
-    const std::array<std::uint8_t, 4> panels[] = {
-        {255, 171, 85, 0},   {200, 150, 70, 15}, {185, 120, 45, 5},
-        {230, 200, 140, 30}, {190, 100, 60, 0},  {180, 110, 40, 10},
-    };
-    for (const auto& [width, height] :
-         {std::pair{320, 240}, std::pair{240, 320}, std::pair{800, 480},
-          std::pair{kChartMinLong, kChartMinShort}, std::pair{kChartMinShort, kChartMinLong},
-          std::pair{4096, 150}}) {
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{320, 240},
+                                                           {240, 320},
+                                                           {800, 480},
+                                                           {4096, 150},
+                                                           {kChartMinLong, kChartMinShort},
+                                                           {kChartMinShort, kChartMinLong},
+                                                           {250, 122},
+                                                           {128, 296}};
+    for (const auto& [width, height] : sizes) {
         const Chart chart = makeChart(width, height);
         ASSERT_EQ(chart.levels.size(), static_cast<std::size_t>(width * height));
-        for (const auto& panel : panels) {
-            const auto meanLight = [&](const ChartPatch& patch) {
-                double sum = 0;
-                for (std::int32_t y = patch.y; y < patch.y + patch.height; ++y)
-                    for (std::int32_t x = patch.x; x < patch.x + patch.width; ++x)
-                        sum += srgbToLinear(
-                            panel[chart.levels[static_cast<std::size_t>(y * width + x)]] / 255.0);
-                return sum / (patch.width * patch.height);
-            };
-            for (const std::int32_t level : {1, 2}) {
-                const auto solid =
-                    std::find_if(chart.patches.begin(), chart.patches.end(),
-                                 [&](const ChartPatch& p) { return p.level == level; });
-                ASSERT_NE(solid, chart.patches.end());
-                const double target = meanLight(*solid);
-                EXPECT_NEAR(target, srgbToLinear(panel[static_cast<std::size_t>(level)] / 255.0),
-                            1e-9);
-                const ChartPatch* pick = nullptr;
-                std::size_t mixes = 0;
-                for (const ChartPatch& patch : chart.patches) {
-                    if (patch.band != level || patch.level >= 0) continue;
-                    ++mixes;
-                    ASSERT_GE(patch.width * patch.height, 100) << width << "x" << height;
-                    if (!pick ||
-                        std::abs(meanLight(patch) - target) < std::abs(meanLight(*pick) - target))
-                        pick = &patch;
-                }
-                EXPECT_EQ(mixes, chartMixes(level).size());
-                ASSERT_NE(pick, nullptr);
-                const int found = mixGrey(pick->white, panel[0], panel[3]);
-                EXPECT_NEAR(found, panel[static_cast<std::size_t>(level)], 3)
-                    << width << "x" << height << " level " << level << " of " << int(panel[0])
-                    << "," << int(panel[1]) << "," << int(panel[2]) << "," << int(panel[3])
-                    << " picked " << mixLabel(pick->white);
+        // Each patch's share of each level, so that a panel's light over it
+        // is a sum of four.
+        std::vector<std::array<double, 4>> shares;
+        for (const ChartPatch& patch : chart.patches) {
+            std::array<double, 4> share{};
+            for (std::int32_t y = patch.y; y < patch.y + patch.height; ++y)
+                for (std::int32_t x = patch.x; x < patch.x + patch.width; ++x)
+                    share[chart.levels[static_cast<std::size_t>(y * width + x)]] +=
+                        1.0 / (patch.width * patch.height);
+            shares.push_back(share);
+            if (patch.level < 0) {
+                EXPECT_GE(patch.width * patch.height, 100) << width << "x" << height;
+            } else {
+                EXPECT_NEAR(share[static_cast<std::size_t>(patch.level)], 1.0, 1e-9);
             }
         }
+        const bool small = std::int64_t{width} * height < 320 * 240;
+        int panels = 0, worst = 0;
+        for (const int white : {255, 230, 200, 180}) {
+            for (const int black : {0, 10, 30}) {
+                for (int light = 100; light < white - 10; light += 7) {
+                    for (int dark = black + 15; dark < light - 20; dark += 9) {
+                        const std::array<int, 4> panel{white, light, dark, black};
+                        const auto lightOf = [&](std::size_t patch) {
+                            double sum = 0;
+                            for (std::size_t l = 0; l < 4; ++l)
+                                sum += shares[patch][l] * srgbToLinear(panel[l] / 255.0);
+                            return sum;
+                        };
+                        for (const std::int32_t level : {1, 2}) {
+                            // Where the panel's grey lies within the band.
+                            const double grey = panel[static_cast<std::size_t>(level)];
+                            const double f =
+                                (srgbToLinear(grey / 255) - srgbToLinear(black / 255.0)) /
+                                (srgbToLinear(white / 255.0) - srgbToLinear(black / 255.0));
+                            const std::span<const double> mixes = chartMixes(level);
+                            if (f < mixes.front() || f > mixes.back()) continue;
+                            std::size_t solid = 0, pick = 0;
+                            double best = 2;
+                            std::size_t seen = 0;
+                            for (std::size_t k = 0; k < chart.patches.size(); ++k) {
+                                const ChartPatch& patch = chart.patches[k];
+                                if (patch.level == level) solid = k;
+                            }
+                            for (std::size_t k = 0; k < chart.patches.size(); ++k) {
+                                const ChartPatch& patch = chart.patches[k];
+                                if (patch.band != level || patch.level >= 0) continue;
+                                ++seen;
+                                const double distance = std::abs(lightOf(k) - lightOf(solid));
+                                if (distance < best) best = distance, pick = k;
+                            }
+                            ASSERT_EQ(seen, mixes.size());
+                            const int found =
+                                mixGrey(chart.patches[pick].white, static_cast<std::uint8_t>(white),
+                                        static_cast<std::uint8_t>(black));
+                            worst = std::max(worst, std::abs(found - static_cast<int>(grey)));
+                            // The darkest greys sit where a few dots more or
+                            // less make a step of several greys.
+                            const int tolerance = small || grey - black < 20 ? 5 : 3;
+                            EXPECT_NEAR(found, grey, tolerance)
+                                << width << "x" << height << " level " << level << " of " << white
+                                << "," << light << "," << dark << "," << black << " picked "
+                                << mixLabel(chart.patches[pick].white);
+                            ++panels;
+                        }
+                    }
+                }
+            }
+        }
+        // The bands reach nearly every panel of the sweep.
+        EXPECT_GT(panels, 4000) << width << "x" << height;
+        RecordProperty(std::to_string(width) + "x" + std::to_string(height),
+                       "worst " + std::to_string(worst) + " of " + std::to_string(panels));
+        EXPECT_LE(worst, 5);
     }
 }
 
@@ -340,8 +384,9 @@ TEST(Chart, MixesAreLabelledWithTheirShareOfWhitePixels) {
                 }
             }
         if (patch.level < 0) {
+            // The label, to a tenth of a percent, is the patch's fraction.
             EXPECT_NEAR(static_cast<double>(white) / (patch.width * patch.height), patch.white,
-                        0.5 / (patch.width * patch.height) + 1e-12);
+                        0.0005 + 1e-12);
         }
     }
     EXPECT_EQ(mixLabel(0.62), "62%");

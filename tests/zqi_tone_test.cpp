@@ -290,7 +290,8 @@ TEST(ZqiChart, WritesTheChartInEveryFormatAtThePanelsSize) {
     const std::pair<std::vector<std::string>, std::string> refused[] = {
         {{"chart"}, "zqi: chart.zqi: File exists; --force replaces it"},
         {{"chart", "photo.jpg"}, "chart takes no file ('photo.jpg'); -o names its output"},
-        {{"chart", "--size", "199x150"}, "the chart needs at least 200 x 150 pixels"},
+        {{"chart", "--size", "239x150"}, "the chart needs at least 240 x 120 pixels"},
+        {{"chart", "--size", "119x300"}, "the chart needs at least 240 x 120 pixels"},
         {{"chart", "--size", "800x480"}, "--size takes WxH of at most 76800 pixels"},
         {{"chart", "--dither", "bayer"}, "chart: unknown option '--dither'"},
         {{"chart", "--levels-from", "62,31", "-o", "c.png"},

@@ -16,11 +16,11 @@ constexpr std::uint8_t kWhite = 0;
 constexpr std::uint8_t kBlack = 3;
 
 // The mixes: fractions of white for nominal greys `first`, first + 5, ...,
-// `last` on a panel of white 255 and black 0, rounded to 0.005.
+// `last` on a panel of white 255 and black 0, rounded to 0.001.
 std::vector<double> mixesFor(std::int32_t first, std::int32_t last) {
     std::vector<double> mixes;
     for (std::int32_t grey = first; grey <= last; grey += 5) {
-        const double f = std::round(srgbToLinear(grey / 255.0) * 200) / 200;
+        const double f = std::round(srgbToLinear(grey / 255.0) * 1000) / 1000;
         if (f > 0 && (mixes.empty() || f > mixes.back())) mixes.push_back(f);
     }
     return mixes;
@@ -52,9 +52,9 @@ class Canvas {
                 at(i, j) = level;
     }
 
-    // Exactly round(white x pixels) white pixels, the others black, chosen by
-    // the blue-noise map so that the dots are spread evenly and finely.
-    void mix(const ChartPatch& patch) {
+    // `whites` white pixels, the others black, chosen by the blue-noise map
+    // so that the dots are spread evenly and finely.
+    void mix(const ChartPatch& patch, std::size_t whites) {
         std::vector<std::size_t> order;
         std::vector<std::int64_t> key;
         for (std::int32_t j = patch.y; j < patch.y + patch.height; ++j) {
@@ -70,8 +70,6 @@ class Canvas {
         std::iota(index.begin(), index.end(), std::size_t{0});
         std::sort(index.begin(), index.end(),
                   [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
-        const auto whites =
-            static_cast<std::size_t>(std::lround(patch.white * static_cast<double>(order.size())));
         for (std::size_t k = 0; k < index.size(); ++k)
             levels_[order[index[k]]] = k < whites ? kWhite : kBlack;
     }
@@ -115,10 +113,11 @@ class Canvas {
 }  // namespace
 
 std::span<const double> chartMixes(std::int32_t level) {
-    // Level 1 from about grey 95 to 240, level 2 from 20 to 165: wide enough
-    // for panels whose white is as dark as 180.
-    static const std::vector<double> light = mixesFor(95, 240);
-    static const std::vector<double> dark = mixesFor(20, 165);
+    // Level 1 from about grey 80 to 245, level 2 from 15 to 185, on a panel
+    // of white 255 and black 0; a darker white moves a level's match up the
+    // band (grey 150 on a panel of white 180 matches the mix of grey 218).
+    static const std::vector<double> light = mixesFor(80, 245);
+    static const std::vector<double> dark = mixesFor(15, 185);
     return level == 1 ? light : dark;
 }
 
@@ -148,9 +147,9 @@ Chart makeChart(std::int32_t width, std::int32_t height) {
     const std::int32_t margin = std::max(2, std::min(width, height) / 80);
     const std::int32_t strip = height / 8;  // the white and black patches
     const std::int32_t bandHeight = (height - strip - 3 * margin) / 2;
-    const std::int32_t solidWidth = width / 5;
+    const std::int32_t solidWidth = width / 8;
     const bool portrait = width < height;
-    const std::int32_t columns = portrait ? 5 : 10;
+    const std::int32_t columns = portrait ? 6 : 12;
     const std::int32_t cellWidth = (width - solidWidth - 3 * margin) / columns;
     // Labels at twice the size where the cells have room for it.
     const std::int32_t scale = cellWidth >= 44 && bandHeight >= 160 ? 2 : 1;
@@ -182,8 +181,16 @@ Chart makeChart(std::int32_t width, std::int32_t height) {
                              .height = cellHeight - labelHeight,
                              .band = level,
                              .level = -1,
-                             .white = mixes[static_cast<std::size_t>(k)]};
-            canvas.mix(patch);
+                             .white = 0};
+            // As many white pixels as come nearest the mix's fraction, at
+            // least one of each; the label tells the fraction they make, to
+            // a tenth of a percent, since on a small patch the dark mixes'
+            // few dots are far from the nominal fraction.
+            const auto pixels = static_cast<double>(patch.width * patch.height);
+            const double whites = std::clamp(
+                std::round(mixes[static_cast<std::size_t>(k)] * pixels), 1.0, pixels - 1);
+            patch.white = std::round(whites / pixels * 1000) / 1000;
+            canvas.mix(patch, static_cast<std::size_t>(whites));
             std::string label = mixLabel(patch.white);
             label.pop_back();  // the % sign: the chart says once what its labels are
             canvas.text(label, cx, cy + patch.height, cellWidth, labelHeight, scale);

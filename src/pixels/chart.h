@@ -11,7 +11,8 @@
 // 2 (dark grey), then a white and a black patch side by side. In each band
 // the solid patch comes first on the left, labelled with its level, and the
 // mixes follow left to right, row by row, from the least white to the most,
-// each labelled with its percentage of white pixels (without the % sign).
+// each labelled with its percentage of white pixels to a tenth (without the
+// % sign). The mixes are the same at every size, their labels nearly so.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,8 @@ namespace bmp2zqi {
 
 // The smallest chart whose labels fit their patches: the longer side at
 // least kChartMinLong, the shorter at least kChartMinShort.
-inline constexpr std::int32_t kChartMinLong = 200;
-inline constexpr std::int32_t kChartMinShort = 150;
+inline constexpr std::int32_t kChartMinLong = 240;
+inline constexpr std::int32_t kChartMinShort = 120;
 // The size of the chart when none is given: the panel the format was made for.
 inline constexpr std::int32_t kChartWidth = 320;
 inline constexpr std::int32_t kChartHeight = 240;
@@ -33,7 +34,7 @@ struct ChartPatch {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
     std::int32_t band = 0;   // the level whose band holds it (1 or 2), 0 for white and black
     std::int32_t level = 0;  // a solid patch's level, or -1 for a mix
-    double white = 0;        // a mix's fraction of white pixels
+    double white = 0;        // a mix's fraction of white pixels, as its label gives it
 };
 
 struct Chart {
@@ -48,8 +49,9 @@ struct Chart {
 Chart makeChart(std::int32_t width, std::int32_t height);
 
 // The fractions of white of the mixes beside level 1 or level 2, from least
-// to most white: multiples of 0.005 about 5 greys apart on a panel whose
-// white is 255 and black 0, the range where real panels put that level.
+// to most white: multiples of 0.001 about 5 greys apart on a panel whose
+// white is 255 and black 0, over the range where panels put that level. A
+// pick at either end of a band says the panel's grey may lie beyond it.
 std::span<const double> chartMixes(std::int32_t level);
 
 // The grey that a mix of `white` (a fraction from 0 to 1) of the panel's
