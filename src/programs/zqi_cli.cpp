@@ -13,6 +13,7 @@
 #include "io/picture_io.h"
 #include "programs/zqi/commands.h"
 #include "programs/zqi/options.h"
+#include "programs/zqi/serve.h"
 
 namespace bmp2zqi {
 namespace {
@@ -38,6 +39,7 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
         return kFailure;
     }
 
+    if (options.command == Command::kServe) return runServe(options, err);
     if (!makeDirectory(options.directory, err)) return kFailure;
 
     Run run{options, in, out, Console{err}, {}};

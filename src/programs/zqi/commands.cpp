@@ -483,6 +483,15 @@ bool chart(Run& run) {
     return encodeOne(run, "chart", Source{&picture});
 }
 
+bool makeOutputBytes(const Options& options, const std::string& name, const std::string& target,
+                     std::FILE* in, std::FILE* err, std::vector<std::uint8_t>& bytes) {
+    Run run{options, in, nullptr, Console{err}, {}};
+    Written written;
+    if (!makeOutput(run, name, target, written, Source{})) return false;
+    bytes = std::move(written.bytes);
+    return true;
+}
+
 bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described) {
     switch (run.options.command) {
         case Command::kEncode:
@@ -502,6 +511,7 @@ bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described
         case Command::kShow:
             return showOne(run, name);
         case Command::kChart:
+        case Command::kServe:
             break;
     }
     return false;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "programs/zqi/console.h"
 #include "programs/zqi/options.h"
@@ -29,5 +30,11 @@ bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described
 // zqi chart: writes the calibration chart, or with --levels-from prints the
 // levels that the picks stand for; reports a failure itself.
 bool chart(Run& run);
+
+// One picture's output, made in memory as encode would write it to `target`
+// (serve's answers): `name` is a regular file, or "-" for `in`. A failure is
+// told on `err` as encode tells it.
+bool makeOutputBytes(const Options& options, const std::string& name, const std::string& target,
+                     std::FILE* in, std::FILE* err, std::vector<std::uint8_t>& bytes);
 
 }  // namespace bmp2zqi

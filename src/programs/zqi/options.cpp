@@ -284,6 +284,75 @@ constexpr OptionInfo kAscii =
 constexpr OptionInfo kColor =
     own("color", 0, OptionKind::kText, "WHEN",
         "coloured blocks: auto (a terminal without NO_COLOR),\nalways or never");
+// ---- zqi serve's own options (docs/SERVE.md) ----
+
+constexpr OptionInfo serveNumber(std::string_view name, std::int32_t min, std::int32_t max,
+                                 std::int32_t value, std::string_view help) {
+    OptionInfo info = own(name, 0, OptionKind::kNumber, "N", help);
+    info.min = min;
+    info.max = max;
+    info.defaults = {value};
+    info.noun = "a number";
+    return info;
+}
+
+constexpr OptionInfo kBind =
+    own("bind", 0, OptionKind::kText, "ADDR", "the address to listen on (default: 127.0.0.1)");
+constexpr OptionInfo kPort =
+    serveNumber("port", 0, 65535, 8080,
+                "the port to listen on (default: {default};\n0: any free port, told at start)");
+constexpr OptionInfo kRoot =
+    own("root", 0, OptionKind::kText, "DIR", "the folder of pictures served (default: .)");
+constexpr OptionInfo kToken = own("token", 0, OptionKind::kText, "FILE",
+                                  "require 'Authorization: Bearer' with the token in FILE");
+constexpr OptionInfo kServeJobs =
+    serveNumber("jobs", 0, 256, 0, "conversions at once (default: the number of cores)");
+constexpr OptionInfo kQueue = serveNumber(
+    "queue", 1, 100000, 64, "conversions waiting for a worker before 503\n(default: {default})");
+constexpr OptionInfo kCacheMb = serveNumber(
+    "cache-mb", 0, 65536, 64, "megabytes of converted results kept (default: {default})");
+constexpr OptionInfo kCacheControl = own("cache-control", 0, OptionKind::kText, "VALUE",
+                                         "the Cache-Control header (default: no-cache)");
+constexpr OptionInfo kMaxUpload =
+    serveNumber("max-upload", 1, 1024, 32, "megabytes a POST may send (default: {default})");
+constexpr OptionInfo kTimeout = serveNumber(
+    "timeout", 1, 3600, 30, "seconds a conversion may take, queue included\n(default: {default})");
+constexpr OptionInfo kMaxConnections =
+    serveNumber("max-connections", 16, 1000000, 2048, "open connections (default: {default})");
+
+std::string applyServe(const OptionInfo& info, const std::string& value, Options& options) {
+    ServeOptions& serve = options.serve;
+    const std::pair<std::string_view, std::string*> texts[] = {
+        {"bind", &serve.bind},
+        {"root", &serve.root},
+        {"token", &serve.token},
+        {"cache-control", &serve.cacheControl}};
+    for (const auto& [name, text] : texts) {
+        if (name != info.name) continue;
+        // Header values end at a line; an empty name would mean nothing.
+        if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+            return "--" + std::string(name) + " needs a value of one line";
+        *text = value;
+        return {};
+    }
+    OptionValues values{};
+    if (std::string refused = readValues(info, value, values, "--" + std::string(info.name));
+        !refused.empty()) {
+        return refused;
+    }
+    const std::pair<std::string_view, std::int32_t*> numbers[] = {
+        {"port", &serve.port},
+        {"jobs", &serve.jobs},
+        {"queue", &serve.queue},
+        {"cache-mb", &serve.cacheMb},
+        {"max-upload", &serve.maxUploadMb},
+        {"timeout", &serve.timeout},
+        {"max-connections", &serve.maxConnections}};
+    for (const auto& [name, number] : numbers)
+        if (name == info.name) *number = values[0];
+    return {};
+}
+
 constexpr OptionInfo kHelp = own("help", 'h', OptionKind::kSwitch, "", "this text");
 constexpr OptionInfo kVersion = own("version", 'V', OptionKind::kSwitch, "", "the version");
 
@@ -291,7 +360,7 @@ std::vector<Flag> makeFlags() {
     const auto library = [](std::string_view name, unsigned commands) {
         return Flag{findOption(name), commands, applyEncodeOption};
     };
-    constexpr unsigned kConverts = kEncodes | kShows;
+    constexpr unsigned kConverts = kEncodes | kShows | kServes;
     return {
         library("dither", kConverts),
         library("strength", kConverts),
@@ -304,14 +373,14 @@ std::vector<Flag> makeFlags() {
         library("background", kConverts),
         {&kMaxMegapixels, kConverts, applyMaxMegapixels},
         {&kFit, kConverts | kCharts, applyScaling},
-        library("levels", kEncodes | kDecodes | kShows | kCharts),
-        {&kPanel, kEncodes | kDecodes | kShows | kCharts, applyText},
-        {&kFormat, kEncodes | kCharts, applyFormat},
-        {&kName, kEncodes | kCharts, applyName},
-        {&kLvglC, kEncodes | kCharts, applySwitch},
+        library("levels", kEncodes | kDecodes | kShows | kCharts | kServes),
+        {&kPanel, kEncodes | kDecodes | kShows | kCharts | kServes, applyText},
+        {&kFormat, kEncodes | kCharts | kServes, applyFormat},
+        {&kName, kEncodes | kCharts | kServes, applyName},
+        {&kLvglC, kEncodes | kCharts | kServes, applySwitch},
         {&kOutput, kEncodes | kDecodes | kCharts, applyText},
         {&kForce, kEncodes | kDecodes | kCharts, applySwitch},
-        {&kQuiet, kEncodes | kDecodes | kCharts, applySwitch},
+        {&kQuiet, kEncodes | kDecodes | kCharts | kServes, applySwitch},
         {&kDirectory, kEncodes | kDecodes, applyText},
         {&kBmp, kDecodes, applySwitch},
         {&kJson, kInfos, applySwitch},
@@ -319,6 +388,17 @@ std::vector<Flag> makeFlags() {
         {&kColor, kShows, applyColor},
         {&kSize, kCharts, applySize},
         {&kLevelsFrom, kCharts, applyLevelsFrom},
+        {&kBind, kServes, applyServe},
+        {&kPort, kServes, applyServe},
+        {&kRoot, kServes, applyServe},
+        {&kToken, kServes, applyServe},
+        {&kServeJobs, kServes, applyServe},
+        {&kQueue, kServes, applyServe},
+        {&kCacheMb, kServes, applyServe},
+        {&kCacheControl, kServes, applyServe},
+        {&kMaxUpload, kServes, applyServe},
+        {&kTimeout, kServes, applyServe},
+        {&kMaxConnections, kServes, applyServe},
         {&kHelp, kAllCommands, applySwitch},
         {&kVersion, kAllCommands, applySwitch},
     };
@@ -326,7 +406,7 @@ std::vector<Flag> makeFlags() {
 
 // ---- --help ----
 
-constexpr std::string_view kCommandNames[] = {"encode", "decode", "info", "show", "chart"};
+constexpr std::string_view kCommandNames[] = {"encode", "decode", "info", "show", "chart", "serve"};
 
 // "encode, decode and show:" for the commands that take the lines below it.
 std::string heading(unsigned commands) {
@@ -591,6 +671,15 @@ std::string refusedTogether(const Options& options) {
         }
         return refusedForFormat(options);
     }
+    if (options.command == Command::kServe) {
+        if (!options.files.empty())
+            return "serve takes no file; --root names the folder of pictures";
+        // What the server's options say together, as for a picture it converts.
+        Options each = options;
+        each.command = Command::kEncode;
+        each.files = {"-"};
+        return refusedTogether(each);
+    }
     if (options.files.empty())
         return std::string(kCommandNames[static_cast<std::size_t>(options.command)]) +
                ": no file named";
@@ -611,6 +700,10 @@ std::string refusedTogether(const Options& options) {
 }
 
 }  // namespace
+
+std::string refusedOptions(const Options& options) {
+    return refusedTogether(options);
+}
 
 std::span<const OutputFormatInfo> outputFormats() {
     static constexpr OutputFormatInfo kFormats[] = {
@@ -656,6 +749,7 @@ std::string helpText() {
         "       zqi show [OPTIONS] FILE\n"
         "       zqi chart [OPTIONS]                  the panel's calibration chart\n"
         "       zqi chart --levels-from F1,F2        the panel's greys from its picks\n"
+        "       zqi serve [OPTIONS]\n"
         "\n"
         "Turns pictures (BMP, PNG, JPEG, WebP, GIF, TIFF, PNM) into four-grey .zqi\n"
         "files, and .zqi files back into pictures.\n"

@@ -22,7 +22,7 @@ inline constexpr int kUsage = 2;
 // parseOptions's answer when the run goes on.
 inline constexpr int kGoOn = -1;
 
-enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow, kChart };
+enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow, kChart, kServe };
 enum class ColorChoice : std::uint8_t { kAuto, kAlways, kNever };
 
 // What encode writes (docs/OUTPUTS.md describes each layout).
@@ -37,6 +37,21 @@ struct OutputFormatInfo {
 // In the order --help lists them.
 std::span<const OutputFormatInfo> outputFormats();
 const OutputFormatInfo& formatInfo(OutputFormat format);
+
+// zqi serve's own settings (docs/SERVE.md).
+struct ServeOptions {
+    std::string bind = "127.0.0.1";         // --bind ADDR
+    std::int32_t port = 8080;               // --port N
+    std::string root = ".";                 // --root DIR
+    std::string token;                      // --token FILE (the file's name)
+    std::int32_t jobs = 0;                  // --jobs N (0: the number of cores)
+    std::int32_t queue = 64;                // --queue N: conversions waiting for a worker
+    std::int32_t cacheMb = 64;              // --cache-mb N
+    std::string cacheControl = "no-cache";  // --cache-control VALUE
+    std::int32_t maxUploadMb = 32;          // --max-upload N (megabytes)
+    std::int32_t timeout = 30;              // --timeout SECONDS, for one conversion
+    std::int32_t maxConnections = 2048;     // --max-connections N
+};
 
 struct Options {
     Command command = Command::kEncode;
@@ -69,6 +84,7 @@ struct Options {
     ColorChoice color = ColorChoice::kAuto;  // --color WHEN (show)
     bool help = false;                       // -h, --help
     bool version = false;                    // -V, --version
+    ServeOptions serve;
     std::vector<std::string> files;
 };
 
@@ -78,7 +94,8 @@ inline constexpr unsigned kDecodes = 2;
 inline constexpr unsigned kInfos = 4;
 inline constexpr unsigned kShows = 8;
 inline constexpr unsigned kCharts = 16;
-inline constexpr unsigned kAllCommands = 31;
+inline constexpr unsigned kServes = 32;
+inline constexpr unsigned kAllCommands = 63;
 
 // One of zqi's options: an entry of the front door's table or one of zqi's
 // own, the commands that take it, and how its value is kept.
@@ -96,6 +113,10 @@ std::string helpText();
 // Returns kGoOn, or the exit status to end with (help, version, usage error).
 int parseOptions(std::span<const std::string> args, Options& options, std::FILE* out,
                  std::FILE* err);
+
+// Why the options cannot be used together, or nothing: what parseOptions
+// checks once every option is read (serve checks each request's with it).
+std::string refusedOptions(const Options& options);
 
 // A whole decimal number and nothing else.
 bool parseNumber(std::string_view text, std::int64_t& value);

@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+#include "programs/zqi/request.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "codec.h"
+#include "io/console_text.h"
+
+namespace bmp2zqi {
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+// Paths and values are short: anything longer is no honest request.
+constexpr std::size_t kMaxPath = 1024;
+constexpr std::size_t kMaxParameters = 32;
+
+// The options a request may set: those of encode that shape the output.
+// --max-megapixels stays the server's: it guards the server's memory.
+bool settable(const Flag& flag) {
+    // --panel names a file of the server's: never one a client chooses.
+    constexpr std::string_view kServers[] = {"quiet", "max-megapixels", "panel", "help", "version"};
+    return (flag.commands & kEncodes) != 0 && (flag.commands & kServes) != 0 &&
+           std::find(std::begin(kServers), std::end(kServers), flag.info->name) ==
+               std::end(kServers);
+}
+
+// A switch turned off by "0" or "false".
+Refusal switchOff(const Flag& flag, Options& options) {
+    const OptionInfo& info = *flag.info;
+    if (info.name == "lvgl-c") {
+        options.lvglC = false;
+    } else if (info.set != nullptr) {
+        info.set(options.encode, info.defaults);
+        std::erase(options.toneOptions, "--" + std::string(info.name));
+    }
+    return {};
+}
+
+}  // namespace
+
+bool percentDecode(std::string_view text, bool plusIsSpace, std::string& decoded) {
+    decoded.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return false;
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0) return false;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            c = ' ';
+        }
+        if (c == '\0') return false;
+        decoded += c;
+    }
+    return true;
+}
+
+Refusal readPath(std::string_view raw, AskedPath& asked) {
+    if (raw.size() > kMaxPath) return {400, "the path is longer than " + std::to_string(kMaxPath)};
+    std::string path;
+    if (raw.empty() || raw[0] != '/' || !percentDecode(raw, false, path))
+        return {400, "the path is not a path (a bad escape, a NUL, or no leading /)"};
+    for (const char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\')
+            return {400, "the path holds a control character or a backslash"};
+    }
+    path.erase(0, 1);
+    if (path.empty()) return {404, "no picture named (folders are not listed)"};
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view part = std::string_view(path).substr(start, slash - start);
+        if (part == "..") return {400, "the path leaves the root ('..')"};
+        if (part.empty() || part == ".")
+            return {400, "the path has an empty part or '.' (an absolute path, or //)"};
+        if (part[0] == '.') return {404, "not found"};
+        if (slash == path.size()) break;
+        start = slash + 1;
+    }
+    const std::size_t dot = path.rfind('.');
+    const std::size_t lastSlash = path.rfind('/');
+    if (dot == std::string::npos || (lastSlash != std::string::npos && dot < lastSlash))
+        return {404, "no extension names the format (such as .zqi or .png)"};
+    asked.stem = path.substr(0, dot);
+    asked.extension = lower(std::string_view(path).substr(dot));
+    return {};
+}
+
+std::span<const std::string_view> sourceExtensions() {
+    static constexpr std::string_view kExtensions[] = {
+        ".png", ".jpg", ".jpeg", ".webp", ".gif",  ".tif",  ".tiff", ".bmp", ".pnm",  ".ppm",
+        ".pgm", ".pbm", ".PNG",  ".JPG",  ".JPEG", ".WEBP", ".GIF",  ".TIF", ".TIFF", ".BMP"};
+    return kExtensions;
+}
+
+bool formatOfExtension(std::string_view extension, Options& options) {
+    if (extension == ".c") {
+        options.format = OutputFormat::kLvgl;
+        options.lvglC = true;
+        return true;
+    }
+    for (const OutputFormatInfo& entry : outputFormats()) {
+        if (entry.extension == extension) {
+            options.format = entry.format;
+            options.lvglC = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view extensionOf(const Options& options) {
+    if (options.format == OutputFormat::kLvgl && options.lvglC) return ".c";
+    return formatInfo(options.format).extension;
+}
+
+QueryPairs splitQuery(std::string_view query) {
+    QueryPairs pairs;
+    while (!query.empty()) {
+        const std::size_t amp = std::min(query.find('&'), query.size());
+        const std::string_view part = query.substr(0, amp);
+        const std::size_t equals = std::min(part.find('='), part.size());
+        if (!part.empty())
+            pairs.emplace_back(std::string(part.substr(0, equals)),
+                               std::string(part.substr(std::min(equals + 1, part.size()))));
+        query.remove_prefix(std::min(amp + 1, query.size()));
+    }
+    return pairs;
+}
+
+Refusal applyQuery(const QueryPairs& query, Options& options) {
+    if (query.size() > kMaxParameters)
+        return {400, "more than " + std::to_string(kMaxParameters) + " parameters"};
+    bool fit = false;
+    bool fill = false;
+    for (const auto& [rawName, rawValue] : query) {
+        std::string name;
+        std::string value;
+        if (!percentDecode(rawName, true, name) || !percentDecode(rawValue, true, value))
+            return {400, "a parameter has a bad escape or a NUL"};
+        const Flag* flag = nullptr;
+        for (const Flag& each : zqiFlags())
+            if (each.info->name == name && settable(each)) flag = &each;
+        if (flag == nullptr) return {400, "unknown parameter '" + printableName(name) + "'"};
+        const OptionInfo& info = *flag->info;
+        if (info.kind == OptionKind::kSwitch) {
+            if (value == "0" || value == "false" || value == "no") {
+                switchOff(*flag, options);
+                continue;
+            }
+            if (!value.empty() && value != "1" && value != "true" && value != "yes") {
+                return {400,
+                        name + " takes 1 or 0 (yes or no), not '" + printableName(value) + "'"};
+            }
+            value.clear();
+        }
+        if (name == "fit" || name == "fill") {
+            (name == "fit" ? fit : fill) = true;
+            if (fit && fill) return {400, "--fit and --fill cannot be used together"};
+            options.scaling = Scaling::kNone;
+        }
+        if (std::string refused = flag->apply(info, value, options); !refused.empty())
+            return {400, printableName(refused)};
+    }
+    options.command = Command::kEncode;
+    options.files = {"-"};
+    if (std::string refused = refusedOptions(options); !refused.empty())
+        return {400, printableName(refused)};
+    return {};
+}
+
+std::string optionKey(const Options& options) {
+    std::string key;
+    for (const OptionInfo& info : kOptionTable)
+        key += std::string(info.name) + "=" + showValues(info, info.get(options.encode)) + ";";
+    key += "scaling=" + std::to_string(static_cast<int>(options.scaling)) + ":" +
+           std::to_string(options.targetWidth) + "x" + std::to_string(options.targetHeight) + ";";
+    key += "format=" + std::string(formatInfo(options.format).name) + (options.lvglC ? "-c" : "") +
+           ";name=" + options.name + ";max=" + std::to_string(options.maxSourcePixels);
+    return key;
+}
+
+std::string_view contentType(const Options& options) {
+    switch (options.format) {
+        case OutputFormat::kPng:
+            return "image/png";
+        case OutputFormat::kC:
+        case OutputFormat::kCFrame:
+            return "text/x-c; charset=us-ascii";
+        case OutputFormat::kLvgl:
+            return options.lvglC ? "text/x-c; charset=us-ascii" : "application/octet-stream";
+        default:
+            return "application/octet-stream";
+    }
+}
+
+}  // namespace bmp2zqi
