@@ -1,0 +1,346 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""zqi serve as its clients meet it: a real server process on a free port of
+the loopback, asked by Python's http.client and by curl.
+
+    serve_test.py ZQI
+
+Exits 77 when curl or Pillow is missing, or when this zqi was built without
+GNU libmicrohttpd."""
+
+import concurrent.futures
+import http.client
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+try:
+    import serve_support as support
+except ImportError:
+    print("Pillow not found: skipped")
+    sys.exit(77)
+
+ZQI = os.path.abspath(sys.argv.pop(1))
+
+
+def request(port, method, path, body=None, headers=None):
+    """(status, headers as a dict with lower-case names, body)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return (response.status, {k.lower(): v for k, v in response.getheaders()},
+                response.read())
+    finally:
+        connection.close()
+
+
+def encode(args, picture, work):
+    out = os.path.join(work, "expected.out")
+    done = subprocess.run([ZQI, "encode", "-q", "-f", "-o", out] + args + [picture],
+                          capture_output=True)
+    assert done.returncode == 0, done.stderr
+    with open(out, "rb") as f:
+        return f.read()
+
+
+class Folder(unittest.TestCase):
+    """One server over a folder of pictures, for every test that only reads."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        cls.root = os.path.join(cls.work, "root")
+        os.makedirs(os.path.join(cls.root, "sub"))
+        os.makedirs(os.path.join(cls.root, ".private"))
+        support.photo(os.path.join(cls.root, "photo.jpg"), 1600, 1200)
+        support.photo(os.path.join(cls.root, "sub", "cat.png"), 300, 200)
+        support.photo(os.path.join(cls.root, ".private", "p.jpg"), 64, 48)
+        support.photo(os.path.join(cls.root, ".hidden.jpg"), 64, 48)
+        support.photo(os.path.join(cls.work, "outside.jpg"), 64, 48)
+        os.symlink(os.path.join(cls.work, "outside.jpg"), os.path.join(cls.root, "out.jpg"))
+        os.symlink("photo.jpg", os.path.join(cls.root, "alias.jpg"))
+        with open(os.path.join(cls.root, "notes.png"), "w") as f:
+            f.write("no picture at all\n")
+        with open(os.path.join(cls.root, "huge.png"), "wb") as f:
+            f.write(support.png_claiming(65535, 65535))
+        cls.server = support.Server(ZQI, ["--root", cls.root, "--max-upload", "1"],
+                                    os.path.join(cls.work, "log"))
+        cls.port = cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def get(self, path, **kwargs):
+        return request(self.port, "GET", path, **kwargs)
+
+    def test_bytes_are_those_of_zqi_encode_for_every_format(self):
+        photo = os.path.join(self.root, "photo.jpg")
+        cases = [
+            ("/photo.zqi?fit=320x240", ["--fit", "320x240"]),
+            ("/photo.zqi?fit=320x240&dither=atkinson&levels=255,180,90,0",
+             ["--fit", "320x240", "--dither", "atkinson", "--levels", "255,180,90,0"]),
+            ("/photo.png?fill=800x480&linear", ["--format", "png", "--fill", "800x480", "--linear"]),
+            ("/photo.h?fit=200x100&format=c-frame", ["--format", "c-frame", "--fit", "200x100",
+                                                     "--name", "photo"]),
+            ("/photo.raw?fit=100x100&dither=none", ["--format", "raw", "--fit", "100x100",
+                                                    "--dither", "none"]),
+            ("/photo.bin?fit=64x64", ["--format", "lvgl", "--fit", "64x64"]),
+            ("/photo.epdiy?fit=64x64", ["--format", "epdiy", "--fit", "64x64"]),
+            ("/photo.planes?fit=64x64", ["--format", "planes", "--fit", "64x64"]),
+        ]
+        types = {".png": "image/png", ".h": "text/x-c"}
+        for path, args in cases:
+            with self.subTest(path=path):
+                status, headers, body = self.get(path)
+                self.assertEqual(status, 200, body)
+                self.assertEqual(body, encode(args, photo, self.work))
+                self.assertEqual(int(headers["content-length"]), len(body))
+                extension = os.path.splitext(path.split("?")[0])[1]
+                self.assertTrue(headers["content-type"].startswith(
+                    types.get(extension, "application/octet-stream")), headers)
+        # curl too, and a picture in a folder.
+        curl = subprocess.run(["curl", "-sS", "--fail", f"http://127.0.0.1:{self.port}"
+                               "/sub/cat.zqi?fit=320x240&dither=atkinson"], capture_output=True)
+        self.assertEqual(curl.returncode, 0, curl.stderr)
+        self.assertEqual(curl.stdout, encode(["--fit", "320x240", "--dither", "atkinson"],
+                                             os.path.join(self.root, "sub", "cat.png"),
+                                             self.work))
+
+    def test_etag_gives_304_without_conversion_and_head_tells_the_same(self):
+        status, headers, body = self.get("/photo.zqi?fit=300x200")
+        self.assertEqual(status, 200)
+        etag = headers["etag"]
+        self.assertRegex(etag, r'^"[0-9a-f]{32}"$')
+        self.assertEqual(headers["cache-control"], "no-cache")
+        for given in (etag, "W/" + etag, '"other", ' + etag, "*"):
+            status, again, rest = self.get("/photo.zqi?fit=300x200",
+                                           headers={"If-None-Match": given})
+            self.assertEqual((status, rest, again["etag"]), (304, b"", etag), given)
+        status, _, _ = self.get("/photo.zqi?fit=300x200", headers={"If-None-Match": '"other"'})
+        self.assertEqual(status, 200)
+        # The same options written otherwise share the ETag; other options do not.
+        self.assertEqual(self.get("/photo.zqi?fit=300X200&dither=floyd-steinberg")[1]["etag"],
+                         etag)
+        self.assertNotEqual(self.get("/photo.zqi?fit=300x201")[1]["etag"], etag)
+        status, head, nothing = request(self.port, "HEAD", "/photo.zqi?fit=300x200")
+        self.assertEqual((status, nothing, head["etag"]), (200, b"", etag))
+        self.assertEqual(int(head["content-length"]), len(body))
+        # curl's conditional request, as a panel's would be.
+        curl = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                               "If-None-Match: " + etag,
+                               f"http://127.0.0.1:{self.port}/photo.zqi?fit=300x200"],
+                              capture_output=True, text=True)
+        self.assertEqual(curl.stdout, "304")
+        # One conversion for all of them.
+        log = self.server.text()
+        self.assertIn('"GET /photo.zqi?fit=300x200" 304 0 304 ', log)
+        self.assertEqual(len(re.findall(r'"GET /photo.zqi\?fit=300x200" 200 \d+ converted', log)),
+                         1, log)
+
+    def test_a_changed_source_gets_a_new_etag_and_new_bytes(self):
+        path = os.path.join(self.root, "changing.jpg")
+        support.photo(path, 400, 300)
+        _, first, before = self.get("/changing.zqi?fit=100x100")
+        stat = os.stat(path)
+        os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 1_000_000_000))
+        status, second, _ = self.get("/changing.zqi?fit=100x100",
+                                     headers={"If-None-Match": first["etag"]})
+        self.assertEqual(status, 200)
+        self.assertNotEqual(second["etag"], first["etag"])
+        support.photo(path, 300, 400)
+        _, third, after = self.get("/changing.zqi?fit=100x100")
+        self.assertNotIn(third["etag"], (first["etag"], second["etag"]))
+        self.assertNotEqual(after, before)
+
+    def test_each_refusal_has_its_status_and_one_line(self):
+        big_jpeg = support.jpeg_bytes(64, 48)
+        cases = [
+            ("GET", "/photo.zqi?fit=abc", None, 400, "--fit takes WxH"),
+            ("GET", "/photo.zqi?fit=320x240&fill=320x240", None, 400, "cannot be used together"),
+            ("GET", "/photo.zqi?bogus=1", None, 400, "unknown parameter 'bogus'"),
+            ("GET", "/photo.zqi?max-megapixels=1000", None, 400, "unknown parameter"),
+            ("GET", "/photo.zqi?fit=99x99&dither=ordered&strength=50", None, 400,
+             "--strength does not apply to ordered"),
+            ("GET", "/photo.zqi?fit=99x99&levels=1,2,3", None, 400, "--levels takes"),
+            ("GET", "/photo.zqi?fit=800x480", None, 400, "holds a .zqi"),
+            ("GET", "/photo.png?fit=99x99&format=zqi", None, 400, "served as .zqi"),
+            ("GET", "/photo.zqi?fit=9x9&linear=maybe", None, 400, "takes 1 or 0"),
+            ("GET", "/photo.zqi?fit=%zz", None, 400, "bad escape"),
+            ("GET", "/photo.zqi", None, 422, "more than 76800 pixels"),
+            ("GET", "/huge.zqi?fit=320x240", None, 422, "max-megapixels"),
+            ("GET", "/nothing.zqi", None, 404, "no picture"),
+            ("GET", "/photo.gif89", None, 404, "no format"),
+            ("GET", "/photo", None, 404, "no extension"),
+            ("GET", "/sub/", None, 400, "empty part"),
+            ("GET", "/", None, 404, "not listed"),
+            ("GET", "/notes.zqi?fit=9x9", None, 415, "no picture"),
+            ("POST", "/convert", b"just text", 415, "no picture"),
+            ("POST", "/convert", b"", 415, "no picture"),
+            ("POST", "/convert?fit=nope", big_jpeg, 400, "--fit takes"),
+            ("POST", "/convert", support.png_claiming(65535, 65535), 422, "max-megapixels"),
+            ("POST", "/convert", b"\xff\xd8\xff" + b"\0" * 100, 422, ""),
+            ("POST", "/elsewhere", big_jpeg, 404, "/convert"),
+            ("DELETE", "/photo.zqi", None, 405, "only GET"),
+        ]
+        for method, path, body, status, reason in cases:
+            with self.subTest(method=method, path=path):
+                got, headers, text = request(self.port, method, path, body=body)
+                self.assertEqual(got, status, text)
+                self.assertIn(reason, text.decode())
+                self.assertEqual(text.count(b"\n"), 1, text)
+                self.assertTrue(headers["content-type"].startswith("text/plain"))
+        # A body over --max-upload is refused from its Content-Length, unread.
+        with socket.create_connection(("127.0.0.1", self.port)) as client:
+            client.sendall(b"POST /convert HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n"
+                           b"Content-Type: image/jpeg\r\n\r\n")
+            answer = client.recv(4096)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer)
+        self.assertIn(b"--max-upload 1 MB", answer)
+        # So is one sent in chunks, once it passes the limit.
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        connection.request("POST", "/convert", body=iter([b"x" * 65536] * 20),
+                           encode_chunked=True)
+        self.assertEqual(connection.getresponse().status, 413)
+        connection.close()
+        self.assertEqual(self.server.process.poll(), None)
+
+    def test_paths_that_leave_the_root_or_are_hidden_are_refused(self):
+        # http.client sends each path as it is written.
+        cases = [
+            ("/../photo.zqi?fit=9x9", 400), ("/sub/../photo.zqi?fit=9x9", 400),
+            ("/%2e%2e/photo.zqi?fit=9x9", 400), ("/%2E%2E%2Fphoto.zqi?fit=9x9", 400),
+            ("/sub/%2e%2e/%2e%2e/outside.zqi?fit=9x9", 400), ("//etc/passwd.zqi", 400),
+            ("/./photo.zqi?fit=9x9", 400), ("/photo%00.zqi?fit=9x9", 400),
+            ("/photo.zqi%00.png?fit=9x9", 400), ("/sub\\..\\photo.zqi", 400),
+            ("/out.zqi?fit=9x9", 404), ("/.hidden.zqi?fit=9x9", 404),
+            ("/.private/p.zqi?fit=9x9", 404), ("/%2eprivate/p.zqi?fit=9x9", 404),
+        ]
+        for path, status in cases:
+            with self.subTest(path=path):
+                self.assertEqual(self.get(path)[0], status)
+        # A link that stays inside the root is followed.
+        self.assertEqual(self.get("/alias.zqi?fit=9x9")[0], 200)
+        curl = subprocess.run(["curl", "-s", "--path-as-is", "-o", "/dev/null", "-w",
+                               "%{http_code}",
+                               f"http://127.0.0.1:{self.port}/sub/../../outside.zqi?fit=9x9"],
+                              capture_output=True, text=True)
+        self.assertEqual(curl.stdout, "400")
+
+    def test_posted_pictures_are_converted_as_encode_would(self):
+        photo = os.path.join(self.root, "sub", "cat.png")
+        with open(photo, "rb") as f:
+            body = f.read()
+        status, headers, got = request(self.port, "POST", "/convert?fit=120x80&format=png",
+                                       body=body)
+        self.assertEqual(status, 200, got)
+        self.assertEqual(headers["content-type"], "image/png")
+        self.assertEqual(got, encode(["--format", "png", "--fit", "120x80"], photo, self.work))
+        curl = subprocess.run(["curl", "-sS", "--fail", "--data-binary", "@" + photo,
+                               f"http://127.0.0.1:{self.port}/convert?dither=atkinson"],
+                              capture_output=True)
+        self.assertEqual(curl.stdout, encode(["--dither", "atkinson"], photo, self.work))
+
+    def test_health_answers_and_each_request_has_a_log_line(self):
+        status, _, body = self.get("/health")
+        self.assertEqual((status, body), (200, b"ok\n"))
+        self.assertIn('127.0.0.1 "GET /health" 200 3 ', self.server.text())
+
+
+class Limits(unittest.TestCase):
+    """Servers started with their own settings."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        support.photo(os.path.join(self.work, "big.jpg"), 4000, 3000)
+
+    def start(self, *args):
+        return support.Server(ZQI, ["--root", self.work] + list(args),
+                              os.path.join(self.work, "log"))
+
+    def test_a_full_queue_gives_503_with_retry_after_and_the_rest_are_served(self):
+        server = self.start("--jobs", "1", "--queue", "1", "-q")
+        try:
+            paths = [f"/big.zqi?fit={200 + i}x200" for i in range(8)]
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                answers = list(pool.map(lambda p: request(server.port, "GET", p), paths))
+            statuses = sorted(a[0] for a in answers)
+            self.assertIn(503, statuses)
+            self.assertGreaterEqual(statuses.count(200), 2, statuses)
+            self.assertEqual(set(statuses), {200, 503})
+            for status, headers, _ in answers:
+                if status == 503:
+                    self.assertEqual(headers["retry-after"], "1")
+        finally:
+            self.assertEqual(server.stop(), 0)
+        self.assertNotIn('"GET', server.text())
+
+    def test_token_is_required_on_every_request(self):
+        token = os.path.join(self.work, "token")
+        with open(token, "w") as f:
+            f.write("s3cret\n")
+        server = self.start("--token", token)
+        try:
+            for headers, status in [({}, 401), ({"Authorization": "Bearer wrong"}, 401),
+                                    ({"Authorization": "Bearer s3cre"}, 401),
+                                    ({"Authorization": "Bearer s3cret"}, 200)]:
+                got, answer, _ = request(server.port, "GET", "/big.zqi?fit=64x48", headers=headers)
+                self.assertEqual(got, status, headers)
+                if got == 401:
+                    self.assertEqual(answer["www-authenticate"], "Bearer")
+            self.assertEqual(request(server.port, "GET", "/health")[0], 401)
+        finally:
+            server.stop()
+
+    def test_sigterm_lets_the_requests_under_way_finish_then_exits_0(self):
+        server = self.start("--jobs", "1")
+
+        def timed(path):
+            answer = request(server.port, "GET", path)
+            return answer[0], time.monotonic()
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            pending = [pool.submit(timed, f"/big.png?fill={1000 + i}x800") for i in range(4)]
+            time.sleep(0.3)
+            stopped = time.monotonic()
+            status = server.stop()
+            answers = [p.result() for p in pending]
+        self.assertEqual(status, 0)
+        self.assertEqual([a[0] for a in answers], [200] * 4)
+        # Some were still converting when the signal came.
+        self.assertGreater(max(a[1] for a in answers), stopped)
+        self.assertIn("zqi: stopped by", server.text())
+        with self.assertRaises(OSError):
+            request(server.port, "GET", "/health")
+
+    def test_a_bad_setting_is_a_usage_error(self):
+        for args, message in [(["--port", "70000"], "--port takes"),
+                              (["--bind", "localhost"], "--bind takes an IP address"),
+                              (["--fit", "800x480"], "holds a .zqi"),
+                              (["a.jpg"], "serve takes no file"),
+                              (["--token", "/nonexistent"], "no token read"),
+                              (["--root", "/nonexistent"], "/nonexistent")]:
+            done = subprocess.run([ZQI, "serve"] + args, capture_output=True, text=True,
+                                  timeout=10)
+            self.assertNotEqual(done.returncode, 0, args)
+            self.assertIn(message, done.stderr)
+
+
+if __name__ == "__main__":
+    built = subprocess.run([ZQI, "serve", "--root", "/nonexistent/folder"], capture_output=True,
+                           text=True)
+    if "built without" in built.stderr:
+        print("zqi was built without GNU libmicrohttpd: skipped")
+        sys.exit(77)
+    missing = support.environment_ok(["curl"])
+    if missing:
+        print(missing + " not found: skipped")
+        sys.exit(77)
+    unittest.main(verbosity=2)
