@@ -268,6 +268,8 @@ MHD_Result Server::begin(MHD_Connection* connection, const char* url, const char
     }
     if (request->reserved == 0 && need > 0)
         return refuse(*request, 503, "too many uploads at once; try again");
+    // Grown once, not by doubling past what was declared.
+    if (length > 0) request->body.reserve(static_cast<std::size_t>(length));
     return MHD_YES;
 }
 
@@ -391,10 +393,12 @@ MHD_Result Server::answerGet(Request& request, const Options& options, const Ask
         break;
     }
     if (source.empty()) return refuse(request, 404, "no picture by that name");
-    const std::string key = std::string(ZQI_VERSION) + "\n" + source.string() + "\n" +
-                            std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) +
-                            ":" + std::to_string(status.st_size) + ":" +
-                            std::to_string(status.st_mtim.tv_sec) + "." +
+    // The name asked for makes the C name of c, c-frame and lvgl --lvgl-c.
+    const std::string target = fs::path(asked.stem).filename().string() + asked.extension;
+    const std::string key = target + "\n" + std::string(ZQI_VERSION) + "\n" + source.string() +
+                            "\n" + std::to_string(status.st_dev) + ":" +
+                            std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) +
+                            ":" + std::to_string(status.st_mtim.tv_sec) + "." +
                             std::to_string(status.st_mtim.tv_nsec) + "\n" + optionKey(options);
     request.etag = "\"" + hashHex(key) + "\"";
     const std::string ifNoneMatch = header(request.connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
@@ -417,7 +421,7 @@ MHD_Result Server::answerGet(Request& request, const Options& options, const Ask
     job->key = key;
     job->options = options;
     job->source = source.string();
-    job->target = fs::path(asked.stem).filename().string() + asked.extension;
+    job->target = target;
     return waitFor(request, std::move(job), true);
 }
 
