@@ -234,6 +234,34 @@ class Folder(unittest.TestCase):
                               capture_output=True, text=True)
         self.assertEqual(curl.stdout, "400")
 
+    def test_uploads_past_what_memory_holds_get_503_and_the_others_go_on(self):
+        # --max-upload 1: four uploads of 1 MB are held at once.
+        head = (b"POST /convert?fit=64x48 HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n")
+        picture = support.jpeg_bytes(640, 480)
+        body = picture + b"\0" * (1048576 - len(picture))
+        held = []
+        for _ in range(4):
+            client = socket.create_connection(("127.0.0.1", self.port))
+            client.sendall(head + b"\r\n" + body[:1000])
+            held.append(client)
+        time.sleep(0.2)
+        # One that waits for 100 Continue is told before it sends its body;
+        # one that sends at once, once its body is read.
+        with socket.create_connection(("127.0.0.1", self.port)) as client:
+            client.sendall(head + b"Expect: 100-continue\r\n\r\n")
+            answer = client.recv(4096)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer)
+        self.assertIn(b"Retry-After: 1", answer)
+        status, headers, _ = request(self.port, "POST", "/convert?fit=64x48", body=body)
+        self.assertEqual((status, headers["retry-after"]), (503, "1"))
+        self.assertEqual(self.get("/health")[0], 200)
+        for client in held:
+            client.sendall(body[1000:])
+            answer = client.recv(4096)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer)
+            client.close()
+        self.assertEqual(request(self.port, "POST", "/convert?fit=64x48", body=body)[0], 200)
+
     def test_posted_pictures_are_converted_as_encode_would(self):
         photo = os.path.join(self.root, "sub", "cat.png")
         with open(photo, "rb") as f:

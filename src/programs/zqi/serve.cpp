@@ -18,6 +18,7 @@ int runServe(const Options&, std::FILE* err) {
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -120,6 +121,7 @@ struct Request {
     std::string body;
     std::size_t reserved = 0;  // of the uploads' budget
     bool tooLarge = false;
+    bool busy = false;  // an upload refused for now: its body is read and dropped
     std::shared_ptr<Job> job;
     std::string etag;
     bool timedOut = false;  // under Server::mutex_
@@ -208,7 +210,7 @@ MHD_Result Server::access(void* self, MHD_Connection* connection, const char* ur
     }
     if (*uploadSize != 0) {
         // Past the limit the rest is read and dropped, and 413 follows.
-        if (!request->tooLarge && request->method == "POST") {
+        if (!request->tooLarge && !request->busy && request->method == "POST") {
             if (request->body.size() + *uploadSize > server.maxUpload_) {
                 request->tooLarge = true;
                 std::string().swap(request->body);
@@ -266,8 +268,15 @@ MHD_Result Server::begin(MHD_Connection* connection, const char* url, const char
             request->reserved = need;
         }
     }
-    if (request->reserved == 0 && need > 0)
-        return refuse(*request, 503, "too many uploads at once; try again");
+    if (request->reserved == 0 && need > 0) {
+        // A client that waits for 100 Continue is told before it sends; one
+        // that sends at once is told once its body is read (and dropped),
+        // since it would not read an answer given while it sends.
+        const std::string expect = header(connection, MHD_HTTP_HEADER_EXPECT);
+        if (expect.size() == 12 && ::strncasecmp(expect.c_str(), "100-continue", 12) == 0)
+            return refuse(*request, 503, "too many uploads at once; try again");
+        request->busy = true;
+    }
     // Grown once, not by doubling past what was declared.
     if (length > 0) request->body.reserve(static_cast<std::size_t>(length));
     return MHD_YES;
@@ -338,6 +347,7 @@ MHD_Result Server::answer(Request& request) {
         query = splitQuery(std::string_view(request.target).substr(mark + 1));
     if (request.method == "POST") {
         if (path != "/convert") return refuse(request, 404, "POST goes to /convert");
+        if (request.busy) return refuse(request, 503, "too many uploads at once; try again");
         if (request.tooLarge) {
             return refuse(request, 413,
                           "the body is larger than --max-upload " +
@@ -378,8 +388,10 @@ MHD_Result Server::answerGet(Request& request, const Options& options, const Ask
     fs::path source;
     struct stat status {};
     for (const std::string_view extension : sourceExtensions()) {
+        const fs::path candidate = root_ / (asked.stem + std::string(extension));
+        if (::stat(candidate.c_str(), &status) != 0) continue;
         std::error_code error;
-        const fs::path real = fs::canonical(root_ / (asked.stem + std::string(extension)), error);
+        const fs::path real = fs::canonical(candidate, error);
         if (error) continue;
         const std::string inside = real.lexically_relative(root_).string();
         bool hidden = inside.empty() || inside.starts_with("..");
