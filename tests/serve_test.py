@@ -310,6 +310,27 @@ class Limits(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
         self.assertNotIn('"GET', server.text())
 
+    def test_a_request_that_waits_past_the_timeout_gets_503(self):
+        # A PNG is decoded whole before it is scaled: slow enough that
+        # sixteen of them on one worker pass one second.
+        support.photo(os.path.join(self.work, "slow.png"), 3000, 2000)
+        server = self.start("--jobs", "1", "--timeout", "1")
+        try:
+            paths = [f"/slow.zqi?fit={200 + i}x200" for i in range(16)]
+            with concurrent.futures.ThreadPoolExecutor(16) as pool:
+                answers = list(pool.map(lambda p: request(server.port, "GET", p), paths))
+            statuses = [a[0] for a in answers]
+            self.assertIn(200, statuses)
+            self.assertIn(503, statuses)
+            self.assertEqual(set(statuses), {200, 503})
+            for status, headers, body in answers:
+                if status == 503:
+                    self.assertIn(b"longer than --timeout 1 s", body)
+                    self.assertEqual(headers["retry-after"], "1")
+            self.assertEqual(request(server.port, "GET", "/health")[0], 200)
+        finally:
+            self.assertEqual(server.stop(), 0)
+
     def test_token_is_required_on_every_request(self):
         token = os.path.join(self.work, "token")
         with open(token, "w") as f:
