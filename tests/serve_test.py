@@ -66,6 +66,8 @@ class Folder(unittest.TestCase):
         support.photo(os.path.join(cls.work, "outside.jpg"), 64, 48)
         os.symlink(os.path.join(cls.work, "outside.jpg"), os.path.join(cls.root, "out.jpg"))
         os.symlink("photo.jpg", os.path.join(cls.root, "alias.jpg"))
+        os.symlink(".private/p.jpg", os.path.join(cls.root, "peek.jpg"))
+        os.symlink("/", os.path.join(cls.root, "system"))
         with open(os.path.join(cls.root, "notes.png"), "w") as f:
             f.write("no picture at all\n")
         with open(os.path.join(cls.root, "huge.png"), "wb") as f:
@@ -222,6 +224,7 @@ class Folder(unittest.TestCase):
             ("/photo.zqi%00.png?fit=9x9", 400), ("/sub\\..\\photo.zqi", 400),
             ("/out.zqi?fit=9x9", 404), ("/.hidden.zqi?fit=9x9", 404),
             ("/.private/p.zqi?fit=9x9", 404), ("/%2eprivate/p.zqi?fit=9x9", 404),
+            ("/peek.zqi?fit=9x9", 404), (f"/system{self.work}/outside.zqi?fit=9x9", 404),
         ]
         for path, status in cases:
             with self.subTest(path=path):

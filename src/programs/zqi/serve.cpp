@@ -94,6 +94,18 @@ bool matches(std::string_view header, std::string_view etag) {
     return false;
 }
 
+// Whether a path relative to the root leaves it ("..") or has a part that
+// starts with a dot.
+bool outsideOrHidden(const std::string& inside) {
+    if (inside.empty()) return true;
+    for (std::size_t start = 0;;) {
+        if (inside[start] == '.') return true;
+        const std::size_t slash = inside.find('/', start);
+        if (slash == std::string::npos || slash + 1 == inside.size()) return false;
+        start = slash + 1;
+    }
+}
+
 struct Request;
 
 // One conversion, which every request for the same output waits on.
@@ -278,7 +290,7 @@ MHD_Result Server::begin(MHD_Connection* connection, const char* url, const char
         request->busy = true;
     }
     // Grown once, not by doubling past what was declared.
-    if (length > 0) request->body.reserve(static_cast<std::size_t>(length));
+    if (length > 0 && !request->busy) request->body.reserve(static_cast<std::size_t>(length));
     return MHD_YES;
 }
 
@@ -393,14 +405,9 @@ MHD_Result Server::answerGet(Request& request, const Options& options, const Ask
         std::error_code error;
         const fs::path real = fs::canonical(candidate, error);
         if (error) continue;
-        const std::string inside = real.lexically_relative(root_).string();
-        bool hidden = inside.empty() || inside.starts_with("..");
-        for (std::size_t at = 0; !hidden && at < inside.size(); at = inside.find('/', at)) {
-            if (inside[at] == '/') ++at;
-            hidden = at < inside.size() && inside[at] == '.';
-            if (!hidden && inside.find('/', at) == std::string::npos) break;
-        }
-        if (hidden || ::stat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (outsideOrHidden(real.lexically_relative(root_).string()) ||
+            ::stat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
         source = real;
         break;
     }
