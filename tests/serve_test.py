@@ -288,9 +288,10 @@ class Folder(unittest.TestCase):
 class Limits(unittest.TestCase):
     """Servers started with their own settings."""
 
-    def setUp(self):
-        self.work = tempfile.mkdtemp()
-        support.photo(os.path.join(self.work, "big.jpg"), 4000, 3000)
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        support.photo(os.path.join(cls.work, "big.jpg"), 4000, 3000)
 
     def start(self, *args):
         return support.Server(ZQI, ["--root", self.work] + list(args),
