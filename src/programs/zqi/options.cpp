@@ -752,7 +752,8 @@ std::string helpText() {
         "       zqi serve [OPTIONS]\n"
         "\n"
         "Turns pictures (BMP, PNG, JPEG, WebP, GIF, TIFF, PNM) into four-grey .zqi\n"
-        "files, and .zqi files back into pictures.\n"
+        "files, and .zqi files back into pictures; serve converts them on request\n"
+        "over HTTP (docs/SERVE.md).\n"
         "\n";
     unsigned group = 0;
     for (const Flag& flag : zqiFlags()) {
