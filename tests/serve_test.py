@@ -92,13 +92,16 @@ class Folder(unittest.TestCase):
             ("/photo.png?fill=800x480&linear", ["--format", "png", "--fill", "800x480", "--linear"]),
             ("/photo.h?fit=200x100&format=c-frame", ["--format", "c-frame", "--fit", "200x100",
                                                      "--name", "photo"]),
+            ("/photo.h?fit=160x120", ["--format", "c", "--fit", "160x120", "--name", "photo"]),
+            ("/photo.c?fit=64x64", ["--format", "lvgl", "--lvgl-c", "--fit", "64x64",
+                                    "--name", "photo"]),
             ("/photo.raw?fit=100x100&dither=none", ["--format", "raw", "--fit", "100x100",
                                                     "--dither", "none"]),
             ("/photo.bin?fit=64x64", ["--format", "lvgl", "--fit", "64x64"]),
             ("/photo.epdiy?fit=64x64", ["--format", "epdiy", "--fit", "64x64"]),
             ("/photo.planes?fit=64x64", ["--format", "planes", "--fit", "64x64"]),
         ]
-        types = {".png": "image/png", ".h": "text/x-c"}
+        types = {".png": "image/png", ".h": "text/x-c", ".c": "text/x-c"}
         for path, args in cases:
             with self.subTest(path=path):
                 status, headers, body = self.get(path)
