@@ -12,6 +12,7 @@ import concurrent.futures
 import http.client
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -79,6 +80,7 @@ class Folder(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def get(self, path, **kwargs):
         return request(self.port, "GET", path, **kwargs)
@@ -295,6 +297,10 @@ class Limits(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp()
         support.photo(os.path.join(cls.work, "big.jpg"), 4000, 3000)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def start(self, *args):
         return support.Server(ZQI, ["--root", self.work] + list(args),
