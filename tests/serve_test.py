@@ -197,9 +197,12 @@ class Folder(unittest.TestCase):
             ("POST", "/elsewhere", big_jpeg, 404, "/convert"),
             ("DELETE", "/photo.zqi", None, 405, "only GET"),
         ]
-        for method, path, body, status, reason in cases:
+        many = {f"X-Header-{i}": str(i) for i in range(70)}
+        cases.append(("GET", "/photo.zqi?fit=9x9", None, 431, "more than 64 headers", many))
+        for method, path, body, status, reason, *sent in cases:
             with self.subTest(method=method, path=path):
-                got, headers, text = request(self.port, method, path, body=body)
+                got, headers, text = request(self.port, method, path, body=body,
+                                             headers=sent[0] if sent else None)
                 self.assertEqual(got, status, text)
                 self.assertIn(reason, text.decode())
                 self.assertEqual(text.count(b"\n"), 1, text)
