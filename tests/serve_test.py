@@ -92,6 +92,9 @@ class Folder(unittest.TestCase):
             ("/photo.zqi?fit=320x240&dither=atkinson&levels=255,180,90,0",
              ["--fit", "320x240", "--dither", "atkinson", "--levels", "255,180,90,0"]),
             ("/photo.png?fill=800x480&linear", ["--format", "png", "--fill", "800x480", "--linear"]),
+            ("/photo.zqi?fit=320x240&gamma=1.4&sharpen&contrast=5&normalize=yes",
+             ["--fit", "320x240", "--gamma", "1.4", "--sharpen", "--contrast", "5",
+              "--normalize"]),
             ("/photo.h?fit=200x100&format=c-frame", ["--format", "c-frame", "--fit", "200x100",
                                                      "--name", "photo"]),
             ("/photo.h?fit=160x120", ["--format", "c", "--fit", "160x120", "--name", "photo"]),
@@ -174,6 +177,9 @@ class Folder(unittest.TestCase):
             ("GET", "/photo.zqi?fit=320x240&fill=320x240", None, 400, "cannot be used together"),
             ("GET", "/photo.zqi?bogus=1", None, 400, "unknown parameter 'bogus'"),
             ("GET", "/photo.zqi?max-megapixels=1000", None, 400, "unknown parameter"),
+            ("GET", "/photo.zqi?fit=9x9&panel=/etc/passwd", None, 400,
+             "unknown parameter 'panel'"),
+            ("GET", "/photo.zqi?fit=9x9&gamma=99", None, 400, "--gamma takes"),
             ("GET", "/photo.zqi?fit=99x99&dither=ordered&strength=50", None, 400,
              "--strength does not apply to ordered"),
             ("GET", "/photo.zqi?fit=99x99&levels=1,2,3", None, 400, "--levels takes"),
@@ -346,6 +352,22 @@ class Limits(unittest.TestCase):
             self.assertEqual(request(server.port, "GET", "/health")[0], 200)
         finally:
             self.assertEqual(server.stop(), 0)
+
+    def test_a_panel_profile_sets_the_defaults_that_requests_override(self):
+        profile = os.path.join(self.work, "panel.txt")
+        with open(profile, "w") as f:
+            f.write("levels = 200,150,70,15\ngamma = 1.4\ndither = atkinson\n")
+        server = self.start("--panel", profile, "--fit", "200x150")
+        big = os.path.join(self.work, "big.jpg")
+        try:
+            for path, args in [("/big.zqi", []), ("/big.zqi?dither=bayer&fit=160x120",
+                                                  ["--dither", "bayer", "--fit", "160x120"])]:
+                status, _, body = request(server.port, "GET", path)
+                self.assertEqual(status, 200, body)
+                expected = encode(["--panel", profile, "--fit", "200x150"] + args, big, self.work)
+                self.assertEqual(body, expected, path)
+        finally:
+            server.stop()
 
     def test_token_is_required_on_every_request(self):
         token = os.path.join(self.work, "token")

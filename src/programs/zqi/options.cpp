@@ -749,11 +749,10 @@ std::string helpText() {
         "       zqi show [OPTIONS] FILE\n"
         "       zqi chart [OPTIONS]                  the panel's calibration chart\n"
         "       zqi chart --levels-from F1,F2        the panel's greys from its picks\n"
-        "       zqi serve [OPTIONS]\n"
+        "       zqi serve [OPTIONS]                  pictures converted over HTTP\n"
         "\n"
         "Turns pictures (BMP, PNG, JPEG, WebP, GIF, TIFF, PNM) into four-grey .zqi\n"
-        "files, and .zqi files back into pictures; serve converts them on request\n"
-        "over HTTP (docs/SERVE.md).\n"
+        "files, and .zqi files back into pictures.\n"
         "\n";
     unsigned group = 0;
     for (const Flag& flag : zqiFlags()) {
