@@ -177,6 +177,24 @@ std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions
         case DitherMethod::kAtkinson:
             atkinson(tone, levels, w, h, palette, options.strength);
             break;
+        case DitherMethod::kOstromoukhov:
+            ostromoukhov(tone, levels, w, h, palette, options.strength);
+            break;
+        case DitherMethod::kZhouFang:
+            zhouFang(tone, levels, w, h, palette, options.strength);
+            break;
+        case DitherMethod::kJarvis:
+            wideKernel(WideKernel::kJarvis, tone, levels, w, h, palette, options.strength);
+            break;
+        case DitherMethod::kStucki:
+            wideKernel(WideKernel::kStucki, tone, levels, w, h, palette, options.strength);
+            break;
+        case DitherMethod::kSierra:
+            wideKernel(WideKernel::kSierra, tone, levels, w, h, palette, options.strength);
+            break;
+        case DitherMethod::kSierraLite:
+            wideKernel(WideKernel::kSierraLite, tone, levels, w, h, palette, options.strength);
+            break;
         case DitherMethod::kBayer:
             bayer(tone, levels, w, h, palette);
             break;
@@ -630,7 +648,7 @@ bool isDesigned(DitherMethod method) {
 }
 
 bool diffusesError(DitherMethod method) {
-    return method == DitherMethod::kFloydSteinberg || method == DitherMethod::kAtkinson;
+    return methodIndex(method) >= 0 && (kDiffusingMethods & methodBit(method)) != 0;
 }
 
 std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t background) {

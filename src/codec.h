@@ -45,6 +45,12 @@ enum class DitherMethod : std::uint8_t {
     kAtkinson,
     kBayer,
     kBlueNoise,
+    kOstromoukhov,
+    kZhouFang,
+    kJarvis,
+    kStucki,
+    kSierra,
+    kSierraLite,
 };
 
 struct DitherName {
@@ -60,6 +66,12 @@ inline constexpr DitherName kDitherNames[] = {
     {DitherMethod::kAtkinson, "atkinson"},
     {DitherMethod::kBayer, "bayer"},
     {DitherMethod::kBlueNoise, "blue-noise"},
+    {DitherMethod::kOstromoukhov, "ostromoukhov"},
+    {DitherMethod::kZhouFang, "zhou-fang"},
+    {DitherMethod::kJarvis, "jarvis"},
+    {DitherMethod::kStucki, "stucki"},
+    {DitherMethod::kSierra, "sierra"},
+    {DitherMethod::kSierraLite, "sierra-lite"},
 };
 std::string_view ditherName(DitherMethod method);
 // True for the methods that give the converter's bytes.
@@ -121,7 +133,10 @@ inline constexpr MethodSet kDesignedMethods = methodBit(DitherMethod::kOrdered) 
                                               methodBit(DitherMethod::kDiffuse) |
                                               methodBit(DitherMethod::kNone);
 inline constexpr MethodSet kDiffusingMethods =
-    methodBit(DitherMethod::kFloydSteinberg) | methodBit(DitherMethod::kAtkinson);
+    methodBit(DitherMethod::kFloydSteinberg) | methodBit(DitherMethod::kAtkinson) |
+    methodBit(DitherMethod::kOstromoukhov) | methodBit(DitherMethod::kZhouFang) |
+    methodBit(DitherMethod::kJarvis) | methodBit(DitherMethod::kStucki) |
+    methodBit(DitherMethod::kSierra) | methodBit(DitherMethod::kSierraLite);
 
 // How an option's value is written.
 enum class OptionKind : std::uint8_t {

@@ -43,6 +43,33 @@ struct Area {
     std::int32_t width, height;
 };
 
+// The tone values dithered by one of the error diffusions, straight through
+// the pixels' functions.
+void ditherWith(DitherMethod method, const std::vector<std::int16_t>& tone, Bytes& levels,
+                Area area, const ToneLevels& palette, std::int32_t strength) {
+    const std::int32_t w = area.width, h = area.height;
+    switch (method) {
+        case DitherMethod::kFloydSteinberg:
+            return floydSteinberg(tone, levels, w, h, palette, strength);
+        case DitherMethod::kAtkinson:
+            return atkinson(tone, levels, w, h, palette, strength);
+        case DitherMethod::kOstromoukhov:
+            return ostromoukhov(tone, levels, w, h, palette, strength);
+        case DitherMethod::kZhouFang:
+            return zhouFang(tone, levels, w, h, palette, strength);
+        case DitherMethod::kJarvis:
+            return wideKernel(WideKernel::kJarvis, tone, levels, w, h, palette, strength);
+        case DitherMethod::kStucki:
+            return wideKernel(WideKernel::kStucki, tone, levels, w, h, palette, strength);
+        case DitherMethod::kSierra:
+            return wideKernel(WideKernel::kSierra, tone, levels, w, h, palette, strength);
+        case DitherMethod::kSierraLite:
+            return wideKernel(WideKernel::kSierraLite, tone, levels, w, h, palette, strength);
+        default:
+            FAIL() << ditherName(method) << " does not diffuse error";
+    }
+}
+
 // The largest difference between the input grey and the mean decoded grey
 // over flat pictures of every grey from 0 to 255.
 double worstToneError(DitherMethod method, Area area, const Levels& shown = kDefaultLevels) {
@@ -76,6 +103,87 @@ TEST(ToneKept, OverFlatGreysForEachMethodAndSize) {
         EXPECT_LE(worstToneError(c.method, c.area), c.tolerance)
             << ditherName(c.method) << " " << c.area.width << " x " << c.area.height;
     }
+}
+
+// The methods after Floyd-Steinberg that pass every error on.
+constexpr DitherMethod kNewDiffusion[] = {DitherMethod::kOstromoukhov, DitherMethod::kZhouFang,
+                                          DitherMethod::kJarvis,       DitherMethod::kStucki,
+                                          DitherMethod::kSierra,       DitherMethod::kSierraLite};
+
+TEST(ToneKept, OverFlatGreysWithTheNewDiffusionAtEveryWidth) {
+    // Narrow pictures send the error that would leave the picture to the
+    // neighbours that exist; a width of 1 has only the pixels below.
+    for (const DitherMethod method : kNewDiffusion) {
+        for (const Area area : {Area{1, 64}, Area{7, 64}, Area{8, 64}, Area{320, 64}}) {
+            EXPECT_LE(worstToneError(method, area), 2)
+                << ditherName(method) << " " << area.width << " x " << area.height;
+        }
+    }
+}
+
+TEST(ToneKept, TheNewDiffusionInThePanelsOwnGreys) {
+    // Uneven steps: each interval between two levels gets its own place in
+    // the tables of the variable-coefficient methods.
+    const Levels panel = {230, 160, 80, 20};
+    for (const DitherMethod method : kNewDiffusion)
+        EXPECT_LE(worstToneError(method, {320, 64}, panel), 2) << ditherName(method);
+}
+
+TEST(ErrorDiffusion, TheNewMethodsPassOnEveryError) {
+    // With full strength and tones well inside the levels' range, nothing is
+    // dropped but what the very last pixel has no neighbour for: the sum of
+    // the tone given equals the sum of the levels' tone written, within half
+    // a step. A kernel whose shares fell short of the whole would lose a
+    // little at each of the 51,000 pixels. Odd sizes put the edges at every
+    // phase of the kernels.
+    const ToneLevels palette = toneLevels(kDefaultLevels, false);
+    const double halfStep = (palette.value[0] - palette.value[1]) / 2.0;
+    for (const Area area : {Area{320, 160}, Area{1, 301}, Area{3, 97}, Area{97, 3}, Area{2, 2}}) {
+        std::vector<std::int16_t> tone(static_cast<std::size_t>(area.width * area.height));
+        std::mt19937 random(3);
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            const auto x = static_cast<std::int32_t>(i % static_cast<std::size_t>(area.width));
+            tone[i] = static_cast<std::int16_t>(
+                (40 + 170 * x / std::max(area.width - 1, 1)) * kToneStepsPerGrey + random() % 64);
+        }
+        const double given = std::accumulate(tone.begin(), tone.end(), 0.0);
+        for (const DitherMethod method : kNewDiffusion) {
+            Bytes levels(tone.size());
+            ditherWith(method, tone, levels, area, palette, 100);
+            double written = 0;
+            for (const std::uint8_t level : levels) written += palette.value[level];
+            EXPECT_LE(std::abs(given - written), halfStep)
+                << ditherName(method) << " " << area.width << " x " << area.height;
+        }
+    }
+}
+
+TEST(ErrorDiffusion, TheNewMethodsGiveTheSameBytesEveryRun) {
+    // Zhou and Fang's threshold noise comes from the pixel's place, not from
+    // a generator with a state: the same picture gives the same levels in any
+    // order of calls and on any machine (the page's test compares the
+    // WebAssembly build with zqi's bytes). Its noise does change the result.
+    const ToneLevels palette = toneLevels(kDefaultLevels, true);
+    const Area area{61, 37};
+    std::vector<std::int16_t> tone(static_cast<std::size_t>(area.width * area.height));
+    std::mt19937 random(8);
+    for (std::int16_t& t : tone) t = static_cast<std::int16_t>(random() % (kToneWhite + 1));
+    for (const DitherMethod method : kNewDiffusion) {
+        Bytes first(tone.size()), again(tone.size()), afterOthers(tone.size());
+        ditherWith(method, tone, first, area, palette, 100);
+        ditherWith(method, tone, again, area, palette, 100);
+        for (const DitherMethod other : kNewDiffusion) {
+            Bytes scratch(tone.size());
+            ditherWith(other, tone, scratch, area, palette, 100);
+        }
+        ditherWith(method, tone, afterOthers, area, palette, 100);
+        EXPECT_EQ(first, again) << ditherName(method);
+        EXPECT_EQ(first, afterOthers) << ditherName(method);
+    }
+    Bytes plain(tone.size()), modulated(tone.size());
+    ditherWith(DitherMethod::kOstromoukhov, tone, plain, area, palette, 100);
+    ditherWith(DitherMethod::kZhouFang, tone, modulated, area, palette, 100);
+    EXPECT_NE(plain, modulated);
 }
 
 TEST(ToneKept, AtkinsonLosesUpToAQuarterOfItsErrorByDesign) {
@@ -148,8 +256,11 @@ TEST(LevelGreys, StayExactWithEveryNewMethod) {
     for (const Case& c : cases) {
         Bytes picture(index.size());
         for (std::size_t i = 0; i < index.size(); ++i) picture[i] = c.panel[index[i]];
-        for (const DitherMethod method : {DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson,
-                                          DitherMethod::kBayer, DitherMethod::kBlueNoise}) {
+        for (const DitherMethod method :
+             {DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson, DitherMethod::kBayer,
+              DitherMethod::kBlueNoise, DitherMethod::kOstromoukhov, DitherMethod::kZhouFang,
+              DitherMethod::kJarvis, DitherMethod::kStucki, DitherMethod::kSierra,
+              DitherMethod::kSierraLite}) {
             EncodeOptions options{method};
             options.levels = c.panel;
             options.linear = c.linear;
@@ -182,7 +293,12 @@ TEST(Strength, ZeroPassesNoErrorOn) {
     // the lighter one: 128 lies as far from 171 as from 85.
     const Bytes greys = {0, 42, 43, 100, 128, 129, 212, 213, 255, 128, 128, 128};
     const Bytes nearest = {3, 3, 2, 2, 1, 1, 1, 0, 0, 1, 1, 1};
-    for (const DitherMethod method : {DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson}) {
+    // Zhou and Fang's moved threshold is the exception: it picks the farther
+    // level now and then even without error.
+    for (const DitherMethod method :
+         {DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson, DitherMethod::kOstromoukhov,
+          DitherMethod::kJarvis, DitherMethod::kStucki, DitherMethod::kSierra,
+          DitherMethod::kSierraLite}) {
         EncodeOptions options{method};
         options.strength = 0;
         EXPECT_EQ(levelsOf(greys, 4, 3, options), nearest) << ditherName(method);
@@ -277,17 +393,69 @@ TEST(Options, RefusedWhereTheMethodCannotHonourThem) {
     }
 }
 
-// A plain model of both error diffusions: every pixel in scan order takes
-// its nearest level and hands its error out, by the kernel's weights, to the
-// neighbours that exist, each share rounded halves up and the last one
-// taking what is left. The error passed on is held within half the largest
-// step between levels plus one grey.
+// A plain model of the fixed-kernel error diffusions: every pixel in scan
+// order takes its nearest level and hands its error out, by the kernel's
+// weights, to the neighbours that exist, each share rounded halves up and the
+// last one taking what is left. The error passed on is held within half the
+// largest step between levels plus one grey. The wide kernels' weights are
+// the published ones in 1/65536, the next pixel's (listed last) making up the
+// whole.
 struct Share {
     int dx, dy, weight;
 };
 
 Bytes modelDiffusion(const std::vector<std::int16_t>& tone, int width, int height,
-                     const ToneLevels& palette, int strength, bool atkinson) {
+                     const ToneLevels& palette, int strength, DitherMethod method) {
+    const bool atkinson = method == DitherMethod::kAtkinson;
+    // Rows run left to right: dx, dy, weight; then the weights' sum.
+    const auto published = [&]() -> std::pair<std::vector<Share>, int> {
+        switch (method) {
+            case DitherMethod::kJarvis:
+                return {{{-2, 1, 3},
+                         {-1, 1, 5},
+                         {0, 1, 7},
+                         {1, 1, 5},
+                         {2, 1, 3},
+                         {-2, 2, 1},
+                         {-1, 2, 3},
+                         {0, 2, 5},
+                         {1, 2, 3},
+                         {2, 2, 1},
+                         {2, 0, 5},
+                         {1, 0, 7}},
+                        48};
+            case DitherMethod::kStucki:
+                return {{{-2, 1, 2},
+                         {-1, 1, 4},
+                         {0, 1, 8},
+                         {1, 1, 4},
+                         {2, 1, 2},
+                         {-2, 2, 1},
+                         {-1, 2, 2},
+                         {0, 2, 4},
+                         {1, 2, 2},
+                         {2, 2, 1},
+                         {2, 0, 4},
+                         {1, 0, 8}},
+                        42};
+            case DitherMethod::kSierra:
+                return {{{-2, 1, 2},
+                         {-1, 1, 4},
+                         {0, 1, 5},
+                         {1, 1, 4},
+                         {2, 1, 2},
+                         {-1, 2, 2},
+                         {0, 2, 3},
+                         {1, 2, 2},
+                         {2, 0, 3},
+                         {1, 0, 5}},
+                        32};
+            case DitherMethod::kSierraLite:
+                return {{{-1, 1, 1}, {0, 1, 1}, {1, 0, 2}}, 4};
+            default:
+                return {{}, 0};
+        }
+    }();
     const auto roundHalfUp = [](std::int64_t a, std::int64_t b) {
         return static_cast<int>(std::floor((2.0 * static_cast<double>(a) + static_cast<double>(b)) /
                                            (2.0 * static_cast<double>(b))));
@@ -325,6 +493,16 @@ Bytes modelDiffusion(const std::vector<std::int16_t>& tone, int width, int heigh
             if (atkinson) {
                 passed = 6 * roundHalfUp(passed, 8);
                 kernel = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
+            } else if (published.second != 0) {
+                int rest = 65536;
+                for (const Share& s : published.first) {
+                    const int weight =
+                        kernel.size() + 1 < published.first.size()
+                            ? (s.weight * 65536 + published.second / 2) / published.second
+                            : rest;
+                    rest -= weight;
+                    kernel.push_back({s.dx * step, s.dy, weight});
+                }
             } else {
                 kernel = {{step, 0, 7}, {-step, 1, 3}, {0, 1, 5}, {step, 1, 1}};
             }
@@ -364,19 +542,15 @@ TEST(ErrorDiffusion, MatchesThePlainModelAtEverySize) {
         for (const Area area : areas) {
             std::vector<std::int16_t> tone(static_cast<std::size_t>(area.width * area.height));
             for (std::int16_t& t : tone) t = static_cast<std::int16_t>(random() % (kToneWhite + 1));
-            for (const bool isAtkinson : {false, true}) {
+            for (const DitherMethod method :
+                 {DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson, DitherMethod::kJarvis,
+                  DitherMethod::kStucki, DitherMethod::kSierra, DitherMethod::kSierraLite}) {
                 Bytes levels(tone.size());
-                if (isAtkinson) {
-                    atkinson(tone, levels, area.width, area.height, palette, setting.strength);
-                } else {
-                    floydSteinberg(tone, levels, area.width, area.height, palette,
-                                   setting.strength);
-                }
+                ditherWith(method, tone, levels, area, palette, setting.strength);
                 EXPECT_EQ(levels, modelDiffusion(tone, area.width, area.height, palette,
-                                                 setting.strength, isAtkinson))
-                    << (isAtkinson ? "atkinson " : "floyd-steinberg ") << area.width << " x "
-                    << area.height << " strength " << setting.strength << " linear "
-                    << setting.linear;
+                                                 setting.strength, method))
+                    << ditherName(method) << " " << area.width << " x " << area.height
+                    << " strength " << setting.strength << " linear " << setting.linear;
             }
         }
     }

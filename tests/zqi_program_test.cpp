@@ -495,8 +495,8 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          {"--dither", "floyd", "a.png"},
          2,
          {"zqi: unknown dithering method 'floyd' (choose from ordered, diffuse, none, "
-          "floyd-steinberg, atkinson, bayer, "
-          "blue-noise)",
+          "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
+          "sierra, sierra-lite)",
           "*"},
          {"a.png"}},
         {"target too big",
@@ -523,27 +523,31 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          {"--dither", "ordered", "--levels", "250,170,80,5", "a.png"},
          2,
          {"zqi: --levels does not apply to ordered, which keeps bmp2zqi's bytes; choose "
-          "floyd-steinberg, atkinson, bayer or blue-noise",
+          "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
+          "sierra or sierra-lite",
           "*"},
          {"a.png"}},
         {"--linear with a designed method",
          {"--linear", "--dither", "diffuse", "a.png"},
          2,
          {"zqi: --linear does not apply to diffuse, which keeps bmp2zqi's bytes; choose "
-          "floyd-steinberg, atkinson, bayer or blue-noise",
+          "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
+          "sierra or sierra-lite",
           "*"},
          {"a.png"}},
         {"--strength with a designed method",
          {"--dither", "none", "--strength", "50", "a.png"},
          2,
          {"zqi: --strength does not apply to none, which keeps bmp2zqi's bytes; choose "
-          "floyd-steinberg, atkinson, bayer or blue-noise",
+          "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
+          "sierra or sierra-lite",
           "*"},
          {"a.png"}},
         {"--strength without error diffusion",
          {"--dither", "bayer", "--strength", "50", "a.png"},
          2,
-         {"zqi: --strength applies to error diffusion (floyd-steinberg, atkinson), not to bayer",
+         {"zqi: --strength applies to error diffusion (floyd-steinberg, atkinson, ostromoukhov, "
+          "zhou-fang, jarvis, stucki, sierra, sierra-lite), not to bayer",
           "*"},
          {"a.png"}},
         {"three levels",
@@ -930,6 +934,16 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
          {.dither = DitherMethod::kBayer, .levels = {240, 160, 80, 10}}},
         {{"--linear", "--dither", "blue-noise"},
          {.dither = DitherMethod::kBlueNoise, .linear = true}},
+        {{"--dither", "ostromoukhov"}, {DitherMethod::kOstromoukhov}},
+        {{"--dither", "zhou-fang", "--linear"},
+         {.dither = DitherMethod::kZhouFang, .linear = true}},
+        {{"--dither", "jarvis", "--strength", "80"},
+         {.dither = DitherMethod::kJarvis, .strength = 80}},
+        {{"--dither", "stucki", "--levels", "240,160,80,10"},
+         {.dither = DitherMethod::kStucki, .levels = {240, 160, 80, 10}}},
+        {{"--dither", "sierra"}, {DitherMethod::kSierra}},
+        {{"--dither", "sierra-lite", "--linear", "--strength", "90"},
+         {.dither = DitherMethod::kSierraLite, .linear = true, .strength = 90}},
         {{"--dither", "floyd-steinberg", "--strength", "25%", "--linear", "--levels",
           "230,150,70,20"},
          {.dither = DitherMethod::kFloydSteinberg,

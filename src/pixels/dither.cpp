@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -392,6 +393,332 @@ void atkinsonRows(std::int32_t* window, std::uint8_t* levels, std::int32_t width
     for (; t < width + lag; ++t) atkinsonStep(lanes, t, width, height, tables);
 }
 
+// Variable-coefficient error diffusion. Each pixel hands its error to the
+// next pixel of its row, the pixel below behind it and the pixel below, in
+// proportions looked up by its tone's place within its interval between two
+// levels, from 0 at the darker to 255 at the lighter. The authors' tables
+// are symmetric about the middle, so they hold the first 128 places; place p
+// above 127 takes row 255 - p.
+
+// Ostromoukhov, "A Simple and Efficient Error-Diffusion Algorithm", SIGGRAPH
+// 2001: the numerators for the next pixel, below behind and below, over
+// their sum, as the table in the author's program varcoeffED.c gives them.
+struct Coefficients {
+    std::int16_t next, belowBehind, below;
+};
+constexpr Coefficients kOstromoukhov[128] = {
+    {13, 0, 5},      {13, 0, 5},      {21, 0, 10},     {7, 0, 4},       {8, 0, 5},
+    {47, 3, 28},     {23, 3, 13},     {15, 3, 8},      {22, 6, 11},     {43, 15, 20},
+    {7, 3, 3},       {501, 224, 211}, {249, 116, 103}, {165, 80, 67},   {123, 62, 49},
+    {489, 256, 191}, {81, 44, 31},    {483, 272, 181}, {60, 35, 22},    {53, 32, 19},
+    {237, 148, 83},  {471, 304, 161}, {3, 2, 1},       {459, 304, 161}, {38, 25, 14},
+    {453, 296, 175}, {225, 146, 91},  {149, 96, 63},   {111, 71, 49},   {63, 40, 29},
+    {73, 46, 35},    {435, 272, 217}, {108, 67, 56},   {13, 8, 7},      {213, 130, 119},
+    {423, 256, 245}, {5, 3, 3},       {281, 173, 162}, {141, 89, 78},   {283, 183, 150},
+    {71, 47, 36},    {285, 193, 138}, {13, 9, 6},      {41, 29, 18},    {36, 26, 15},
+    {289, 213, 114}, {145, 109, 54},  {291, 223, 102}, {73, 57, 24},    {293, 233, 90},
+    {21, 17, 6},     {295, 243, 78},  {37, 31, 9},     {27, 23, 6},     {149, 129, 30},
+    {299, 263, 54},  {75, 67, 12},    {43, 39, 6},     {151, 139, 18},  {303, 283, 30},
+    {38, 36, 3},     {305, 293, 18},  {153, 149, 6},   {307, 303, 6},   {1, 1, 0},
+    {101, 105, 2},   {49, 53, 2},     {95, 107, 6},    {23, 27, 2},     {89, 109, 10},
+    {43, 55, 6},     {83, 111, 14},   {5, 7, 1},       {172, 181, 37},  {97, 76, 22},
+    {72, 41, 17},    {119, 47, 29},   {4, 1, 1},       {4, 1, 1},       {4, 1, 1},
+    {4, 1, 1},       {4, 1, 1},       {4, 1, 1},       {4, 1, 1},       {4, 1, 1},
+    {4, 1, 1},       {65, 18, 17},    {95, 29, 26},    {185, 62, 53},   {30, 11, 9},
+    {35, 14, 11},    {85, 37, 28},    {55, 26, 19},    {80, 41, 29},    {155, 86, 59},
+    {5, 3, 2},       {5, 3, 2},       {5, 3, 2},       {5, 3, 2},       {5, 3, 2},
+    {5, 3, 2},       {5, 3, 2},       {5, 3, 2},       {5, 3, 2},       {5, 3, 2},
+    {5, 3, 2},       {5, 3, 2},       {5, 3, 2},       {305, 176, 119}, {155, 86, 59},
+    {105, 56, 39},   {80, 41, 29},    {65, 32, 23},    {55, 26, 19},    {335, 152, 113},
+    {85, 37, 28},    {115, 48, 37},   {35, 14, 11},    {355, 136, 109}, {30, 11, 9},
+    {365, 128, 107}, {185, 62, 53},   {25, 8, 7},      {95, 29, 26},    {385, 112, 103},
+    {65, 18, 17},    {395, 104, 101}, {4, 1, 1},
+};
+
+// Zhou and Fang, "Improving Mid-tone Quality of Variable-Coefficient Error
+// Diffusion Using Threshold Modulation", SIGGRAPH 2003: their coefficients at
+// key places in millionths, linearly interpolated between, as in their
+// program's table.
+struct KeyCoefficients {
+    std::int32_t place, next, belowBehind, below;
+};
+constexpr KeyCoefficients kZhouFangKeys[] = {
+    {0, 722222, 0, 277778},        {1, 722562, 0, 277438},        {2, 682418, 915, 316668},
+    {3, 637626, 0, 362374},        {4, 619999, 0, 380001},        {10, 539424, 227902, 232674},
+    {22, 466135, 319173, 214692},  {32, 474825, 306173, 219002},  {40, 459599, 240895, 299506},
+    {44, 430322, 421390, 148288},  {64, 364114, 432194, 203692},  {72, 384778, 538441, 76782},
+    {77, 405038, 515480, 79482},   {85, 358654, 341083, 300263},  {95, 341173, 368994, 289833},
+    {102, 351327, 360597, 288076}, {107, 329547, 376208, 294246}, {112, 333603, 379544, 286853},
+    {127, 352694, 360664, 286643},
+};
+
+// Their modulation strength per place, in percent: the threshold moves by up
+// to this share of a quarter step either way.
+constexpr std::uint8_t kZhouFangModulation[128] = {
+    0,  0,  1,  2,  3,  3,  4,  5,  6,  6,  7,  8,  9,  9,  10,  11,  12,  12,  13,  14,  15, 15,
+    16, 17, 18, 18, 19, 20, 21, 21, 22, 23, 24, 24, 25, 26, 27,  27,  28,  29,  30,  31,  32, 33,
+    34, 34, 35, 36, 37, 38, 38, 39, 40, 41, 42, 42, 43, 44, 45,  46,  46,  47,  48,  49,  50, 53,
+    56, 59, 62, 65, 68, 71, 75, 78, 81, 84, 87, 90, 93, 96, 100, 100, 100, 100, 100, 100, 91, 83,
+    75, 66, 58, 50, 41, 33, 25, 17, 21, 26, 31, 35, 40, 45, 50,  54,  58,  62,  66,  70,  71, 73,
+    75, 77, 79, 80, 81, 83, 84, 86, 87, 88, 90, 91, 93, 94, 95,  97,  98,  100,
+};
+
+// A row's weights in 1/65536; the pixel below gets what the other two leave.
+struct VariableWeights {
+    std::int32_t next, belowBehind;
+};
+constexpr std::int32_t kWeightOne = 65536;
+using WeightTable = std::array<VariableWeights, 128>;
+
+constexpr std::int32_t scaledWeight(std::int64_t part, std::int64_t whole) {
+    return static_cast<std::int32_t>((part * kWeightOne + whole / 2) / whole);
+}
+
+constexpr WeightTable ostromoukhovWeights() {
+    WeightTable table{};
+    for (std::size_t i = 0; i < 128; ++i) {
+        const Coefficients& c = kOstromoukhov[i];
+        const std::int32_t sum = c.next + c.belowBehind + c.below;
+        table[i] = {scaledWeight(c.next, sum), scaledWeight(c.belowBehind, sum)};
+    }
+    return table;
+}
+
+constexpr WeightTable zhouFangWeights() {
+    WeightTable table{};
+    std::size_t key = 0;
+    for (std::int32_t place = 0; place < 128; ++place) {
+        while (kZhouFangKeys[key + 1].place < place) ++key;
+        const KeyCoefficients& a = kZhouFangKeys[key];
+        const KeyCoefficients& b = kZhouFangKeys[key + 1];
+        const std::int64_t span = b.place - a.place, at = place - a.place;
+        const auto between = [&](std::int32_t from, std::int32_t to) {
+            return from * span + (to - from) * at;  // in millionths x span
+        };
+        const std::int64_t next = between(a.next, b.next);
+        const std::int64_t behind = between(a.belowBehind, b.belowBehind);
+        const std::int64_t sum = next + behind + between(a.below, b.below);
+        table[static_cast<std::size_t>(place)] = {scaledWeight(next, sum),
+                                                  scaledWeight(behind, sum)};
+    }
+    return table;
+}
+
+constexpr bool weightsFit(const WeightTable& table) {
+    for (const VariableWeights& w : table)
+        if (w.next < 0 || w.belowBehind < 0 || w.next + w.belowBehind > kWeightOne) return false;
+    return true;
+}
+constexpr WeightTable kOstromoukhovWeights = ostromoukhovWeights();
+constexpr WeightTable kZhouFangWeights = zhouFangWeights();
+static_assert(weightsFit(kOstromoukhovWeights) && weightsFit(kZhouFangWeights));
+static_assert(kOstromoukhovWeights[64].next == kWeightOne / 2 &&
+              kOstromoukhovWeights[64].belowBehind == kWeightOne / 2);
+
+// A well-mixed 32-bit hash of a pixel's place (Wellons' lowbias32): the noise
+// of Zhou and Fang's threshold, the same on every machine and every run.
+constexpr std::uint32_t placeNoise(std::uint32_t x, std::uint32_t y) {
+    std::uint32_t h = (y << 16) ^ x;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return h;
+}
+
+// The levels in order of tone, darkest first, with their indices.
+struct SortedLevels {
+    std::array<std::int32_t, 4> value;
+    std::array<std::uint8_t, 4> index;
+    std::int32_t largestStep;
+};
+
+SortedLevels sortLevels(const ToneLevels& palette) {
+    std::array<std::pair<std::int32_t, std::uint8_t>, 4> sorted;
+    for (std::uint8_t k = 0; k < 4; ++k) sorted[k] = {palette.value[k], k};
+    std::sort(sorted.begin(), sorted.end());
+    SortedLevels result{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        result.value[k] = sorted[k].first;
+        result.index[k] = sorted[k].second;
+        if (k > 0)
+            result.largestStep =
+                std::max(result.largestStep, sorted[k].first - sorted[k - 1].first);
+    }
+    return result;
+}
+
+// What a tone value takes from the tables: the weights and, for Zhou and
+// Fang, the threshold's amplitude in 1/256 of a quarter step.
+struct PlaceEntry {
+    std::int32_t next, belowBehind, amplitude;
+};
+
+std::vector<PlaceEntry> placeEntries(const SortedLevels& sorted, const WeightTable& weights,
+                                     bool modulated) {
+    const std::int32_t low = sorted.value[0], high = sorted.value[3];
+    std::vector<PlaceEntry> entries(static_cast<std::size_t>(high - low + 1));
+    std::size_t step = 0;
+    for (std::int32_t t = low; t <= high; ++t) {
+        while (step < 2 && t > sorted.value[step + 1]) ++step;
+        const std::int32_t from = sorted.value[step], size = sorted.value[step + 1] - from;
+        const std::int32_t place = (255 * (t - from) + size / 2) / size;
+        const auto row = static_cast<std::size_t>(std::min(place, 255 - place));
+        const std::int32_t amplitude = modulated ? (kZhouFangModulation[row] * 256 + 50) / 100 : 0;
+        entries[static_cast<std::size_t>(t - low)] = {weights[row].next, weights[row].belowBehind,
+                                                      amplitude};
+    }
+    return entries;
+}
+
+void variableCoefficients(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+                          std::int32_t width, std::int32_t height, const ToneLevels& palette,
+                          std::int32_t strength, const WeightTable& weights, bool modulated) {
+    if (!sizesFit(tone, levels, width, height)) return;
+    const Range range = rangeOf(palette);
+    const SortedLevels sorted = sortLevels(palette);
+    const std::vector<PlaceEntry> entries = placeEntries(sorted, weights, modulated);
+    const PlaceEntry* entryOf = entries.data() - range.low;
+    // Without modulation the nearest level, as Floyd-Steinberg takes it.
+    const Quantiser quantiser(palette, strength, 1, 1, 3);
+    const std::int32_t* pass = quantiser.pass();
+    // With it, the threshold can lie a quarter step past the middle, and
+    // the error three quarters of a step.
+    const std::int32_t limit = 3 * sorted.largestStep / 4 + kToneStepsPerGrey;
+    const std::int64_t scale = (std::int64_t{strength} * 65536 + 50) / 100;
+    std::array<std::int32_t, 3> stepSize{};
+    for (std::size_t k = 0; k < 3; ++k) stepSize[k] = sorted.value[k + 1] - sorted.value[k];
+
+    RowWindow window(tone, width, height, range, 2);
+    const auto w = static_cast<std::size_t>(width);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::int32_t* const* rows = window.rows();
+        std::int32_t* row = rows[0];
+        std::int32_t* below = rows[1];
+        const std::int16_t* in = tone.data() + static_cast<std::size_t>(y) * w;
+        std::uint8_t* out = levels.data() + static_cast<std::size_t>(y) * w;
+        const bool leftward = (y & 1) != 0;
+        const std::int32_t dir = leftward ? -1 : 1;
+        const bool hasBelow = y + 1 < height;
+        for (std::int32_t i = 0; i < width; ++i) {
+            const std::int32_t x = leftward ? width - 1 - i : i;
+            const PlaceEntry& e = entryOf[range.clamp(in[x])];
+            const std::int32_t v = row[x];
+            std::int32_t passed;
+            if (!modulated) {
+                const std::int32_t entry = pass[v];
+                out[x] = static_cast<std::uint8_t>(entry & 3);
+                passed = entry >> 2;
+            } else {
+                // The interval that v lies in (the outer ones reach beyond
+                // the darkest and lightest level), and its moved threshold.
+                const std::int32_t noise =
+                    static_cast<std::int32_t>(
+                        placeNoise(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) >>
+                        25) -
+                    64;
+                const auto k = static_cast<std::size_t>((v >= sorted.value[1] ? 1 : 0) +
+                                                        (v >= sorted.value[2] ? 1 : 0));
+                const std::int32_t threshold =
+                    sorted.value[k] + ((stepSize[k] * (32768 + noise * e.amplitude)) >> 16);
+                const std::size_t chosen = k + (v >= threshold ? 1 : 0);
+                out[x] = sorted.index[chosen];
+                const std::int64_t error = v - sorted.value[chosen];
+                passed = static_cast<std::int32_t>(
+                    std::clamp<std::int64_t>((error * scale + 32768) >> 16, -limit, limit));
+            }
+            if (hasBelow && x > 0 && x + 1 < width) {
+                const std::int32_t next = (passed * e.next + 32768) >> 16;
+                const std::int32_t behind = (passed * e.belowBehind + 32768) >> 16;
+                row[x + dir] += next;
+                below[x - dir] += behind;
+                below[x] += passed - next - behind;
+            } else {
+                const Neighbour kernel[] = {{-dir, 1, e.belowBehind},
+                                            {0, 1, kWeightOne - e.next - e.belowBehind},
+                                            {dir, 0, e.next}};
+                spread(passed, kernel, x, y, width, height, rows);
+            }
+        }
+        window.advance(y + 1);
+    }
+}
+
+// The wide kernels with their integer weights, for rows run left to right;
+// the next pixel comes last, so that it takes what rounding leaves.
+constexpr Neighbour kJarvis[] = {{-2, 1, 3}, {-1, 1, 5}, {0, 1, 7},  {1, 1, 5},
+                                 {2, 1, 3},  {-2, 2, 1}, {-1, 2, 3}, {0, 2, 5},
+                                 {1, 2, 3},  {2, 2, 1},  {2, 0, 5},  {1, 0, 7}};
+constexpr Neighbour kStucki[] = {{-2, 1, 2}, {-1, 1, 4}, {0, 1, 8},  {1, 1, 4},
+                                 {2, 1, 2},  {-2, 2, 1}, {-1, 2, 2}, {0, 2, 4},
+                                 {1, 2, 2},  {2, 2, 1},  {2, 0, 4},  {1, 0, 8}};
+constexpr Neighbour kSierra[] = {{-2, 1, 2}, {-1, 1, 4}, {0, 1, 5}, {1, 1, 4}, {2, 1, 2},
+                                 {-1, 2, 2}, {0, 2, 3},  {1, 2, 2}, {2, 0, 3}, {1, 0, 5}};
+constexpr Neighbour kSierraLite[] = {{-1, 1, 1}, {0, 1, 1}, {1, 0, 2}};
+
+template <std::size_t N>
+constexpr std::int32_t weightSum(const Neighbour (&kernel)[N]) {
+    std::int32_t sum = 0;
+    for (const Neighbour& n : kernel) sum += n.weight;
+    return sum;
+}
+static_assert(weightSum(kJarvis) == 48 && weightSum(kStucki) == 42 && weightSum(kSierra) == 32 &&
+              weightSum(kSierraLite) == 4);
+
+template <std::size_t N>
+void fixedKernel(const Neighbour (&kernel)[N], std::span<const std::int16_t> tone,
+                 std::span<std::uint8_t> levels, std::int32_t width, std::int32_t height,
+                 const ToneLevels& palette, std::int32_t strength) {
+    if (!sizesFit(tone, levels, width, height)) return;
+    std::int32_t reach = 0, depth = 0;
+    for (const Neighbour& n : kernel) {
+        reach = std::max(reach, std::abs(n.dx));
+        depth = std::max(depth, n.dy);
+    }
+    // The weights in 1/65536, the next pixel's (the last) making up the
+    // whole, so that a shift divides where every neighbour exists; and the
+    // kernel as rows run each way.
+    Neighbour forward[N], mirrored[N];
+    const std::int32_t sum = weightSum(kernel);
+    std::int32_t rest = kWeightOne;
+    for (std::size_t k = 0; k < N; ++k) {
+        const std::int32_t scaled = k + 1 < N ? scaledWeight(kernel[k].weight, sum) : rest;
+        rest -= scaled;
+        forward[k] = {kernel[k].dx, kernel[k].dy, scaled};
+        mirrored[k] = {-kernel[k].dx, kernel[k].dy, scaled};
+    }
+    const Quantiser quantiser(palette, strength, 1, 1, static_cast<std::int32_t>(N));
+    const std::int32_t* pass = quantiser.pass();
+    RowWindow window(tone, width, height, rangeOf(palette), static_cast<std::size_t>(depth) + 1);
+    const auto w = static_cast<std::size_t>(width);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::int32_t* const* rows = window.rows();
+        std::uint8_t* out = levels.data() + static_cast<std::size_t>(y) * w;
+        const bool leftward = (y & 1) != 0;
+        const std::int32_t dir = leftward ? -1 : 1;
+        const bool rowInner = y + depth < height;
+        for (std::int32_t i = 0; i < width; ++i) {
+            const std::int32_t x = leftward ? width - 1 - i : i;
+            const std::int32_t entry = pass[rows[0][x]];
+            out[x] = static_cast<std::uint8_t>(entry & 3);
+            const std::int32_t passed = entry >> 2;
+            if (rowInner && x >= reach && x + reach < width) {
+                std::int32_t left = passed;
+                for (std::size_t k = 0; k + 1 < N; ++k) {
+                    const std::int32_t share = (passed * forward[k].weight + 32768) >> 16;
+                    rows[kernel[k].dy][x + dir * kernel[k].dx] += share;
+                    left -= share;
+                }
+                rows[kernel[N - 1].dy][x + dir * kernel[N - 1].dx] += left;
+            } else {
+                spread(passed, leftward ? mirrored : forward, x, y, width, height, rows);
+            }
+        }
+        window.advance(y + 1);
+    }
+}
+
 // Ordered dithering over a threshold map of `side` x `side` ranks: per tone
 // value, the count of ranks that take the lighter of the two levels around it.
 // Ordered dithering over a threshold map of `side` x `side` ranks, 0 to
@@ -574,6 +901,34 @@ void atkinson(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
     for (; y < height; ++y) {
         atkinsonRows<1>(window.data(), levels.data(), width, height, y, quantiser);
         advance(1, y + 1);
+    }
+}
+
+void ostromoukhov(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+                  std::int32_t width, std::int32_t height, const ToneLevels& palette,
+                  std::int32_t strength) {
+    variableCoefficients(tone, levels, width, height, palette, strength, kOstromoukhovWeights,
+                         false);
+}
+
+void zhouFang(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+              std::int32_t width, std::int32_t height, const ToneLevels& palette,
+              std::int32_t strength) {
+    variableCoefficients(tone, levels, width, height, palette, strength, kZhouFangWeights, true);
+}
+
+void wideKernel(WideKernel kernel, std::span<const std::int16_t> tone,
+                std::span<std::uint8_t> levels, std::int32_t width, std::int32_t height,
+                const ToneLevels& palette, std::int32_t strength) {
+    switch (kernel) {
+        case WideKernel::kJarvis:
+            return fixedKernel(kJarvis, tone, levels, width, height, palette, strength);
+        case WideKernel::kStucki:
+            return fixedKernel(kStucki, tone, levels, width, height, palette, strength);
+        case WideKernel::kSierra:
+            return fixedKernel(kSierra, tone, levels, width, height, palette, strength);
+        case WideKernel::kSierraLite:
+            return fixedKernel(kSierraLite, tone, levels, width, height, palette, strength);
     }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The opt-in dithering methods: Floyd-Steinberg with serpentine scan,
-// Atkinson, aligned 8 x 8 Bayer and 64 x 64 blue noise.
+// Atkinson, Ostromoukhov's and Zhou and Fang's variable coefficients, the
+// wide kernels (Jarvis, Stucki, Sierra, Sierra Lite), aligned 8 x 8 Bayer and
+// 64 x 64 blue noise.
 //
 // They work on tone values, not on the designed methods' grey bytes: a tone
 // value is the pixel's Rec. 709 luminance of linear light, either encoded
@@ -61,6 +63,51 @@ void floydSteinberg(std::span<const std::int16_t> tone, std::span<std::uint8_t> 
 void atkinson(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
               std::int32_t width, std::int32_t height, const ToneLevels& palette,
               std::int32_t strength = 100);
+
+// Variable-coefficient error diffusion after Ostromoukhov (2001): rows
+// alternate direction, and each pixel's error goes to the next pixel, the
+// one below behind and the one below in proportions taken from the
+// author's 256-entry table by the pixel's own tone. With four levels the
+// table is indexed by where that tone lies within its interval between the
+// two levels around it (0 at the darker, 255 at the lighter), so that each
+// interval is dithered as the two-level method dithers the whole range.
+// Strength, the error limit and the picture's edge as for floydSteinberg.
+void ostromoukhov(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+                  std::int32_t width, std::int32_t height, const ToneLevels& palette,
+                  std::int32_t strength = 100);
+
+// Zhou and Fang's variant (2003): coefficients interpolated between their
+// key tones, the same three neighbours, and a threshold between two levels
+// that moves by up to a quarter of the step either way by a deterministic
+// noise of (x, y), with an amplitude that their table gives for the tone's
+// place in its interval (indexed as for ostromoukhov). The error passed on is
+// held within three quarters of the largest step plus one grey, which the
+// moved threshold can reach.
+void zhouFang(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+              std::int32_t width, std::int32_t height, const ToneLevels& palette,
+              std::int32_t strength = 100);
+
+// The wide fixed kernels, rows alternating direction as floydSteinberg and
+// with its strength, error limit and edge handling:
+// Jarvis, Judice and Ninke (1976), 48ths over three rows,
+//         *  7  5
+//   3  5  7  5  3
+//   1  3  5  3  1
+// Stucki (1981), 42nds,
+//         *  8  4
+//   2  4  8  4  2
+//   1  2  4  2  1
+// Sierra's three-row kernel, 32nds,
+//         *  5  3
+//   2  4  5  4  2
+//      2  3  2
+// and Sierra Lite, quarters,
+//      *  2
+//   1  1
+enum class WideKernel : std::uint8_t { kJarvis, kStucki, kSierra, kSierraLite };
+void wideKernel(WideKernel kernel, std::span<const std::int16_t> tone,
+                std::span<std::uint8_t> levels, std::int32_t width, std::int32_t height,
+                const ToneLevels& palette, std::int32_t strength = 100);
 
 // Ordered dithering with the 8 x 8 Bayer matrix at (x mod 8, y mod 8). A tone
 // between two neighbouring levels takes the lighter of them at the matrix

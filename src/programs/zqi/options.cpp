@@ -445,8 +445,29 @@ std::string helpLines(const OptionInfo& info) {
     replaceAll(help, "{choices}", ditherList());
     replaceAll(help, "{formats}", formatList());
     replaceAll(help, "{chart}", std::to_string(kChartWidth) + "x" + std::to_string(kChartHeight));
-    replaceAll(help, "\n", "\n" + std::string(kColumn, ' '));
-    return left + help + "\n";
+    // Lines longer than the terminal's 80 columns (the lists of methods) break
+    // at the last space that fits.
+    constexpr std::size_t kWidth = 80;
+    std::string text;
+    std::size_t column = left.size();
+    for (std::size_t start = 0; start <= help.size();) {
+        std::size_t end = help.find('\n', start);
+        if (end == std::string::npos) end = help.size();
+        std::string_view line = std::string_view(help).substr(start, end - start);
+        while (column + line.size() > kWidth) {
+            const std::size_t space = line.rfind(' ', kWidth - column);
+            if (space == std::string_view::npos || space == 0) break;
+            text.append(line.substr(0, space)).append("\n").append(kColumn, ' ');
+            line.remove_prefix(space + 1);
+            column = kColumn;
+        }
+        text.append(line);
+        if (end == help.size()) break;
+        text.append("\n").append(kColumn, ' ');
+        column = kColumn;
+        start = end + 1;
+    }
+    return left + text + "\n";
 }
 
 // "--levels, --linear or --strength": what the designed methods refuse.
