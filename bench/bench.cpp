@@ -111,6 +111,13 @@ void BM_diffuseTone(benchmark::State& state) {
     count(state, kPixels);
 }
 
+// The wide kernels in the form of the others, for BM_diffuseTone.
+template <WideKernel kKernel>
+void wide(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels, std::int32_t width,
+          std::int32_t height, const ToneLevels& palette, std::int32_t strength) {
+    wideKernel(kKernel, tone, levels, width, height, palette, strength);
+}
+
 template <void (*Dither)(std::span<const std::int16_t>, std::span<std::uint8_t>, std::int32_t,
                          std::int32_t, const ToneLevels&)>
 void BM_orderTone(benchmark::State& state) {
@@ -297,6 +304,12 @@ BENCHMARK(BM_dither<diffuseDither>)->PICTURES;
 BENCHMARK(BM_dither<noDither>)->PICTURES;
 BENCHMARK(BM_diffuseTone<floydSteinberg>)->PICTURES;
 BENCHMARK(BM_diffuseTone<atkinson>)->PICTURES;
+BENCHMARK(BM_diffuseTone<ostromoukhov>)->PICTURES;
+BENCHMARK(BM_diffuseTone<zhouFang>)->PICTURES;
+BENCHMARK(BM_diffuseTone<wide<WideKernel::kJarvis>>)->PICTURES;
+BENCHMARK(BM_diffuseTone<wide<WideKernel::kStucki>>)->PICTURES;
+BENCHMARK(BM_diffuseTone<wide<WideKernel::kSierra>>)->PICTURES;
+BENCHMARK(BM_diffuseTone<wide<WideKernel::kSierraLite>>)->PICTURES;
 BENCHMARK(BM_orderTone<bayer>)->PICTURES;
 BENCHMARK(BM_orderTone<blueNoise>)->PICTURES;
 BENCHMARK(BM_adjustTone)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});

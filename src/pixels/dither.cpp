@@ -572,74 +572,121 @@ std::vector<PlaceEntry> placeEntries(const SortedLevels& sorted, const WeightTab
     return entries;
 }
 
+// Chooses the level for v and says what error it passes on, as the Quantiser
+// table does: error x 4 + level index. Without modulation that table is all
+// there is; with it, the three thresholds between neighbouring levels move
+// together by the pixel's noise, each by its own step's share, and the
+// number of them that v reaches is the level.
+template <bool Modulated>
+class VariableChoice {
+  public:
+    VariableChoice(const ToneLevels& palette, const SortedLevels& sorted, std::int32_t strength)
+        : quantiser_(palette, strength, 1, 1, 3),
+          pass_(quantiser_.pass()),
+          sorted_(sorted),
+          // The moved threshold can lie a quarter step past the middle, and
+          // the error reach three quarters of a step.
+          limit_(3 * sorted.largestStep / 4 + kToneStepsPerGrey),
+          scale_((strength * 65536 + 50) / 100) {
+        for (std::size_t k = 0; k < 3; ++k) step_[k] = sorted.value[k + 1] - sorted.value[k];
+    }
+
+    std::int32_t operator()(std::int32_t x, std::int32_t y, std::int32_t v,
+                            const PlaceEntry& e) const {
+        if constexpr (!Modulated) {
+            return pass_[v];
+        } else {
+            const auto noise = static_cast<std::int32_t>(
+                placeNoise(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) >> 25);
+            // In 1/65536 of a step from its lower level; rounded up, so that
+            // without noise a tie goes to the lighter level.
+            const std::int32_t moved = 32768 + (noise - 64) * e.amplitude;
+            // The thresholds do not depend on v, and the steps that v
+            // reaches are taken off by masks: the chain from one pixel to
+            // the next stays short.
+            std::size_t level = 0;
+            std::int32_t error = v - sorted_.value[0];
+            for (std::size_t k = 0; k < 3; ++k) {
+                const bool up = v >= sorted_.value[k] + ((step_[k] * moved + 65535) >> 16);
+                level += up ? 1u : 0u;
+                error -= step_[k] & -static_cast<std::int32_t>(up);
+            }
+            const std::int32_t passed = std::clamp((error * scale_ + 32768) >> 16, -limit_, limit_);
+            return passed * 4 + sorted_.index[level];
+        }
+    }
+
+  private:
+    Quantiser quantiser_;
+    const std::int32_t* pass_;
+    SortedLevels sorted_;
+    std::int32_t limit_, scale_;
+    std::array<std::int32_t, 3> step_{};
+};
+
+// The inner pixels of a row, where every neighbour exists: the next pixel's
+// share stays in a register.
+template <int Step, bool Modulated>
+void variableRun(const std::int16_t* in, std::int32_t* row, std::int32_t* below, std::uint8_t* out,
+                 std::int32_t from, std::int32_t to, std::int32_t y, Range range,
+                 const PlaceEntry* entryOf, const VariableChoice<Modulated>& choose) {
+    std::int32_t carry = 0;
+    for (std::int32_t x = from; x != to; x += Step) {
+        const PlaceEntry& e = entryOf[range.clamp(in[x])];
+        const std::int32_t entry = choose(x, y, row[x] + carry, e);
+        out[x] = static_cast<std::uint8_t>(entry & 3);
+        const std::int32_t passed = entry >> 2;
+        carry = (passed * e.next + 32768) >> 16;
+        const std::int32_t behind = (passed * e.belowBehind + 32768) >> 16;
+        below[x - Step] += behind;
+        below[x] += passed - carry - behind;
+    }
+    row[to] += carry;
+}
+
+template <bool Modulated>
 void variableCoefficients(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                           std::int32_t width, std::int32_t height, const ToneLevels& palette,
-                          std::int32_t strength, const WeightTable& weights, bool modulated) {
+                          std::int32_t strength, const WeightTable& weights) {
     if (!sizesFit(tone, levels, width, height)) return;
     const Range range = rangeOf(palette);
     const SortedLevels sorted = sortLevels(palette);
-    const std::vector<PlaceEntry> entries = placeEntries(sorted, weights, modulated);
+    const std::vector<PlaceEntry> entries = placeEntries(sorted, weights, Modulated);
     const PlaceEntry* entryOf = entries.data() - range.low;
-    // Without modulation the nearest level, as Floyd-Steinberg takes it.
-    const Quantiser quantiser(palette, strength, 1, 1, 3);
-    const std::int32_t* pass = quantiser.pass();
-    // With it, the threshold can lie a quarter step past the middle, and
-    // the error three quarters of a step.
-    const std::int32_t limit = 3 * sorted.largestStep / 4 + kToneStepsPerGrey;
-    const std::int64_t scale = (std::int64_t{strength} * 65536 + 50) / 100;
-    std::array<std::int32_t, 3> stepSize{};
-    for (std::size_t k = 0; k < 3; ++k) stepSize[k] = sorted.value[k + 1] - sorted.value[k];
-
+    const VariableChoice<Modulated> choose(palette, sorted, strength);
     RowWindow window(tone, width, height, range, 2);
     const auto w = static_cast<std::size_t>(width);
     for (std::int32_t y = 0; y < height; ++y) {
         std::int32_t* const* rows = window.rows();
-        std::int32_t* row = rows[0];
-        std::int32_t* below = rows[1];
         const std::int16_t* in = tone.data() + static_cast<std::size_t>(y) * w;
         std::uint8_t* out = levels.data() + static_cast<std::size_t>(y) * w;
         const bool leftward = (y & 1) != 0;
         const std::int32_t dir = leftward ? -1 : 1;
-        const bool hasBelow = y + 1 < height;
-        for (std::int32_t i = 0; i < width; ++i) {
-            const std::int32_t x = leftward ? width - 1 - i : i;
+        // A pixel at the picture's edge hands its error to the neighbours
+        // that exist.
+        const auto pixel = [&](std::int32_t x) {
             const PlaceEntry& e = entryOf[range.clamp(in[x])];
-            const std::int32_t v = row[x];
-            std::int32_t passed;
-            if (!modulated) {
-                const std::int32_t entry = pass[v];
-                out[x] = static_cast<std::uint8_t>(entry & 3);
-                passed = entry >> 2;
+            const std::int32_t entry = choose(x, y, rows[0][x], e);
+            out[x] = static_cast<std::uint8_t>(entry & 3);
+            const Neighbour kernel[] = {{-dir, 1, e.belowBehind},
+                                        {0, 1, kWeightOne - e.next - e.belowBehind},
+                                        {dir, 0, e.next}};
+            spread(entry >> 2, kernel, x, y, width, height, rows);
+        };
+        if (y + 1 < height && width >= 3) {
+            if (leftward) {
+                pixel(width - 1);
+                variableRun<-1>(in, rows[0], rows[1], out, width - 2, 0, y, range, entryOf, choose);
+                pixel(0);
             } else {
-                // The interval that v lies in (the outer ones reach beyond
-                // the darkest and lightest level), and its moved threshold.
-                const std::int32_t noise =
-                    static_cast<std::int32_t>(
-                        placeNoise(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) >>
-                        25) -
-                    64;
-                const auto k = static_cast<std::size_t>((v >= sorted.value[1] ? 1 : 0) +
-                                                        (v >= sorted.value[2] ? 1 : 0));
-                const std::int32_t threshold =
-                    sorted.value[k] + ((stepSize[k] * (32768 + noise * e.amplitude)) >> 16);
-                const std::size_t chosen = k + (v >= threshold ? 1 : 0);
-                out[x] = sorted.index[chosen];
-                const std::int64_t error = v - sorted.value[chosen];
-                passed = static_cast<std::int32_t>(
-                    std::clamp<std::int64_t>((error * scale + 32768) >> 16, -limit, limit));
+                pixel(0);
+                variableRun<1>(in, rows[0], rows[1], out, 1, width - 1, y, range, entryOf, choose);
+                pixel(width - 1);
             }
-            if (hasBelow && x > 0 && x + 1 < width) {
-                const std::int32_t next = (passed * e.next + 32768) >> 16;
-                const std::int32_t behind = (passed * e.belowBehind + 32768) >> 16;
-                row[x + dir] += next;
-                below[x - dir] += behind;
-                below[x] += passed - next - behind;
-            } else {
-                const Neighbour kernel[] = {{-dir, 1, e.belowBehind},
-                                            {0, 1, kWeightOne - e.next - e.belowBehind},
-                                            {dir, 0, e.next}};
-                spread(passed, kernel, x, y, width, height, rows);
-            }
+        } else if (leftward) {
+            for (std::int32_t x = width - 1; x >= 0; --x) pixel(x);
+        } else {
+            for (std::int32_t x = 0; x < width; ++x) pixel(x);
         }
         window.advance(y + 1);
     }
@@ -907,14 +954,14 @@ void atkinson(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
 void ostromoukhov(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                   std::int32_t width, std::int32_t height, const ToneLevels& palette,
                   std::int32_t strength) {
-    variableCoefficients(tone, levels, width, height, palette, strength, kOstromoukhovWeights,
-                         false);
+    variableCoefficients<false>(tone, levels, width, height, palette, strength,
+                                kOstromoukhovWeights);
 }
 
 void zhouFang(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
               std::int32_t width, std::int32_t height, const ToneLevels& palette,
               std::int32_t strength) {
-    variableCoefficients(tone, levels, width, height, palette, strength, kZhouFangWeights, true);
+    variableCoefficients<true>(tone, levels, width, height, palette, strength, kZhouFangWeights);
 }
 
 void wideKernel(WideKernel kernel, std::span<const std::int16_t> tone,
