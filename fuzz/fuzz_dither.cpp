@@ -6,6 +6,7 @@
 // the options with an error value.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "codec.h"
@@ -15,18 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < kHead) return 0;
     using namespace bmp2zqi;
     constexpr DitherMethod kNew[] = {DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson,
-                                     DitherMethod::kBayer, DitherMethod::kBlueNoise};
+                                     DitherMethod::kBayer,          DitherMethod::kBlueNoise,
+                                     DitherMethod::kOstromoukhov,   DitherMethod::kZhouFang,
+                                     DitherMethod::kJarvis,         DitherMethod::kStucki,
+                                     DitherMethod::kSierra,         DitherMethod::kSierraLite};
     EncodeOptions options;
-    options.dither = kNew[data[0] % 4];
+    options.dither = kNew[data[0] % std::size(kNew)];
     const std::int32_t width = 1 + data[1] % 96;
     constexpr PixelFormat kFormats[] = {PixelFormat::kGrey, PixelFormat::kRgb, PixelFormat::kRgba};
     const PixelFormat format = kFormats[data[2] % 3];
     options.levels = {data[3], data[4], data[5], data[6]};
     options.linear = (data[7] & 1) != 0;
-    options.strength = (options.dither == DitherMethod::kFloydSteinberg ||
-                        options.dither == DitherMethod::kAtkinson)
-                           ? data[8] % 101
-                           : 100;
+    options.strength = diffusesError(options.dither) ? data[8] % 101 : 100;
     const std::span<const std::uint8_t> pixels(data + kHead, size - kHead);
     const auto bytesPerPixel = static_cast<std::size_t>(format);
     const auto height =

@@ -96,7 +96,9 @@ void everyWholeRun() {
     for (const DitherMethod method :
          {DitherMethod::kOrdered, DitherMethod::kDiffuse, DitherMethod::kNone,
           DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson, DitherMethod::kBayer,
-          DitherMethod::kBlueNoise}) {
+          DitherMethod::kBlueNoise, DitherMethod::kOstromoukhov, DitherMethod::kZhouFang,
+          DitherMethod::kJarvis, DitherMethod::kStucki, DitherMethod::kSierra,
+          DitherMethod::kSierraLite}) {
         EXPECT_FALSE(encode({pixels, kWidth, kHeight}, {.dither = method}).error);
     }
 }
