@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -559,11 +560,19 @@ std::vector<PlaceEntry> placeEntries(const SortedLevels& sorted, const WeightTab
                                      bool modulated) {
     const std::int32_t low = sorted.value[0], high = sorted.value[3];
     std::vector<PlaceEntry> entries(static_cast<std::size_t>(high - low + 1));
+    // The place is (255 (t - from) + size / 2) / size, rounded down; it is
+    // counted on as t grows rather than divided for each of the 4081 tones.
     std::size_t step = 0;
-    for (std::int32_t t = low; t <= high; ++t) {
-        while (step < 2 && t > sorted.value[step + 1]) ++step;
-        const std::int32_t from = sorted.value[step], size = sorted.value[step + 1] - from;
-        const std::int32_t place = (255 * (t - from) + size / 2) / size;
+    std::int32_t from = low, size = sorted.value[1] - low, numerator = size / 2, place = 0;
+    for (std::int32_t t = low; t <= high; ++t, numerator += 255) {
+        if (step < 2 && t > sorted.value[step + 1]) {
+            ++step;
+            from = sorted.value[step];
+            size = sorted.value[step + 1] - from;
+            numerator = 255 * (t - from) + size / 2;
+            place = 0;
+        }
+        while (numerator >= (place + 1) * size) ++place;
         const auto row = static_cast<std::size_t>(std::min(place, 255 - place));
         const std::int32_t amplitude = modulated ? (kZhouFangModulation[row] * 256 + 50) / 100 : 0;
         entries[static_cast<std::size_t>(t - low)] = {weights[row].next, weights[row].belowBehind,
@@ -581,14 +590,13 @@ template <bool Modulated>
 class VariableChoice {
   public:
     VariableChoice(const ToneLevels& palette, const SortedLevels& sorted, std::int32_t strength)
-        : quantiser_(palette, strength, 1, 1, 3),
-          pass_(quantiser_.pass()),
-          sorted_(sorted),
+        : sorted_(sorted),
           // The moved threshold can lie a quarter step past the middle, and
           // the error reach three quarters of a step.
           limit_(3 * sorted.largestStep / 4 + kToneStepsPerGrey),
           scale_((strength * 65536 + 50) / 100) {
         for (std::size_t k = 0; k < 3; ++k) step_[k] = sorted.value[k + 1] - sorted.value[k];
+        if constexpr (!Modulated) pass_ = quantiser_.emplace(palette, strength, 1, 1, 3).pass();
     }
 
     std::int32_t operator()(std::int32_t x, std::int32_t y, std::int32_t v,
@@ -617,8 +625,8 @@ class VariableChoice {
     }
 
   private:
-    Quantiser quantiser_;
-    const std::int32_t* pass_;
+    std::optional<Quantiser> quantiser_;
+    const std::int32_t* pass_ = nullptr;
     SortedLevels sorted_;
     std::int32_t limit_, scale_;
     std::array<std::int32_t, 3> step_{};
