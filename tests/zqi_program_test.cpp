@@ -955,6 +955,12 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
     EXPECT_NE(help.out.find("(default: floyd-steinberg)"), std::string::npos) << help.out;
     for (const DitherName& entry : kDitherNames)
         EXPECT_NE(help.out.find(entry.name), std::string::npos) << entry.name;
+    // The lists of methods grow: they break to fit a terminal's 80 columns.
+    std::size_t lineStart = 0;
+    for (std::size_t end = help.out.find('\n'); end != std::string::npos;
+         lineStart = end + 1, end = help.out.find('\n', lineStart)) {
+        EXPECT_LE(end - lineStart, 80u) << help.out.substr(lineStart, end - lineStart);
+    }
 
     std::vector<Bytes> files;
     for (const Case& c : cases) {
