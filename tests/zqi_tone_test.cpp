@@ -124,7 +124,8 @@ TEST(ZqiTone, TheDesignedMethodsRefuseThemAndWriteNothing) {
             EXPECT_EQ(result.status, 2) << method << " " << words[0];
             EXPECT_EQ(result.err, "zqi: " + words[0] + " does not apply to " + method +
                                       ", which keeps bmp2zqi's bytes; choose floyd-steinberg, "
-                                      "atkinson, bayer or blue-noise\n"
+                                      "atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, "
+                                      "jarvis, stucki, sierra or sierra-lite\n"
                                       "Try 'zqi --help' for more information.\n");
             EXPECT_FALSE(fs::exists(photo.dir.path / "p.zqi"));
         }

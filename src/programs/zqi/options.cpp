@@ -428,6 +428,32 @@ void replaceAll(std::string& text, std::string_view from, const std::string& to)
     }
 }
 
+// `text` as it is printed from column `column` on, each line after its
+// first indented by `indent`: lines longer than a terminal's 80 columns (the
+// lists of methods and options) break at the last space that fits.
+std::string wrapped(std::string_view text, std::size_t column, std::size_t indent) {
+    constexpr std::size_t kWidth = 80;
+    std::string result;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        while (column + line.size() > kWidth) {
+            const std::size_t space = line.rfind(' ', kWidth - column);
+            if (space == std::string_view::npos || space == 0) break;
+            result.append(line.substr(0, space)).append("\n").append(indent, ' ');
+            line.remove_prefix(space + 1);
+            column = indent;
+        }
+        result.append(line);
+        if (end == text.size()) break;
+        result.append("\n").append(indent, ' ');
+        column = indent;
+        start = end + 1;
+    }
+    return result;
+}
+
 // One option's lines: the option in a column of 24, its help beside it.
 std::string helpLines(const OptionInfo& info) {
     constexpr std::size_t kColumn = 24;
@@ -445,29 +471,7 @@ std::string helpLines(const OptionInfo& info) {
     replaceAll(help, "{choices}", ditherList());
     replaceAll(help, "{formats}", formatList());
     replaceAll(help, "{chart}", std::to_string(kChartWidth) + "x" + std::to_string(kChartHeight));
-    // Lines longer than the terminal's 80 columns (the lists of methods) break
-    // at the last space that fits.
-    constexpr std::size_t kWidth = 80;
-    std::string text;
-    std::size_t column = left.size();
-    for (std::size_t start = 0; start <= help.size();) {
-        std::size_t end = help.find('\n', start);
-        if (end == std::string::npos) end = help.size();
-        std::string_view line = std::string_view(help).substr(start, end - start);
-        while (column + line.size() > kWidth) {
-            const std::size_t space = line.rfind(' ', kWidth - column);
-            if (space == std::string_view::npos || space == 0) break;
-            text.append(line.substr(0, space)).append("\n").append(kColumn, ' ');
-            line.remove_prefix(space + 1);
-            column = kColumn;
-        }
-        text.append(line);
-        if (end == help.size()) break;
-        text.append("\n").append(kColumn, ' ');
-        column = kColumn;
-        start = end + 1;
-    }
-    return left + text + "\n";
+    return left + wrapped(help, left.size(), kColumn) + "\n";
 }
 
 // "--levels, --linear or --strength": what the designed methods refuse.
@@ -783,12 +787,15 @@ std::string helpText() {
         group = flag.commands;
         text += helpLines(*flag.info);
     }
-    text += "\nW x H is at most " + std::to_string(kMaxPixels) +
-            " pixels for zqi and c, 4096 x 4096 for the other formats.\n"
-            "'-' as a file is standard input.\n" +
-            methodList(kDesignedMethods) +
-            " are bmp2zqi's own methods, byte for byte; they\ntake no " + refusedByDesigned() +
-            ".\nExit status: 0 all done, 1 a file failed (the others are done), 2 usage.\n";
+    text += wrapped("\nW x H is at most " + std::to_string(kMaxPixels) +
+                        " pixels for zqi and c, 4096 x 4096 for the other formats.\n"
+                        "'-' as a file is standard input.\n" +
+                        methodList(kDesignedMethods) +
+                        " are bmp2zqi's own methods, byte for byte; they\ntake no " +
+                        refusedByDesigned() +
+                        ".\nExit status: 0 all done, 1 a file failed (the others are done), "
+                        "2 usage.\n",
+                    0, 0);
     return text;
 }
 
