@@ -11,6 +11,7 @@
 #include "format/zqi_writer.h"
 #include "io/bmp_file.h"
 #include "pixels/dither.h"
+#include "pixels/search.h"
 #include "pixels/tone.h"
 #include "pixels/utils.h"
 
@@ -164,8 +165,31 @@ std::vector<std::int16_t> adjustedTone(const Picture& picture, const EncodeOptio
     return tone;
 }
 
+// Direct binary search from Floyd-Steinberg, in sRGB values or in linear
+// light, whichever the eye's error finds closer; the search itself always
+// works in linear light, where the eye's error is measured.
+std::vector<std::uint8_t> searchLevels(const Picture& picture, const EncodeOptions& options) {
+    EncodeOptions plain = options, linear = options;
+    plain.linear = false;
+    linear.linear = true;
+    const std::vector<std::int16_t> light = adjustedTone(picture, linear);
+    const ToneLevels lightLevels = toneLevels(options.levels, true);
+    const std::int32_t w = picture.width, h = picture.height;
+    std::vector<std::uint8_t> fromLinear(light.size()), fromPlain(light.size());
+    floydSteinberg(light, fromLinear, w, h, lightLevels);
+    floydSteinberg(adjustedTone(picture, plain), fromPlain, w, h,
+                   toneLevels(options.levels, false));
+    std::vector<std::uint8_t>& start = searchError(light, fromPlain, w, h, lightLevels) <
+                                               searchError(light, fromLinear, w, h, lightLevels)
+                                           ? fromPlain
+                                           : fromLinear;
+    directBinarySearch(light, start, w, h, lightLevels);
+    return std::move(start);
+}
+
 // Level indices by one of the methods that are not designed ones.
 std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions& options) {
+    if (options.dither == DitherMethod::kSearch) return searchLevels(picture, options);
     const std::vector<std::int16_t> tone = adjustedTone(picture, options);
     std::vector<std::uint8_t> levels(tone.size());
     const ToneLevels palette = toneLevels(options.levels, options.linear);
@@ -261,7 +285,7 @@ constexpr OptionInfo kOptions[] = {
      .min = 0,
      .max = 1,
      .defaults = {0},
-     .methods = kAllMethods & ~kDesignedMethods,
+     .methods = kAllMethods & ~kDesignedMethods & ~methodBit(DitherMethod::kSearch),
      .argument = "",
      .noun = "",
      .subject = "linear light",

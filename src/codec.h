@@ -51,6 +51,7 @@ enum class DitherMethod : std::uint8_t {
     kStucki,
     kSierra,
     kSierraLite,
+    kSearch,
 };
 
 struct DitherName {
@@ -72,6 +73,7 @@ inline constexpr DitherName kDitherNames[] = {
     {DitherMethod::kStucki, "stucki"},
     {DitherMethod::kSierra, "sierra"},
     {DitherMethod::kSierraLite, "sierra-lite"},
+    {DitherMethod::kSearch, "search"},
 };
 std::string_view ditherName(DitherMethod method);
 // True for the methods that give the converter's bytes.

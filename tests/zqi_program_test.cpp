@@ -496,7 +496,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: unknown dithering method 'floyd' (choose from ordered, diffuse, none, "
           "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
-          "sierra, sierra-lite)",
+          "sierra, sierra-lite, search)",
           "*"},
          {"a.png"}},
         {"target too big",
@@ -524,7 +524,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: --levels does not apply to ordered, which keeps bmp2zqi's bytes; choose "
           "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
-          "sierra or sierra-lite",
+          "sierra, sierra-lite or search",
           "*"},
          {"a.png"}},
         {"--linear with a designed method",
@@ -539,8 +539,8 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          {"--dither", "none", "--strength", "50", "a.png"},
          2,
          {"zqi: --strength does not apply to none, which keeps bmp2zqi's bytes; choose "
-          "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
-          "sierra or sierra-lite",
+          "floyd-steinberg, atkinson, ostromoukhov, zhou-fang, jarvis, stucki, sierra or "
+          "sierra-lite",
           "*"},
          {"a.png"}},
         {"--strength without error diffusion",

@@ -614,7 +614,7 @@ std::string refusedToneOption(const Options& options, const std::string& given) 
     if (isDesigned(method)) {
         return given + " does not apply to " + std::string(ditherName(method)) +
                ", which keeps bmp2zqi's bytes; choose " +
-               methodList(kAllMethods & ~kDesignedMethods, " or ");
+               methodList(info.methods & ~kDesignedMethods, " or ");
     }
     if (!takes(info, method)) {
         return given + " applies to " + std::string(info.takers) + " (" +
