@@ -7,6 +7,7 @@
 //   quality [OPTIONS] SOURCE RESULT       RESULT: a .zqi, or a picture in four greys
 //   quality [OPTIONS] SOURCE              the result of --dither (default floyd-steinberg)
 //   quality [OPTIONS] --tone              tone only: flat patches of every grey 0..255
+//   quality --methods                     the methods, "linear" after those taking --linear
 //
 // OPTIONS: --fit WxH (the source shrunk to fit, as zqi encode --fit does),
 // and the options of zqi encode's table (--dither, --levels, --linear, ...),
@@ -208,6 +209,14 @@ void printTone(const EncodeOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--methods") {
+        // Each method, and "linear" after those that take --linear.
+        const OptionInfo& linear = *findOption("linear");
+        for (const DitherName& method : kDitherNames)
+            std::printf("%s%s\n", std::string(method.name).c_str(),
+                        takes(linear, method.method) ? " linear" : "");
+        return 0;
+    }
     const Arguments arguments = parse(argc, argv);
     if (arguments.tone) {
         printTone(arguments.options);
@@ -232,9 +241,18 @@ int main(int argc, char** argv) {
     }
     const Scores scores = score(sourceLight(source.rgb), levels, source.width, source.height,
                                 arguments.options.levels);
-    std::printf("size %dx%d\nhvs_psnr %.3f\ngaussian_psnr %.3f\nssim %.4f\nmean_error %.3f\n",
-                source.width, source.height, scores.hvsPsnr, scores.gaussianPsnr, scores.ssim,
-                scores.meanError);
+    // The mean grey shown against the source's mean grey (the unweighted
+    // mean of red, green and blue): what a flat grey's tone is in grey values.
+    double shown = 0, wanted = 0;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        shown += arguments.options.levels[levels[i] & 3u];
+        wanted += (source.rgb[3 * i] + source.rgb[3 * i + 1] + source.rgb[3 * i + 2]) / 3.0;
+    }
+    std::printf(
+        "size %dx%d\nhvs_psnr %.3f\ngaussian_psnr %.3f\nssim %.4f\nmean_error %.3f\n"
+        "mean_grey_error %.3f\n",
+        source.width, source.height, scores.hvsPsnr, scores.gaussianPsnr, scores.ssim,
+        scores.meanError, std::abs(shown - wanted) / static_cast<double>(levels.size()));
     if (seconds >= 0) std::printf("seconds %.4f\n", seconds);
     return 0;
 }

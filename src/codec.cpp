@@ -805,6 +805,22 @@ Decoded decode(std::span<const std::uint8_t> file) {
     return result;
 }
 
+std::vector<std::uint8_t> rgbValues(const Picture& picture, std::uint8_t background) {
+    if (check(picture, kMaxOutputPixels)) return {};
+    const auto width = static_cast<std::size_t>(picture.width);
+    std::vector<std::uint8_t> rgb(3 * width * static_cast<std::size_t>(picture.height));
+    forEachPixel(
+        picture, background,
+        [&](std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+            std::uint8_t* p =
+                &rgb[3 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x))];
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        });
+    return rgb;
+}
+
 std::vector<std::uint8_t> bmp24(const Picture& picture, std::uint8_t background) {
     if (check(picture)) return {};
     const auto height = static_cast<std::size_t>(picture.height);

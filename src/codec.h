@@ -276,6 +276,11 @@ std::vector<std::uint8_t> zqiToBmp(std::int32_t width, std::int32_t height,
 // row first, width x height bytes. The picture must be valid for encode.
 std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t background = 255);
 
+// The picture's red, green and blue, alpha laid over `background` as encode
+// does, top row first, 3 x width x height bytes. The picture must be valid
+// for ditherPicture.
+std::vector<std::uint8_t> rgbValues(const Picture& picture, std::uint8_t background = 255);
+
 // An uncompressed 24-bit BMP of the picture (alpha laid over `background`)
 // that the converter reads back to the same grey values.
 std::vector<std::uint8_t> bmp24(const Picture& picture, std::uint8_t background = 255);

@@ -375,7 +375,10 @@
       frame.append(document.createElement('canvas'));
       const caption = document.createElement('span');
       caption.className = 'caption';
-      card.append(radio, frame, caption);
+      // How close it looks to the picture, by the project's measure.
+      const figure = document.createElement('span');
+      figure.className = 'figure';
+      card.append(radio, frame, caption, figure);
       container.append(card);
     }
     // The library's default, which keeps the picture's tone.
@@ -411,8 +414,10 @@
       canvas.height = 0;
       applyZoom(canvas);
       card.querySelector('.caption').textContent = `${card.dataset.method}: no result`;
+      card.querySelector('.figure').textContent = '';
       delete card.dataset.coding;
       delete card.dataset.bytes;
+      delete card.dataset.hvsPsnr;
     }
     $('timing').textContent = '';
     for (const button of document.querySelectorAll('#downloads button')) button.disabled = true;
@@ -449,6 +454,7 @@
     for (const result of results) {
       const card = document.querySelector(`.preview[data-method="${result.method}"]`);
       draw(card.querySelector('canvas'), scaled.width, scaled.height, result.preview);
+      showFigure(card, result.hvsPsnr);
       if (!result.file) {
         card.querySelector('.caption').textContent = `${result.method}: no .zqi (${noZqi()})`;
         delete card.dataset.coding;
@@ -466,6 +472,21 @@
     for (const button of document.querySelectorAll('#downloads button')) button.disabled = false;
     choose(chosen);
     settled();
+  }
+
+  // The HVS PSNR under a preview: the eye's error at 150 dpi seen from 12
+  // inches, in linear light (bench/quality's figure, README's quality table).
+  function showFigure(card, hvsPsnr) {
+    const figure = card.querySelector('.figure');
+    if (Number.isNaN(hvsPsnr)) {
+      figure.textContent = '';
+      delete card.dataset.hvsPsnr;
+      return;
+    }
+    card.dataset.hvsPsnr = hvsPsnr.toFixed(3);
+    const shown = Number.isFinite(hvsPsnr) ? hvsPsnr.toFixed(2) : '∞';
+    figure.textContent = `HVS PSNR ${shown} dB`;
+    figure.title = 'How close it looks: the error the eye sees at 150 dpi from 12 inches (more is better)';
   }
 
   // Whether the picture now shown fits in a .zqi.

@@ -68,8 +68,9 @@
       }
     }
 
-    // Encodes with the named method. Gives the file bytes, its coding and an
-    // RGBA preview of what the file holds.
+    // Encodes with the named method. Gives the file bytes, its coding, an
+    // RGBA preview of what the file holds and how close it looks to the
+    // picture (HVS PSNR in dB, as bench/quality measures it).
     encode(image, method, options) {
       const m = this.m;
       const index = this.methods.indexOf(method);
@@ -87,18 +88,24 @@
         file,
         coding: this.codings[m._page_coding()],
         preview: this.copyOut(m._page_preview_data(), image.width * image.height * 4),
+        hvsPsnr: m._page_hvs_psnr(pixels, image.width, image.height, index),
       };
     }
 
     // The levels of a picture too large for a .zqi (up to facts'
-    // maxOutputPixels), as an RGBA preview in the level greys.
+    // maxOutputPixels), as an RGBA preview in the level greys, and its HVS PSNR.
     dither(image, method, options) {
       const m = this.m;
       const index = this.methods.indexOf(method);
       if (index < 0) throw new ZqiError(`unknown method ${method}`);
       this.setOptions(options);
-      if (m._page_dither(this.copyIn(image.data), image.width, image.height, index) !== 0) this.fail();
-      return { method, preview: this.copyOut(m._page_preview_data(), image.width * image.height * 4) };
+      const pixels = this.copyIn(image.data);
+      if (m._page_dither(pixels, image.width, image.height, index) !== 0) this.fail();
+      return {
+        method,
+        preview: this.copyOut(m._page_preview_data(), image.width * image.height * 4),
+        hvsPsnr: m._page_hvs_psnr(pixels, image.width, image.height, index),
+      };
     }
 
     // The picture in one of the formats of zqi encode --format ("zqi", "c",

@@ -166,6 +166,13 @@ double ssim(std::span<const double> a, std::span<const double> b, std::int32_t w
     return sum / static_cast<double>(a.size());
 }
 
+double hvsPsnr(std::span<const double> source, std::span<const std::uint8_t> levels,
+               std::int32_t width, std::int32_t height, const std::array<std::uint8_t, 4>& greys,
+               const Viewing& viewing) {
+    return psnr(
+        filteredError(source, resultLight(levels, greys), width, height, nasanenKernel(viewing)));
+}
+
 Scores score(std::span<const double> source, std::span<const std::uint8_t> levels,
              std::int32_t width, std::int32_t height, const std::array<std::uint8_t, 4>& greys,
              const Viewing& viewing) {

@@ -74,6 +74,11 @@ double filteredError(std::span<const double> a, std::span<const double> b, std::
 double ssim(std::span<const double> a, std::span<const double> b, std::int32_t width,
             std::int32_t height);
 
+// The HVS PSNR alone, as score gives it.
+double hvsPsnr(std::span<const double> source, std::span<const std::uint8_t> levels,
+               std::int32_t width, std::int32_t height, const std::array<std::uint8_t, 4>& greys,
+               const Viewing& viewing = {});
+
 struct Scores {
     double hvsPsnr = 0;       // dB, after Näsänen's filter
     double gaussianPsnr = 0;  // dB, after a Gaussian of sigma 1.5

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "codec.h"
 #include "format/outputs.h"
+#include "pixels/quality.h"
 #include "pixels/utils.h"
 
 namespace {
@@ -25,9 +27,10 @@ using namespace bmp2zqi;
 EncodeOptions options;
 Encoded encoded;
 Decoded decoded;
-std::vector<std::uint8_t> preview;  // RGBA of the last decoded or dithered picture
-std::vector<std::uint8_t> bitmap;   // the last BMP made
-std::vector<std::uint8_t> output;   // the last download made in a device format
+std::vector<std::uint8_t> preview;      // RGBA of the last decoded or dithered picture
+std::vector<std::uint8_t> shownLevels;  // its levels
+std::vector<std::uint8_t> bitmap;       // the last BMP made
+std::vector<std::uint8_t> output;       // the last download made in a device format
 std::string lastError;
 
 std::string facts;  // the page's facts as JSON, made once
@@ -289,6 +292,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_decode(const std::uint8_t* file, std::int
         return static_cast<std::int32_t>(decoded.error.kind);
     }
     drawLevels(decoded.levels);
+    shownLevels = decoded.levels;
     return 0;
 }
 
@@ -306,6 +310,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_dither(const std::uint8_t* pixels, std::i
     lastError = levels.error.message;
     if (levels.error) return static_cast<std::int32_t>(levels.error.kind);
     drawLevels(levels.levels);
+    shownLevels = levels.levels;
     return 0;
 }
 
@@ -352,6 +357,21 @@ EMSCRIPTEN_KEEPALIVE double page_decoded_level_count(std::int32_t level) {
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_preview_data() {
     return preview.data();
+}
+
+// How close the last picture decoded or dithered looks to `pixels`, the
+// picture it was made from with the method at `methodIndex`: the HVS PSNR
+// in dB of bench/quality (its levels shown in the greys of the method's
+// --levels). NaN when the sizes differ.
+EMSCRIPTEN_KEEPALIVE double page_hvs_psnr(const std::uint8_t* pixels, std::int32_t width,
+                                          std::int32_t height, std::int32_t methodIndex) {
+    if (methodIndex < 0 || methodIndex >= page_method_count() || width <= 0 || height <= 0 ||
+        shownLevels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return std::numeric_limits<double>::quiet_NaN();
+    const EncodeOptions chosen = optionsFor(methodIndex);
+    const std::vector<std::uint8_t> rgb = rgbValues(rgba(pixels, width, height), chosen.background);
+    if (rgb.empty()) return std::numeric_limits<double>::quiet_NaN();
+    return hvsPsnr(sourceLight(rgb), shownLevels, width, height, chosen.levels);
 }
 
 // The 24-bit BMP of a picture (transparency laid over the background option),

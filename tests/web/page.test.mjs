@@ -183,6 +183,32 @@ describe('the page in chromium', () => {
     }
   });
 
+  test('under each preview its HVS PSNR, bench/quality’s figure; search’s .zqi is zqi encode’s', async (t) => {
+    const quality = path.join(nativeDir, 'bench/quality');
+    if (!existsSync(quality) || !existsSync(zqi)) {
+      t.skip(`no bench/quality or zqi in ${nativeDir}`);
+      return;
+    }
+    await upload(page, sample);
+    const names = await methods();
+    assert.ok(names.includes('search'), 'search is offered');
+    for (const method of names) {
+      const shown = await page.$eval(`.preview[data-method="${method}"]`, (card) => ({
+        value: card.dataset.hvsPsnr,
+        text: card.querySelector('.figure').textContent,
+      }));
+      const printed = execFileSync(quality, ['--dither', method, sample]).toString();
+      const expected = Number(/^hvs_psnr (\S+)$/m.exec(printed)[1]);
+      assert.ok(Math.abs(Number(shown.value) - expected) <= 0.0015, `${method}: ${shown.value}, bench/quality ${expected}`);
+      assert.equal(shown.text, `HVS PSNR ${expected.toFixed(2)} dB`, method);
+    }
+    // The search's levels are whole-number work in a fixed order: the
+    // WebAssembly makes the native program's bytes.
+    await chooseMethod('search');
+    const saved = await saveZqi();
+    assert.ok(saved.bytes.equals(await reference(await readFile(sample), 'search')), 'search: bytes differ');
+  });
+
   test('the options of the other methods reach the library: zqi encode gives the same bytes', async (t) => {
     if (!existsSync(zqi)) {
       t.skip(`no zqi program in ${nativeDir}`);
