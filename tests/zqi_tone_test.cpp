@@ -125,7 +125,7 @@ TEST(ZqiTone, TheDesignedMethodsRefuseThemAndWriteNothing) {
             EXPECT_EQ(result.err, "zqi: " + words[0] + " does not apply to " + method +
                                       ", which keeps bmp2zqi's bytes; choose floyd-steinberg, "
                                       "atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, "
-                                      "jarvis, stucki, sierra or sierra-lite\n"
+                                      "jarvis, stucki, sierra, sierra-lite or search\n"
                                       "Try 'zqi --help' for more information.\n");
             EXPECT_FALSE(fs::exists(photo.dir.path / "p.zqi"));
         }
