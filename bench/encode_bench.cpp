@@ -49,11 +49,14 @@ int main(int argc, char** argv) {
         for (std::size_t c = 0; c < std::size(cases); ++c) {
             for (std::size_t m = 0; m < kMethods; ++m) {
                 const EncodeOptions options{.dither = kDitherNames[m].method};
+                // The search takes a thousand times as long as the others:
+                // one encode a round is enough to time it.
+                const int encodes = options.dither == DitherMethod::kSearch ? 1 : kPerRound;
                 const auto start = Clock::now();
-                for (int i = 0; i < kPerRound; ++i)
+                for (int i = 0; i < encodes; ++i)
                     sink += encode(cases[c].picture, options).file.size();
                 const std::chrono::duration<double> took = Clock::now() - start;
-                seconds[c * kMethods + m].push_back(took.count() / kPerRound);
+                seconds[c * kMethods + m].push_back(took.count() / encodes);
             }
         }
     }

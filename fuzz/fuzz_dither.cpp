@@ -15,18 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t kHead = 9;
     if (size < kHead) return 0;
     using namespace bmp2zqi;
-    constexpr DitherMethod kNew[] = {DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson,
-                                     DitherMethod::kBayer,          DitherMethod::kBlueNoise,
-                                     DitherMethod::kOstromoukhov,   DitherMethod::kZhouFang,
-                                     DitherMethod::kJarvis,         DitherMethod::kStucki,
-                                     DitherMethod::kSierra,         DitherMethod::kSierraLite};
+    constexpr DitherMethod kNew[] = {
+        DitherMethod::kFloydSteinberg, DitherMethod::kAtkinson,     DitherMethod::kBayer,
+        DitherMethod::kBlueNoise,      DitherMethod::kOstromoukhov, DitherMethod::kZhouFang,
+        DitherMethod::kJarvis,         DitherMethod::kStucki,       DitherMethod::kSierra,
+        DitherMethod::kSierraLite,     DitherMethod::kSearch};
     EncodeOptions options;
     options.dither = kNew[data[0] % std::size(kNew)];
     const std::int32_t width = 1 + data[1] % 96;
     constexpr PixelFormat kFormats[] = {PixelFormat::kGrey, PixelFormat::kRgb, PixelFormat::kRgba};
     const PixelFormat format = kFormats[data[2] % 3];
     options.levels = {data[3], data[4], data[5], data[6]};
-    options.linear = (data[7] & 1) != 0;
+    // The search always works in linear light and refuses the switch.
+    options.linear = (data[7] & 1) != 0 && options.dither != DitherMethod::kSearch;
     options.strength = diffusesError(options.dither) ? data[8] % 101 : 100;
     const std::span<const std::uint8_t> pixels(data + kHead, size - kHead);
     const auto bytesPerPixel = static_cast<std::size_t>(format);
