@@ -550,6 +550,13 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
           "zhou-fang, jarvis, stucki, sierra, sierra-lite), not to bayer",
           "*"},
          {"a.png"}},
+        {"--linear with search, which always works in linear light",
+         {"--dither", "search", "--linear", "a.png"},
+         2,
+         {"zqi: --linear applies to floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, "
+          "zhou-fang, jarvis, stucki, sierra, sierra-lite, not to search",
+          "*"},
+         {"a.png"}},
         {"three levels",
          {"--levels", "255,128,0", "a.png"},
          2,

@@ -617,8 +617,10 @@ std::string refusedToneOption(const Options& options, const std::string& given) 
                methodList(info.methods & ~kDesignedMethods, " or ");
     }
     if (!takes(info, method)) {
-        return given + " applies to " + std::string(info.takers) + " (" +
-               methodList(info.methods, ", ") + "), not to " + std::string(ditherName(method));
+        const std::string takers = methodList(info.methods & ~kDesignedMethods, ", ");
+        return given + " applies to " +
+               (info.takers.empty() ? takers : std::string(info.takers) + " (" + takers + ")") +
+               ", not to " + std::string(ditherName(method));
     }
     return {};
 }
