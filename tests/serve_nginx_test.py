@@ -122,6 +122,16 @@ class BehindNginx(unittest.TestCase):
                 server.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
+    def logs_when(self, done):
+        """Both instances' logs once `done(logs)` holds, or after 10 s: a
+        line is written when its answer has gone, so it may lag the client."""
+        deadline = time.monotonic() + 10
+        while True:
+            logs = self.servers[0].text() + self.servers[1].text()
+            if done(logs) or time.monotonic() > deadline:
+                return logs
+            time.sleep(0.05)
+
     def log(self, name):
         with open(os.path.join(self.work, name), errors="replace") as f:
             return f.read()
@@ -142,10 +152,11 @@ class BehindNginx(unittest.TestCase):
                                             headers={"If-None-Match": direct["etag"]})
             self.assertEqual((status, empty, answer["etag"]), (304, b"", direct["etag"]), route)
         # The 304 of /direct/ came from zqi itself.
-        logs = self.servers[0].text() + self.servers[1].text()
+        answered = re.compile(r'"GET /photo.zqi\?fit=320x240" 200 ')
+        logs = self.logs_when(lambda logs: '" 304 ' in logs and len(answered.findall(logs)) >= 3)
         self.assertIn('"GET ' + path + '" 304 ', logs)
         # nginx's cache spared zqi the second request.
-        self.assertEqual(len(re.findall(r'"GET /photo.zqi\?fit=320x240" 200 ', logs)), 3, logs)
+        self.assertEqual(len(answered.findall(logs)), 3, logs)
 
     def test_requests_reach_both_and_a_killed_one_loses_none(self):
         paths = [f"/direct/photo.zqi?fit={100 + i}x100" for i in range(80)]
