@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 
 namespace bmp2zqi {
@@ -373,9 +375,7 @@ LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
     return result;
 }
 
-}  // namespace
-
-LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options) {
+LoadedPicture loadMemory(std::span<const std::uint8_t> file, const LoadOptions& options) {
     LoadedPicture result;
     if (Error failure = startPictureLibrary("zqi")) {
         result.error = std::move(failure);
@@ -404,7 +404,7 @@ LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions&
     return result;
 }
 
-LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& options) {
+LoadedPicture loadFile(const std::string& path, const LoadOptions& options) {
     LoadedPicture result;
     if (Error failure = startPictureLibrary("zqi")) {
         result.error = std::move(failure);
@@ -440,7 +440,7 @@ LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& option
         file.seekg(0);
         file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
         bytes.resize(static_cast<std::size_t>(file.gcount()));
-        return loadPicture(bytes, options);
+        return loadMemory(bytes, options);
     }
     try {
         return loadFrom({format, vips::VSource::new_from_file(path.c_str()), {}}, options);
@@ -448,6 +448,34 @@ LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& option
         result.error = {Error::Kind::kBadFile, oneLine(error.what())};
     }
     return result;
+}
+
+// libvips keeps one log of errors for the whole process: a picture that
+// fails while others are read beside it could be told another's reason, or
+// none. So pictures are read side by side, and one that fails is read again
+// alone, from an empty log, for a reason that is its own.
+std::shared_mutex libraryGate;
+
+template <typename Load>
+LoadedPicture reasonOfItsOwn(Load load) {
+    {
+        const std::shared_lock beside(libraryGate);
+        LoadedPicture picture = load();
+        if (picture.error.kind != Error::Kind::kBadFile) return picture;
+    }
+    const std::unique_lock alone(libraryGate);
+    vips_error_clear();
+    return load();
+}
+
+}  // namespace
+
+LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options) {
+    return reasonOfItsOwn([&] { return loadMemory(file, options); });
+}
+
+LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& options) {
+    return reasonOfItsOwn([&] { return loadFile(path, options); });
 }
 
 namespace {
@@ -462,6 +490,8 @@ EncodedFile greyPngAt(std::span<const std::uint8_t> grey, std::int32_t width, st
         return result;
     }
     const CleanupSignalsHeld held;
+    // Beside the pictures being read, never while one is read alone.
+    const std::shared_lock beside(libraryGate);
     try {
         const VImage image =
             VImage::new_from_memory(const_cast<std::uint8_t*>(grey.data()), grey.size(), width,

@@ -11,6 +11,7 @@
 
 #include "io/console_text.h"
 #include "io/picture_io.h"
+#include "programs/zqi/batch.h"
 #include "programs/zqi/commands.h"
 #include "programs/zqi/options.h"
 #include "programs/zqi/serve.h"
@@ -60,7 +61,12 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
 
     bool allDone = true;
     nlohmann::ordered_json described = nlohmann::ordered_json::array();
-    for (const std::string& name : options.files) {
+    if (options.command == Command::kEncode)
+        allDone =
+            encodeFiles(run, options.files, options.jobs > 0 ? options.jobs : processorCount());
+    for (const std::string& name : options.command == Command::kEncode
+                                       ? std::span<const std::string>()
+                                       : std::span<const std::string>(options.files)) {
         bool done = false;
         try {
             done = handle(run, name, described);

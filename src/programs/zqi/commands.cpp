@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "codec.h"
@@ -102,10 +103,11 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
                      .maxPixels = holdsZqi ? kMaxPixels : kMaxOutputPixels,
                      .maxSourcePixels = options.maxSourcePixels};
     std::error_code ignored;
-    const bool regular = name != "-" && fs::is_regular_file(name, ignored);
+    const bool regular = run.stream == nullptr && name != "-" && fs::is_regular_file(name, ignored);
     Input input;
     if (!regular) {
-        input = readInput(name, run.in, kMaxPictureBytes);
+        input = run.stream != nullptr ? std::move(*run.stream)
+                                      : readInput(name, run.in, kMaxPictureBytes);
         if (input.tooLong)
             input.error = "larger than " + std::to_string(kMaxPictureBytes) + " bytes";
         if (!input.error.empty()) return run.console.fail(shownName(name, false), input.error);
@@ -265,35 +267,10 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
 }
 
 bool encodeOne(Run& run, const std::string& name, const Source& source = {}) {
-    const Options& options = run.options;
-    const OutputFormatInfo& format = formatInfo(options.format);
-    const bool lvglC = options.format == OutputFormat::kLvgl && options.lvglC;
-    const std::string target = outputName(options, name, lvglC ? ".c" : format.extension);
-    Written written;
-    if (!makeOutput(run, name, target, written, source)) return false;
-    if (!writeOutput(run, name, target, written.bytes, source.made != nullptr)) return false;
-    // Only the formats that hold the packed frame lose the last pixels.
-    const bool packed =
-        options.format == OutputFormat::kZqi || options.format == OutputFormat::kC ||
-        options.format == OutputFormat::kCFrame || options.format == OutputFormat::kRaw;
-    if (const std::string warning = leftoverWarning(written.width, written.height);
-        packed && !warning.empty()) {
-        run.console.say("zqi: " + shownName(name, false) + ": " + warning);
-    }
-    // A .zqi's line is as it always was: its coding names the format.
-    std::string what =
-        options.format == OutputFormat::kZqi ? written.detail : std::string(format.name);
-    if (lvglC) what += " (C)";
-    if (options.format == OutputFormat::kC) what += " (" + written.detail + ")";
-    const std::size_t bytes = options.format == OutputFormat::kZqi
-                                  ? written.bytes.size() - kHeaderBytes
-                                  : written.bytes.size();
-    run.console.info(shownName(name, false) + " -> " + shownName(target, true) + ": " +
-                     std::to_string(written.width) + " x " + std::to_string(written.height) + ", " +
-                     (source.made != nullptr ? std::string("chart")
-                                             : std::string(ditherName(options.encode.dither))) +
-                     ", " + what + ", " + std::to_string(bytes) + " bytes");
-    return true;
+    EncodeJob job{.name = name, .picture = source.made};
+    prepareEncode(run, job);
+    makeEncode(run, job);
+    return finishEncode(run, job);
 }
 
 bool readZqiFile(Run& run, const std::string& name, Decoded& decoded) {
@@ -470,6 +447,68 @@ bool printLevelsFrom(Run& run) {
 }
 
 }  // namespace
+
+void prepareEncode(Run& run, EncodeJob& job) {
+    const Options& options = run.options;
+    const bool lvglC = options.format == OutputFormat::kLvgl && options.lvglC;
+    job.target = outputName(options, job.name, lvglC ? ".c" : formatInfo(options.format).extension);
+    std::error_code ignored;
+    if (job.target != "-")
+        job.where = fs::weakly_canonical(fs::absolute(job.target, ignored), ignored);
+    // Standard input and pipes are read here, in the files' order.
+    if (job.picture == nullptr && (job.name == "-" || !fs::is_regular_file(job.name, ignored))) {
+        job.stream = readInput(job.name, run.in, kMaxPictureBytes);
+        job.streamed = true;
+    }
+}
+
+void makeEncode(const Run& run, EncodeJob& job) {
+    // The run's own console and list of outputs stay with the run's thread.
+    Run local{run.options,         run.in, run.out,
+              Console{&job.lines}, {},     job.streamed ? &job.stream : nullptr};
+    local.console.setQuiet(run.options.quiet);
+    try {
+        Written written;
+        job.ready = makeOutput(local, job.name, job.target, written, Source{job.picture});
+        job.bytes = std::move(written.bytes);
+        job.width = written.width;
+        job.height = written.height;
+        job.detail = std::move(written.detail);
+    } catch (const std::bad_alloc&) {
+        // A picture too large for this machine: the others may still fit.
+        job.ready = local.console.fail(shownName(job.name, false), "out of memory");
+    }
+    job.stream = Input{};
+}
+
+bool finishEncode(Run& run, EncodeJob& job) {
+    run.console.tell(job.lines);
+    if (!job.ready) return false;
+    const Options& options = run.options;
+    const OutputFormatInfo& format = formatInfo(options.format);
+    const bool lvglC = options.format == OutputFormat::kLvgl && options.lvglC;
+    if (!writeOutput(run, job.name, job.target, job.bytes, job.picture != nullptr)) return false;
+    // Only the formats that hold the packed frame lose the last pixels.
+    const bool packed =
+        options.format == OutputFormat::kZqi || options.format == OutputFormat::kC ||
+        options.format == OutputFormat::kCFrame || options.format == OutputFormat::kRaw;
+    if (const std::string warning = leftoverWarning(job.width, job.height);
+        packed && !warning.empty()) {
+        run.console.say("zqi: " + shownName(job.name, false) + ": " + warning);
+    }
+    // A .zqi's line is as it always was: its coding names the format.
+    std::string what = options.format == OutputFormat::kZqi ? job.detail : std::string(format.name);
+    if (lvglC) what += " (C)";
+    if (options.format == OutputFormat::kC) what += " (" + job.detail + ")";
+    const std::size_t bytes =
+        options.format == OutputFormat::kZqi ? job.bytes.size() - kHeaderBytes : job.bytes.size();
+    run.console.info(shownName(job.name, false) + " -> " + shownName(job.target, true) + ": " +
+                     std::to_string(job.width) + " x " + std::to_string(job.height) + ", " +
+                     (job.picture != nullptr ? std::string("chart")
+                                             : std::string(ditherName(options.encode.dither))) +
+                     ", " + what + ", " + std::to_string(bytes) + " bytes");
+    return true;
+}
 
 bool chart(Run& run) {
     if (run.options.levelsFrom) return printLevelsFrom(run);

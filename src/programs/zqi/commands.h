@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "programs/zqi/console.h"
+#include "programs/zqi/files.h"
 #include "programs/zqi/options.h"
 
 namespace bmp2zqi {
@@ -21,6 +22,8 @@ struct Run {
     Console console;
     // Outputs of this run, so that two inputs never share one.
     std::set<std::filesystem::path> written;
+    // The input, read beforehand when it is no regular file (encode -j).
+    Input* stream = nullptr;
 };
 
 // Handles one file by the run's command; reports a failure itself. info
@@ -36,5 +39,28 @@ bool chart(Run& run);
 // told on `err` as encode tells it.
 bool makeOutputBytes(const Options& options, const std::string& name, const std::string& target,
                      std::FILE* in, std::FILE* err, std::vector<std::uint8_t>& bytes);
+
+// encode of one file in three steps, so that files can be converted beside
+// each other while their outputs are written and told in the files' order:
+// prepareEncode and finishEncode on the run's thread, in the files' order;
+// makeEncode on any thread, touching nothing of the run but its options.
+struct EncodeJob {
+    std::string name;
+    const Picture* picture = nullptr;  // one that zqi makes itself (the chart), not read
+    std::string target;                // the output's name
+    std::filesystem::path where;       // the output, as the run's list of outputs holds it
+    Input stream;                      // the input when it is no regular file, read in order
+    bool streamed = false;
+    std::vector<std::string> lines;  // what converting it said, told when it is finished
+    std::vector<std::uint8_t> bytes;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::string detail;  // the coding, for a .zqi
+    bool ready = false;  // converted, to be written
+};
+void prepareEncode(Run& run, EncodeJob& job);
+void makeEncode(const Run& run, EncodeJob& job);
+// Writes the output and says the file's lines; false when the file failed.
+bool finishEncode(Run& run, EncodeJob& job);
 
 }  // namespace bmp2zqi

@@ -25,9 +25,17 @@ void Console::drawBar() const {
 }
 
 void Console::say(const std::string& line) const {
+    if (held_ != nullptr) {
+        held_->push_back(line);
+        return;
+    }
     clearBar();
     std::fprintf(err_, "%s\n", line.c_str());
     drawBar();
+}
+
+void Console::tell(const std::vector<std::string>& lines) const {
+    for (const std::string& line : lines) say(line);
 }
 
 void Console::info(const std::string& line) const {

@@ -7,12 +7,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace bmp2zqi {
 
 class Console {
   public:
     explicit Console(std::FILE* err) : err_(err) {}
+    // A console that keeps its lines in `held`, for a file converted beside
+    // others: the run's console tells them later, in the files' order.
+    explicit Console(std::vector<std::string>* held) : held_(held) {}
 
     // No line per file; failures are still told.
     void setQuiet(bool quiet) { quiet_ = quiet; }
@@ -20,6 +24,8 @@ class Console {
     void showBar(std::size_t total);
 
     void say(const std::string& line) const;
+    // Says each of the lines that a holding console kept.
+    void tell(const std::vector<std::string>& lines) const;
     void info(const std::string& line) const;
     // Tells why `name` failed; returns false, for the caller to return.
     bool fail(const std::string& name, const std::string& reason) const;
@@ -31,7 +37,8 @@ class Console {
     void clearBar() const;
     void drawBar() const;
 
-    std::FILE* err_;
+    std::FILE* err_ = nullptr;
+    std::vector<std::string>* held_ = nullptr;
     bool quiet_ = false;
     bool bar_ = false;
     std::size_t total_ = 0;

@@ -203,6 +203,30 @@ std::string applySize(const OptionInfo&, const std::string& value, Options& opti
     return {};
 }
 
+std::string applyJobs(const OptionInfo& info, const std::string& value, Options& options) {
+    OptionValues values{};
+    if (std::string refused = readNumber(info, value, values); !refused.empty()) return refused;
+    options.jobs = values[0];
+    return {};
+}
+
+// "K/N", as an indexed job numbers its copies: K from 0 to N-1.
+std::string applyShard(const OptionInfo&, const std::string& value, Options& options) {
+    const std::size_t slash = value.find('/');
+    std::int64_t index = -1;
+    std::int64_t count = 0;
+    if (slash == std::string::npos ||
+        !parseNumber(std::string_view(value).substr(0, slash), index) ||
+        !parseNumber(std::string_view(value).substr(slash + 1), count) || count < 1 ||
+        count > kMaxShards || index < 0 || index >= count) {
+        return "--shard takes K/N with N from 1 to " + std::to_string(kMaxShards) +
+               " and K from 0 to N-1, such as 0/4, not " + quoted(value);
+    }
+    options.shardIndex = index;
+    options.shardCount = count;
+    return {};
+}
+
 std::string applyName(const OptionInfo&, const std::string& value, Options& options) {
     if (!isCIdentifier(value))
         return "--name takes a C identifier (letters, digits and _, no keyword), not " +
@@ -260,6 +284,28 @@ constexpr OptionInfo kFormat =
 constexpr OptionInfo kName =
     own("name", 0, OptionKind::kText, "NAME",
         "the C name for c, c-frame and --lvgl-c\n(default: from the file name)");
+constexpr OptionInfo kJobs = {.name = "jobs",
+                              .shortForm = 'j',
+                              .kind = OptionKind::kNumber,
+                              .min = 1,
+                              .max = 256,
+                              .defaults = {0},
+                              .methods = 0,
+                              .unit = "",
+                              .argument = "N",
+                              .noun = "a number",
+                              .subject = "",
+                              .takers = "",
+                              .help =
+                                  "convert N files at once (default: one per\nprocessor; "
+                                  "{min}-{max}); lines keep the files' order",
+                              .label = "",
+                              .each = "",
+                              .get = nullptr,
+                              .set = nullptr};
+constexpr OptionInfo kShard =
+    own("shard", 0, OptionKind::kText, "K/N",
+        "only the files of share K of N (K from 0 to N-1),\nchosen by a hash of each name");
 constexpr OptionInfo kLvglC =
     own("lvgl-c", 0, OptionKind::kSwitch, "", "lvgl as C source (lv_image_dsc_t), not .bin");
 constexpr OptionInfo kOutput = own("output", 'o', OptionKind::kText, "FILE",
@@ -378,6 +424,8 @@ std::vector<Flag> makeFlags() {
         {&kFormat, kEncodes | kCharts | kServes, applyFormat},
         {&kName, kEncodes | kCharts | kServes, applyName},
         {&kLvglC, kEncodes | kCharts | kServes, applySwitch},
+        {&kJobs, kEncodes, applyJobs},
+        {&kShard, kEncodes, applyShard},
         {&kOutput, kEncodes | kDecodes | kCharts, applyText},
         {&kForce, kEncodes | kDecodes | kCharts, applySwitch},
         {&kQuiet, kEncodes | kDecodes | kCharts | kServes, applySwitch},
@@ -534,8 +582,9 @@ void prepare(GetoptInput& input, std::span<const std::string> args, unsigned com
 
 // The option getopt_long stopped at: a short one is known by optopt alone,
 // since in a group (-xq) the word before optind is not the one that holds it.
+// A long one without a short form has its code past any character there.
 std::string offendingOption(const char* lastWord) {
-    if (optopt != 0) return std::string("-") + static_cast<char>(optopt);
+    if (optopt > 0 && optopt < 256) return std::string("-") + static_cast<char>(optopt);
     const std::string word = lastWord;
     return word.substr(0, word.find('='));
 }
@@ -757,6 +806,24 @@ std::span<const Flag> zqiFlags() {
     return flags;
 }
 
+// FNV-1a over the name's bytes, then MurmurHash3's 64-bit finaliser, whose
+// low bits (FNV's own are weak: its lowest is the parity of the odd bytes)
+// depend on every bit. Fixed, so that every copy of zqi on every machine
+// puts a name in the same share; docs/SCALING.md gives it in Python.
+bool inShard(std::string_view name, std::int64_t index, std::int64_t count) {
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccd;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53;
+    hash ^= hash >> 33;
+    return hash % static_cast<std::uint64_t>(count) == static_cast<std::uint64_t>(index);
+}
+
 bool parseNumber(std::string_view text, std::int64_t& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
@@ -835,6 +902,10 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
     guessFormat(options);
     if (const std::string refused = refusedTogether(options); !refused.empty())
         return usageError(err, refused);
+    // After the checks, so that whether a call is right does not depend on its share.
+    std::erase_if(options.files, [&options](const std::string& file) {
+        return !inShard(file, options.shardIndex, options.shardCount);
+    });
     return kGoOn;
 }
 

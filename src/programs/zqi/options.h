@@ -19,6 +19,8 @@ namespace bmp2zqi {
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;
 inline constexpr int kUsage = 2;
+// The most shares --shard divides the files into.
+inline constexpr std::int64_t kMaxShards = 1'000'000'000;
 // parseOptions's answer when the run goes on.
 inline constexpr int kGoOn = -1;
 
@@ -72,8 +74,11 @@ struct Options {
     std::int32_t targetHeight = 0;
     OutputFormat format = OutputFormat::kZqi;  // --format NAME, or guessed from -o
     bool formatGiven = false;
-    std::string name;                        // --name NAME (c, c-frame, lvgl --lvgl-c)
-    bool lvglC = false;                      // --lvgl-c (lvgl)
+    std::string name;             // --name NAME (c, c-frame, lvgl --lvgl-c)
+    bool lvglC = false;           // --lvgl-c (lvgl)
+    std::int32_t jobs = 0;        // -j, --jobs N (0: one per processor)
+    std::int64_t shardIndex = 0;  // --shard K/N: the K-th of N shares of the files
+    std::int64_t shardCount = 1;
     std::string output;                      // -o, --output FILE
     std::string directory;                   // -d, --directory DIR
     bool force = false;                      // -f, --force
@@ -117,6 +122,10 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
 // Why the options cannot be used together, or nothing: what parseOptions
 // checks once every option is read (serve checks each request's with it).
 std::string refusedOptions(const Options& options);
+
+// Whether `name` falls in share `index` of `count` (--shard): by a hash of
+// the name's bytes, so that a file's share depends on nothing else.
+bool inShard(std::string_view name, std::int64_t index, std::int64_t count);
 
 // A whole decimal number and nothing else.
 bool parseNumber(std::string_view text, std::int64_t& value);

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#include "programs/zqi/batch.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace bmp2zqi {
+namespace {
+
+struct Slot {
+    EncodeJob job;
+    bool made = false;  // makeEncode has returned
+};
+
+// Threads that convert the slots handed to them, in the order handed.
+class Workers {
+  public:
+    Workers(const Run& run, int count) : run_(run) {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+
+    void add(Slot& slot) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(&slot);
+        }
+        ready_.notify_one();
+    }
+
+    void waitFor(const Slot& slot) {
+        std::unique_lock lock(mutex_);
+        made_.wait(lock, [&slot] { return slot.made; });
+    }
+
+  private:
+    void work(std::stop_token stop) {
+        for (;;) {
+            Slot* slot = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                if (!ready_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+                slot = queue_.front();
+                queue_.pop_front();
+            }
+            makeEncode(run_, slot->job);
+            {
+                const std::lock_guard lock(mutex_);
+                slot->made = true;
+            }
+            made_.notify_all();
+        }
+    }
+
+    const Run& run_;
+    std::mutex mutex_;
+    std::condition_variable_any ready_;
+    std::condition_variable_any made_;
+    std::deque<Slot*> queue_;
+    // Last, so that the threads are stopped and joined before the rest goes.
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace
+
+int processorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
+    jobs = std::max(1, std::min<int>(jobs, static_cast<int>(files.size())));
+    // One at a time is the plain loop, on this thread.
+    std::optional<Workers> workers;
+    if (jobs > 1) workers.emplace(run, jobs);
+    // Converted pictures wait here for those before them to be written: as
+    // many as are being converted, so that a slow picture holds up few.
+    const std::size_t window = jobs > 1 ? 2 * static_cast<std::size_t>(jobs) : 1;
+    std::deque<Slot> inFlight;
+    bool allDone = true;
+
+    const auto finishFirst = [&] {
+        Slot& slot = inFlight.front();
+        if (workers) workers->waitFor(slot);
+        bool done = false;
+        try {
+            done = finishEncode(run, slot.job);
+        } catch (const std::bad_alloc&) {
+            done = run.console.fail(shownName(slot.job.name, false), "out of memory");
+        }
+        allDone = allDone && done;
+        run.console.step();
+        inFlight.pop_front();
+    };
+
+    for (const std::string& name : files) {
+        if (inFlight.size() == window) finishFirst();
+        Slot& slot = inFlight.emplace_back();
+        slot.job.name = name;
+        prepareEncode(run, slot.job);
+        // A picture that an earlier file of this run writes is read once
+        // that file is written, as one at a time would read it.
+        if (workers && !slot.job.streamed) {
+            std::error_code ignored;
+            const auto input = std::filesystem::weakly_canonical(
+                std::filesystem::absolute(name, ignored), ignored);
+            const auto writes = [&input](const Slot& earlier) {
+                return !earlier.job.where.empty() && earlier.job.where == input;
+            };
+            while (std::any_of(inFlight.begin(), inFlight.end() - 1, writes)) finishFirst();
+        }
+        if (workers) {
+            workers->add(slot);
+        } else {
+            makeEncode(run, slot.job);
+            slot.made = true;
+        }
+    }
+    while (!inFlight.empty()) finishFirst();
+    return allDone;
+}
+
+}  // namespace bmp2zqi
