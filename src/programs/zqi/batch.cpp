@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "programs/zqi/batch.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -26,8 +28,16 @@ struct Slot {
 class Workers {
   public:
     Workers(const Run& run, int count) : run_(run) {
+        // Signals go to the run's thread, which alone writes files and knows
+        // which temporary file an interruption must remove: the workers
+        // start with every signal blocked, as threads inherit the mask.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &previous);
         for (int i = 0; i < count; ++i)
             threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
     void add(Slot& slot) {
