@@ -68,6 +68,9 @@ struct LoadedPicture {
 // more than once.
 Error startPictureLibrary(const char* programName);
 
+// Both loaders may be called from several threads at once; a picture that
+// fails is read again while no other is, so that its reason is its own.
+
 // Decodes a whole file held in memory.
 LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options);
 
