@@ -205,7 +205,10 @@ std::string applySize(const OptionInfo&, const std::string& value, Options& opti
 
 std::string applyJobs(const OptionInfo& info, const std::string& value, Options& options) {
     OptionValues values{};
-    if (std::string refused = readNumber(info, value, values); !refused.empty()) return refused;
+    if (std::string refused = readValues(info, value, values, "--" + std::string(info.name));
+        !refused.empty()) {
+        return refused;
+    }
     options.jobs = values[0];
     return {};
 }
