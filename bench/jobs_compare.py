@@ -1,16 +1,19 @@
 # SPDX-License-Identifier: MIT
 """zqi encode -j over a batch of photo-like pictures: -j 2 (or -j N) against
--j 1, whole processes in interleaved pairs.
+-j 1, whole processes in interleaved rounds.
 
 Makes COUNT different 640 x 480 JPEGs (the sample scaled up, a gradient and
 grain of its own in each, quality 90), then runs `zqi encode --fit 320x240`
-over all of them with -j 1 and with -j N in turn, the order turning pair by
-pair so that load from elsewhere falls on both alike. Prints the median wall
-and processor times (user + system) of each, and the median, smallest and
-largest of the pair-by-pair ratios -j 1 / -j N; checks that both write the
-same bytes and say the same lines.
+over all of them three ways in turn, the order turning round by round so
+that load from elsewhere falls on all alike: -j 1, -j N, and N processes of
+-j 1 started together, each over its N-th of the files. The last is the
+control: it is what the machine gives N independent processes at the time,
+so -j N should match it (ratio near 1), whatever else runs. Prints the
+median wall and processor times (user + system) of each way, and the median,
+smallest and largest of the round-by-round ratios to -j N; checks that -j 1
+and -j N write the same bytes and say the same lines.
 
-    python3 bench/jobs_compare.py [BUILD_DIR] [PAIRS] [COUNT] [JOBS]
+    python3 bench/jobs_compare.py [BUILD_DIR] [ROUNDS] [COUNT] [JOBS]
     python3 bench/jobs_compare.py --pictures DIR [COUNT]     only makes the pictures
 """
 import filecmp
@@ -32,7 +35,7 @@ making = args[:1] == ["--pictures"] and len(args) > 1
 if making:
     folder, args = pathlib.Path(args[1]), ["", "0", *args[2:3]]
 build = pathlib.Path(args[0] if args and args[0] else root / "build/dev").resolve()
-pairs = int(args[1]) if len(args) > 1 else 10
+rounds = int(args[1]) if len(args) > 1 else 10
 count = int(args[2]) if len(args) > 2 else 100
 jobs = int(args[3]) if len(args) > 3 else 2
 zqi = str(build / "zqi")
@@ -56,38 +59,45 @@ def make_pictures(folder, count):
     return names
 
 
-def run(jobs, names, out):
-    """One whole run into `out`; its wall and processor seconds and what it said."""
+def run(jobs, names, out, parts=1):
+    """One whole run into `out` (`parts` processes of -j `jobs`, each over its
+    share of `names`); its wall and processor seconds and what it said."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
-    done = subprocess.run([zqi, "encode", "-j", str(jobs), "-f", "-d", out, "--fit", "320x240", *names],
-                          capture_output=True, check=True)
+    started = [subprocess.Popen([zqi, "encode", "-j", str(jobs), "-f", "-d", out, "--fit", "320x240",
+                                 *names[k::parts]], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+               for k in range(parts)]
+    said = [p.communicate()[1] for p in started]
+    assert all(p.returncode == 0 for p in started), said
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu, done.stderr
+    return wall, cpu, b"".join(said)
 
 
-if making:
-    make_pictures(folder, count)
-    sys.exit(0)
 work = pathlib.Path(tempfile.mkdtemp())
 names = make_pictures(work / "in", count)
-times = {1: [], jobs: []}
+ways = {"-j 1": (1, 1), f"-j {jobs}": (jobs, 1), f"{jobs} x -j 1": (1, jobs)}
+times = {way: [] for way in ways}
 said = {}
-for i in range(pairs):
-    for j in ((1, jobs) if i % 2 == 0 else (jobs, 1)):
-        wall, cpu, stderr = run(j, names, str(work / f"out{j}"))
-        times[j].append((wall, cpu))
-        said[j] = stderr.replace(f"out{j}".encode(), b"out")
-same = filecmp.cmpfiles(work / "out1", work / f"out{jobs}", os.listdir(work / "out1"), shallow=False)
+order = list(ways)
+for i in range(rounds):
+    for way in order[i % 3:] + order[:i % 3]:
+        j, parts = ways[way]
+        out = work / f"out{j}-{parts}"
+        wall, cpu, stderr = run(j, names, str(out), parts)
+        times[way].append((wall, cpu))
+        said[way] = stderr.replace(str(out).encode(), b"out")
+one, many = work / "out1-1", work / f"out{jobs}-1"
+same = filecmp.cmpfiles(one, many, os.listdir(one), shallow=False)
 assert not same[1] and not same[2] and len(same[0]) == count, same
-assert said[1] == said[jobs], "the console lines differ"
-print(f"{pairs} pairs of zqi encode --fit 320x240 over {count} 640 x 480 JPEGs; "
+assert said["-j 1"] == said[f"-j {jobs}"], "the console lines differ"
+print(f"{rounds} rounds of zqi encode --fit 320x240 over {count} 640 x 480 JPEGs; "
       f"{os.cpu_count()} processors")
-for j in (1, jobs):
-    walls, cpus = zip(*times[j])
-    print(f"-j {j}: wall {statistics.median(walls):.3f} s, processor {statistics.median(cpus):.3f} s")
-ratios = [a[0] / b[0] for a, b in zip(times[1], times[jobs])]
-print(f"-j 1 / -j {jobs} wall: median {statistics.median(ratios):.2f} "
-      f"(min {min(ratios):.2f}, max {max(ratios):.2f}); outputs and lines identical")
+for way in ways:
+    walls, cpus = zip(*times[way])
+    ratios = [a[0] / b[0] for a, b in zip(times[way], times[f"-j {jobs}"])]
+    print(f"{way:>8}: wall {statistics.median(walls):.3f} s, processor {statistics.median(cpus):.3f} s, "
+          f"wall / -j {jobs}: median {statistics.median(ratios):.2f} "
+          f"(min {min(ratios):.2f}, max {max(ratios):.2f})")
+print(f"-j 1 and -j {jobs}: outputs and lines identical")
