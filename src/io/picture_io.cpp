@@ -470,6 +470,10 @@ LoadedPicture reasonOfItsOwn(Load load) {
 
 }  // namespace
 
+void setPictureThreads(int threads) {
+    if (!startPictureLibrary("zqi")) vips_concurrency_set(threads);
+}
+
 LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options) {
     return reasonOfItsOwn([&] { return loadMemory(file, options); });
 }

@@ -68,6 +68,12 @@ struct LoadedPicture {
 // more than once.
 Error startPictureLibrary(const char* programName);
 
+// The threads that libvips gives one picture (0: one per processor, its
+// default). A caller that loads several pictures at once on threads of its
+// own asks for 1: the pictures then keep the processors busy, and libvips
+// spends nothing on handing the rows of one picture between threads.
+void setPictureThreads(int threads);
+
 // Both loaders may be called from several threads at once; a picture that
 // fails is read again while no other is, so that its reason is its own.
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "io/picture_io.h"
+
 namespace bmp2zqi {
 namespace {
 
@@ -94,7 +96,12 @@ bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
     jobs = std::max(1, std::min<int>(jobs, static_cast<int>(files.size())));
     // One at a time is the plain loop, on this thread.
     std::optional<Workers> workers;
-    if (jobs > 1) workers.emplace(run, jobs);
+    if (jobs > 1) {
+        // The pictures side by side keep the processors busy: each is made
+        // on its worker's thread alone, which costs less processor time.
+        setPictureThreads(1);
+        workers.emplace(run, jobs);
+    }
     // Converted pictures wait here for those before them to be written: as
     // many as are being converted, so that a slow picture holds up few.
     const std::size_t window = jobs > 1 ? 2 * static_cast<std::size_t>(jobs) : 1;
