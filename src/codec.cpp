@@ -499,6 +499,8 @@ bool readDecimal(std::string_view text, std::int32_t scale, std::int64_t& value)
     return true;
 }
 
+}  // namespace
+
 std::string ditherList() {
     std::string list;
     for (const DitherName& entry : kDitherNames) {
@@ -507,8 +509,6 @@ std::string ditherList() {
     }
     return list;
 }
-
-}  // namespace
 
 std::string readValues(const OptionInfo& option, std::string_view text, OptionValues& values,
                        std::string_view called) {

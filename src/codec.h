@@ -76,6 +76,8 @@ inline constexpr DitherName kDitherNames[] = {
     {DitherMethod::kSearch, "search"},
 };
 std::string_view ditherName(DitherMethod method);
+// Every method's name, as "ordered, diffuse, ...", for messages and help.
+std::string ditherList();
 // True for the methods that give the converter's bytes.
 bool isDesigned(DitherMethod method);
 // True for the methods that pass error on, and so take a strength.

@@ -35,29 +35,22 @@ std::string methodList(MethodSet methods, std::string_view last = " and ") {
     return list;
 }
 
-std::string ditherList() {
-    std::string list;
-    for (const DitherName& entry : kDitherNames) {
-        if (!list.empty()) list += ", ";
-        list += entry.name;
-    }
-    return list;
-}
-
 std::string quoted(const std::string& value) {
     return "'" + value + "'";
 }
 
 // ---- Reading values by the table ----
 
+// `value` as `info`'s kind and range take it, or why it is refused.
+std::string readOption(const OptionInfo& info, const std::string& value, OptionValues& values) {
+    return readValues(info, value, values, "--" + std::string(info.name));
+}
+
 // An entry of the front door's table: read as its kind says, kept in the
 // options for encode().
 std::string applyEncodeOption(const OptionInfo& info, const std::string& value, Options& options) {
     OptionValues values = info.defaults;
-    if (std::string refused = readValues(info, value, values, "--" + std::string(info.name));
-        !refused.empty()) {
-        return refused;
-    }
+    if (std::string refused = readOption(info, value, values); !refused.empty()) return refused;
     info.set(options.encode, values);
     options.given.push_back(&info);
     // Which method it is for is known only once every option is read.
@@ -98,10 +91,7 @@ std::string applyScaling(const OptionInfo& info, const std::string& value, Optio
 
 std::string applyMaxMegapixels(const OptionInfo& info, const std::string& value, Options& options) {
     OptionValues values{};
-    if (std::string refused = readValues(info, value, values, "--" + std::string(info.name));
-        !refused.empty()) {
-        return refused;
-    }
+    if (std::string refused = readOption(info, value, values); !refused.empty()) return refused;
     options.maxSourcePixels = std::int64_t{values[0]} << 20;
     return {};
 }
@@ -205,10 +195,7 @@ std::string applySize(const OptionInfo&, const std::string& value, Options& opti
 
 std::string applyJobs(const OptionInfo& info, const std::string& value, Options& options) {
     OptionValues values{};
-    if (std::string refused = readValues(info, value, values, "--" + std::string(info.name));
-        !refused.empty()) {
-        return refused;
-    }
+    if (std::string refused = readOption(info, value, values); !refused.empty()) return refused;
     options.jobs = values[0];
     return {};
 }
@@ -385,10 +372,7 @@ std::string applyServe(const OptionInfo& info, const std::string& value, Options
         return {};
     }
     OptionValues values{};
-    if (std::string refused = readValues(info, value, values, "--" + std::string(info.name));
-        !refused.empty()) {
-        return refused;
-    }
+    if (std::string refused = readOption(info, value, values); !refused.empty()) return refused;
     const std::pair<std::string_view, std::int32_t*> numbers[] = {
         {"port", &serve.port},
         {"jobs", &serve.jobs},
