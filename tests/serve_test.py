@@ -105,6 +105,8 @@ class Folder(unittest.TestCase):
             ("/photo.bin?fit=64x64", ["--format", "lvgl", "--fit", "64x64"]),
             ("/photo.epdiy?fit=64x64", ["--format", "epdiy", "--fit", "64x64"]),
             ("/photo.planes?fit=64x64", ["--format", "planes", "--fit", "64x64"]),
+            ("/photo.png?fit=96x64&dither=search", ["--format", "png", "--fit", "96x64",
+                                                    "--dither", "search"]),
         ]
         types = {".png": "image/png", ".h": "text/x-c", ".c": "text/x-c"}
         for path, args in cases:
@@ -186,6 +188,8 @@ class Folder(unittest.TestCase):
             ("GET", "/photo.zqi?fit=800x480", None, 400, "holds a .zqi"),
             ("GET", "/photo.png?fit=99x99&format=zqi", None, 400, "served as .zqi"),
             ("GET", "/photo.zqi?fit=9x9&linear=maybe", None, 400, "takes 1 or 0"),
+            ("GET", "/photo.png?dither=search", None, 400, "search takes fit or fill"),
+            ("GET", "/photo.png?dither=search&fill=1025x1024", None, 400, "at most 1048576"),
             ("GET", "/photo.zqi?fit=%zz", None, 400, "bad escape"),
             ("GET", "/photo.zqi", None, 422, "more than 76800 pixels"),
             ("GET", "/huge.zqi?fit=320x240", None, 422, "max-megapixels"),

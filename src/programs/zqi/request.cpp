@@ -183,6 +183,14 @@ Refusal applyQuery(const QueryPairs& query, Options& options) {
     options.files = {"-"};
     if (std::string refused = refusedOptions(options); !refused.empty())
         return {400, printableName(refused)};
+    // The search's time and memory grow with the picture (about 3 s and
+    // 100 MB a megapixel): a client may not ask a worker for more.
+    if (options.encode.dither == DitherMethod::kSearch &&
+        (options.scaling == Scaling::kNone ||
+         std::int64_t{options.targetWidth} * options.targetHeight > kMaxSearchPixels)) {
+        return {400, "search takes fit or fill of at most " + std::to_string(kMaxSearchPixels) +
+                         " pixels here"};
+    }
     return {};
 }
 

@@ -50,6 +50,9 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // Splits a query ("fit=320x240&dither=atkinson"), leaving the parts escaped.
 QueryPairs splitQuery(std::string_view query);
 
+// The most pixels a request may have the search dither (1024 x 1024).
+inline constexpr std::int64_t kMaxSearchPixels = std::int64_t{1} << 20;
+
 // Lays the query's options (escaped names and values) over the server's,
 // then checks them together as encode does. A request's --fit or --fill
 // replaces the server's. Refusals are 400s.
