@@ -246,53 +246,33 @@ constexpr OptionInfo own(std::string_view name, char shortForm, OptionKind kind,
             .set = nullptr};
 }
 
+// One of zqi's own options that takes a whole number from `min` to `max`.
+constexpr OptionInfo ownNumber(std::string_view name, char shortForm, std::int32_t min,
+                               std::int32_t max, std::int32_t value, std::string_view help) {
+    OptionInfo info = own(name, shortForm, OptionKind::kNumber, "N", help);
+    info.min = min;
+    info.max = max;
+    info.defaults = {value};
+    info.noun = "a number";
+    return info;
+}
+
 constexpr OptionInfo kFit =
     own("fit", 0, OptionKind::kText, "WxH", "shrink to fit inside W x H, keeping the aspect");
 constexpr OptionInfo kFill =
     own("fill", 0, OptionKind::kText, "WxH", "scale and crop to fill W x H");
-constexpr OptionInfo kMaxMegapixels = {
-    .name = "max-megapixels",
-    .shortForm = 0,
-    .kind = OptionKind::kNumber,
-    .min = 1,
-    .max = 1024,
-    .defaults = {static_cast<std::int32_t>(kDefaultMaxSourcePixels >> 20)},
-    .methods = 0,
-    .unit = "",
-    .argument = "N",
-    .noun = "a number",
-    .subject = "",
-    .takers = "",
-    .help = "refuse pictures larger than N million pixels\n(default: {default}; {min}-{max})",
-    .label = "",
-    .each = "",
-    .get = nullptr,
-    .set = nullptr};
+constexpr OptionInfo kMaxMegapixels = ownNumber(
+    "max-megapixels", 0, 1, 1024, static_cast<std::int32_t>(kDefaultMaxSourcePixels >> 20),
+    "refuse pictures larger than N million pixels\n(default: {default}; {min}-{max})");
 constexpr OptionInfo kFormat =
     own("format", 0, OptionKind::kText, "NAME",
         "what to write (default: zqi, or png or c for -o *.png\nor *.h): {formats}");
 constexpr OptionInfo kName =
     own("name", 0, OptionKind::kText, "NAME",
         "the C name for c, c-frame and --lvgl-c\n(default: from the file name)");
-constexpr OptionInfo kJobs = {.name = "jobs",
-                              .shortForm = 'j',
-                              .kind = OptionKind::kNumber,
-                              .min = 1,
-                              .max = 256,
-                              .defaults = {0},
-                              .methods = 0,
-                              .unit = "",
-                              .argument = "N",
-                              .noun = "a number",
-                              .subject = "",
-                              .takers = "",
-                              .help =
-                                  "convert N files at once (default: one per\nprocessor; "
-                                  "{min}-{max}); lines keep the files' order",
-                              .label = "",
-                              .each = "",
-                              .get = nullptr,
-                              .set = nullptr};
+constexpr OptionInfo kJobs = ownNumber("jobs", 'j', 1, 256, 0,
+                                       "convert N files at once (default: one per\nprocessor; "
+                                       "{min}-{max}); lines keep the files' order");
 constexpr OptionInfo kShard =
     own("shard", 0, OptionKind::kText, "K/N",
         "only the files of share K of N (K from 0 to N-1),\nchosen by a hash of each name");
@@ -322,39 +302,30 @@ constexpr OptionInfo kColor =
         "coloured blocks: auto (a terminal without NO_COLOR),\nalways or never");
 // ---- zqi serve's own options (docs/SERVE.md) ----
 
-constexpr OptionInfo serveNumber(std::string_view name, std::int32_t min, std::int32_t max,
-                                 std::int32_t value, std::string_view help) {
-    OptionInfo info = own(name, 0, OptionKind::kNumber, "N", help);
-    info.min = min;
-    info.max = max;
-    info.defaults = {value};
-    info.noun = "a number";
-    return info;
-}
-
 constexpr OptionInfo kBind =
     own("bind", 0, OptionKind::kText, "ADDR", "the address to listen on (default: 127.0.0.1)");
 constexpr OptionInfo kPort =
-    serveNumber("port", 0, 65535, 8080,
-                "the port to listen on (default: {default};\n0: any free port, told at start)");
+    ownNumber("port", 0, 0, 65535, 8080,
+              "the port to listen on (default: {default};\n0: any free port, told at start)");
 constexpr OptionInfo kRoot =
     own("root", 0, OptionKind::kText, "DIR", "the folder of pictures served (default: .)");
 constexpr OptionInfo kToken = own("token", 0, OptionKind::kText, "FILE",
                                   "require 'Authorization: Bearer' with the token in FILE");
 constexpr OptionInfo kServeJobs =
-    serveNumber("jobs", 0, 256, 0, "conversions at once (default: the number of cores)");
-constexpr OptionInfo kQueue = serveNumber(
-    "queue", 1, 100000, 64, "conversions waiting for a worker before 503\n(default: {default})");
-constexpr OptionInfo kCacheMb = serveNumber(
-    "cache-mb", 0, 65536, 64, "megabytes of converted results kept (default: {default})");
+    ownNumber("jobs", 0, 0, 256, 0, "conversions at once (default: the number of cores)");
+constexpr OptionInfo kQueue = ownNumber(
+    "queue", 0, 1, 100000, 64, "conversions waiting for a worker before 503\n(default: {default})");
+constexpr OptionInfo kCacheMb = ownNumber(
+    "cache-mb", 0, 0, 65536, 64, "megabytes of converted results kept (default: {default})");
 constexpr OptionInfo kCacheControl = own("cache-control", 0, OptionKind::kText, "VALUE",
                                          "the Cache-Control header (default: no-cache)");
 constexpr OptionInfo kMaxUpload =
-    serveNumber("max-upload", 1, 1024, 32, "megabytes a POST may send (default: {default})");
-constexpr OptionInfo kTimeout = serveNumber(
-    "timeout", 1, 3600, 30, "seconds a conversion may take, queue included\n(default: {default})");
+    ownNumber("max-upload", 0, 1, 1024, 32, "megabytes a POST may send (default: {default})");
+constexpr OptionInfo kTimeout =
+    ownNumber("timeout", 0, 1, 3600, 30,
+              "seconds a conversion may take, queue included\n(default: {default})");
 constexpr OptionInfo kMaxConnections =
-    serveNumber("max-connections", 16, 1000000, 2048, "open connections (default: {default})");
+    ownNumber("max-connections", 0, 16, 1000000, 2048, "open connections (default: {default})");
 
 std::string applyServe(const OptionInfo& info, const std::string& value, Options& options) {
     ServeOptions& serve = options.serve;
