@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,31 @@ bool sizesFit(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
     if (width <= 0 || height <= 0) return false;
     const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     return tone.size() >= pixels && levels.size() >= pixels;
+}
+
+// One row of a serpentine scan whose kernel reaches one row down: even rows
+// run left to right, odd rows right to left. The first and last pixel miss a
+// neighbour below and go through `pixel(x)`; the rest run through
+// `run(step, from, to)`, step an std::integral_constant of 1 or -1. The last
+// row, and rows under 3 pixels, go through `pixel` alone.
+template <class Pixel, class Run>
+void serpentineRow(std::int32_t y, std::int32_t width, std::int32_t height, Pixel pixel, Run run) {
+    const bool leftward = (y & 1) != 0;
+    if (y + 1 < height && width >= 3) {
+        if (leftward) {
+            pixel(width - 1);
+            run(std::integral_constant<int, -1>{}, width - 2, 0);
+            pixel(0);
+        } else {
+            pixel(0);
+            run(std::integral_constant<int, 1>{}, 1, width - 1);
+            pixel(width - 1);
+        }
+    } else if (leftward) {
+        for (std::int32_t x = width - 1; x >= 0; --x) pixel(x);
+    } else {
+        for (std::int32_t x = 0; x < width; ++x) pixel(x);
+    }
 }
 
 constexpr Neighbour kFloydSteinbergRight[] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
@@ -681,21 +707,10 @@ void variableCoefficients(std::span<const std::int16_t> tone, std::span<std::uin
                                         {dir, 0, e.next}};
             spread(entry >> 2, kernel, x, y, width, height, rows);
         };
-        if (y + 1 < height && width >= 3) {
-            if (leftward) {
-                pixel(width - 1);
-                variableRun<-1>(in, rows[0], rows[1], out, width - 2, 0, y, range, entryOf, choose);
-                pixel(0);
-            } else {
-                pixel(0);
-                variableRun<1>(in, rows[0], rows[1], out, 1, width - 1, y, range, entryOf, choose);
-                pixel(width - 1);
-            }
-        } else if (leftward) {
-            for (std::int32_t x = width - 1; x >= 0; --x) pixel(x);
-        } else {
-            for (std::int32_t x = 0; x < width; ++x) pixel(x);
-        }
+        serpentineRow(y, width, height, pixel, [&](auto step, std::int32_t from, std::int32_t to) {
+            variableRun<decltype(step)::value>(in, rows[0], rows[1], out, from, to, y, range,
+                                               entryOf, choose);
+        });
         window.advance(y + 1);
     }
 }
@@ -896,23 +911,10 @@ void floydSteinberg(std::span<const std::int16_t> tone, std::span<std::uint8_t> 
         const auto pixel = [&](std::int32_t x) {
             floydSteinbergPixel(x, y, width, height, leftward, rows, out, quantiser.pass());
         };
-        if (y + 1 < height && width >= 3) {
-            // The first and last pixel miss a neighbour below; the rest run
-            // through the table.
-            if (leftward) {
-                pixel(width - 1);
-                floydSteinbergRun<-1>(rows[0], rows[1], out, width - 2, 0, quantiser);
-                pixel(0);
-            } else {
-                pixel(0);
-                floydSteinbergRun<1>(rows[0], rows[1], out, 1, width - 1, quantiser);
-                pixel(width - 1);
-            }
-        } else if (leftward) {
-            for (std::int32_t x = width - 1; x >= 0; --x) pixel(x);
-        } else {
-            for (std::int32_t x = 0; x < width; ++x) pixel(x);
-        }
+        // The inner pixels run through the table.
+        serpentineRow(y, width, height, pixel, [&](auto step, std::int32_t from, std::int32_t to) {
+            floydSteinbergRun<decltype(step)::value>(rows[0], rows[1], out, from, to, quantiser);
+        });
         window.advance(y + 1);
     }
 }
