@@ -2,7 +2,10 @@
 // Scores a four-level result against its source with the project's measure
 // (src/pixels/quality.h): a .zqi file, a picture drawn in the panel's four
 // greys by another tool, or a method's result computed here. Prints one
-// "name value" line per figure, for people and for bench/quality_table.py.
+// "name value" line per figure, for people and for bench/quality_table.py:
+// the HVS PSNR and RMS Delta L* after the eye's filter (at the default
+// viewing, then at each of kViewings), and the share of smooth-area pixels
+// that skip a level (src/pixels/quality.h says what both mean).
 //
 //   quality [OPTIONS] SOURCE RESULT       RESULT: a .zqi, or a picture in four greys
 //   quality [OPTIONS] SOURCE              the result of --dither (default floyd-steinberg)
@@ -239,8 +242,9 @@ int main(int argc, char** argv) {
         levels = std::move(timed.levels);
         seconds = timed.seconds;
     }
-    const Scores scores = score(sourceLight(source.rgb), levels, source.width, source.height,
-                                arguments.options.levels);
+    const std::vector<double> light = sourceLight(source.rgb);
+    const Scores scores =
+        score(light, levels, source.width, source.height, arguments.options.levels);
     // The mean grey shown against the source's mean grey (the unweighted
     // mean of red, green and blue): what a flat grey's tone is in grey values.
     double shown = 0, wanted = 0;
@@ -250,9 +254,24 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "size %dx%d\nhvs_psnr %.3f\ngaussian_psnr %.3f\nssim %.4f\nmean_error %.3f\n"
-        "mean_grey_error %.3f\n",
+        "mean_grey_error %.3f\ndelta_l %.3f\n",
         source.width, source.height, scores.hvsPsnr, scores.gaussianPsnr, scores.ssim,
-        scores.meanError, std::abs(shown - wanted) / static_cast<double>(levels.size()));
+        scores.meanError, std::abs(shown - wanted) / static_cast<double>(levels.size()),
+        scores.deltaLightness);
+    // The eye at each of the table's distances: "hvs_psnr_150_12" is 150 dpi
+    // seen from 12 inches.
+    for (const Viewing& viewing : kViewings) {
+        const Kernel eye = nasanenKernel(viewing);
+        const std::vector<double> result = resultLight(levels, arguments.options.levels);
+        std::printf("hvs_psnr_%g_%g %.3f\ndelta_l_%g_%g %.3f\n", viewing.dpi,
+                    viewing.distanceInches,
+                    psnr(filteredError(light, result, source.width, source.height, eye)),
+                    viewing.dpi, viewing.distanceInches,
+                    rmsDeltaLightness(light, result, source.width, source.height, eye));
+    }
+    const Skips skips =
+        levelSkips(light, levels, source.width, source.height, arguments.options.levels);
+    std::printf("smooth_share %.4f\nskips %.5f\n", skips.smoothShare, skips.skipShare);
     if (seconds >= 0) std::printf("seconds %.4f\n", seconds);
     return 0;
 }

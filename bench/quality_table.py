@@ -36,6 +36,19 @@ def png(path, width, height, grey_of):
                   chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+# The viewings bench/quality reports, as dpi/inches.
+VIEWINGS = ("100/12", "150/12", "200/18")
+
+
+def viewed(named, f):
+    """A row of the viewing table: HVS PSNR and RMS Delta L* after the eye's
+    filter at each viewing, and the share of smooth-area pixels that skip a
+    level, in percent."""
+    keys = [v.replace("/", "_") for v in VIEWINGS]
+    return (*named, *(f[f"hvs_psnr_{k}"] for k in keys), *(f"{float(f[f'delta_l_{k}']):.2f}" for k in keys),
+            f"{float(f['skips']) * 100:.2f}")
+
+
 def figures(text):
     return {line.split()[0]: line.split()[1] for line in text.splitlines() if line.strip()}
 
@@ -87,11 +100,13 @@ def main():
                   ("ImageMagick -ordered-dither o8x8,4", ["-ordered-dither", "o8x8,4"])]
 
         rows = []  # picture, method, hvs, gaussian, ssim, ms
+        views = []  # picture, method, HVS PSNR and Delta L* at each viewing, skips
         for picture, path in pictures:
             for name, extra in methods:
                 f = figures(run([quality, "--dither", name, *extra, path]))
                 rows.append((picture, f"`{name}{' --linear' if extra else ''}`", f["hvs_psnr"],
                              f["gaussian_psnr"], f["ssim"], f"{float(f['seconds']) * 1000:.1f}"))
+                views.append(viewed(rows[-1][:2], f))
             for label, options in im:
                 out = os.path.join(work, "im.png")
                 command = [convert, path, "-colorspace", "Gray", *options, "PNG24:" + out]
@@ -102,6 +117,7 @@ def main():
                 took = max(timed(command) - base, 0)
                 rows.append((picture, label, f["hvs_psnr"], f["gaussian_psnr"], f["ssim"],
                              f"{took * 1000:.1f}*"))
+                views.append(viewed(rows[-1][:2], f))
 
         tones = []
         for name, extra in methods:
@@ -123,6 +139,10 @@ def main():
     lines = ["| picture | method | HVS PSNR (dB) | Gaussian PSNR (dB) | SSIM | time (ms) |",
              "|---|---|---:|---:|---:|---:|"]
     lines += [f"| {' | '.join(row)} |" for row in rows]
+    lines += ["", "| picture | method | " + " | ".join(f"HVS PSNR {v}" for v in VIEWINGS) + " | " +
+              " | ".join(f"ΔL* {v}" for v in VIEWINGS) + " | skips (%) |",
+              "|---|---|" + "---:|" * (2 * len(VIEWINGS) + 1)]
+    lines += [f"| {' | '.join(row)} |" for row in views]
     lines += ["", "| method | tone, light | tone, grey |", "|---|---:|---:|"]
     lines += [f"| {' | '.join(row)} |" for row in tones]
     table = "\n".join(lines)

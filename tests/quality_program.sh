@@ -29,6 +29,13 @@ for method in "floyd-steinberg" "floyd-steinberg --linear" "bayer --levels 230,1
       fail "$method: $result scores $(figures <outside.txt | tr '\n' ' '), in the program $(figures <inside.txt | tr '\n' ' ')"
   done
   hvs=$(sed -n 's/^hvs_psnr //p' inside.txt)
+  # The default viewing is the middle of the three; farther away the eye
+  # blurs more and sees less of the dots.
+  grep -qx "hvs_psnr_150_12 $hvs" inside.txt || fail "$method: $(grep hvs_psnr_ inside.txt | tr '\n' ' ')"
+  awk '$1 ~ /^hvs_psnr_/ { v[$1] = $2 } $1 ~ /^delta_l_/ { d[$1] = $2 } $1 == "skips" { s = $2 }
+       END { exit !(v["hvs_psnr_100_12"] < v["hvs_psnr_150_12"] && v["hvs_psnr_150_12"] < v["hvs_psnr_200_18"] &&
+                    d["delta_l_100_12"] > d["delta_l_200_18"] && s >= 0 && s <= 1) }' inside.txt ||
+    fail "$method: viewings $(grep -E '^(hvs_psnr_|delta_l_|skips)' inside.txt | tr '\n' ' ')"
   awk -v v="$hvs" 'BEGIN { exit !(v > 15 && v < 60) }' || fail "$method: HVS PSNR $hvs"
 done
 

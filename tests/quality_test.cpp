@@ -96,6 +96,10 @@ TEST(QualityFigures, FollowFromPlainCases) {
     EXPECT_NEAR(flat.gaussianPsnr, flat.hvsPsnr, 1e-9);
     EXPECT_NEAR(flat.meanError, std::abs(offset) * 255, 1e-9);
     EXPECT_LT(flat.ssim, 1);
+    // ... and so does L*: 50% light is L* 76.07, grey 171 (40.2% light) 69.6.
+    EXPECT_EQ(same.deltaLightness, 0);
+    EXPECT_NEAR(flat.deltaLightness, lightness(0.5) - lightness(greyLight(171)), 1e-9);
+    EXPECT_NEAR(lightness(0.5), 76.069, 0.001);
 
     // Halving the error everywhere quarters the squared error: 6.02 dB.
     std::vector<double> source(kPixels), halfway(kPixels);
@@ -119,6 +123,63 @@ TEST(QualityFigures, SourceLightIsRec709LuminanceOfLinearLight) {
     EXPECT_NEAR(light[3], 0.2158605, 1e-6);  // sRGB 128
     EXPECT_EQ(greyLight(0), 0);
     EXPECT_EQ(greyLight(255), 1);
+}
+
+TEST(QualityFigures, TheThreeViewingsAreTheTablesSpreads) {
+    const double spreads[] = {0.65, 0.97, 1.93};
+    for (std::size_t i = 0; i < std::size(kViewings); ++i)
+        EXPECT_NEAR(nasanenSpread(kViewings[i]), spreads[i], 0.006) << i;
+}
+
+TEST(LevelSkips, APixelSkipsWhenALevelLiesBetweenItAndItsSource) {
+    const std::array<double, 4> lights = levelLights({255, 171, 85, 0});
+    struct Case {
+        double wanted;
+        std::uint8_t shownGrey;
+        bool skips;
+    };
+    const Case cases[] = {
+        {0.6, 255, false},  // the two around 0.6 are 171 and 255
+        {0.6, 171, false},
+        {0.6, 85, true},  // 171 lies between
+        {0.6, 0, true},
+        {0.05, 171, true},            // the two around are 0 and 85
+        {greyLight(171), 85, false},  // exactly on a level: both neighbours are near
+        {greyLight(171), 255, false},
+        {greyLight(171), 0, true},
+        {0, 85, false},
+        {1, 85, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(skipsLevel(c.wanted, greyLight(c.shownGrey), lights), c.skips)
+            << c.wanted << " shown as " << +c.shownGrey;
+}
+
+TEST(LevelSkips, CountOnlySmoothAreas) {
+    // Left half flat mid-grey light, right half a hard stripe pattern of
+    // black and white: only the flat half, away from the stripes by more than
+    // the neighbourhood's reach, is smooth.
+    constexpr std::int32_t kWidth = 20, kHeight = 6;
+    std::vector<double> source(kWidth * kHeight);
+    for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x)
+            source[static_cast<std::size_t>(y * kWidth + x)] = x < 10 ? 0.3 : (x % 2) * 1.0;
+    const std::vector<std::uint8_t> smooth = smoothArea(source, kWidth, kHeight);
+    for (std::int32_t x = 0; x < kWidth; ++x)
+        EXPECT_EQ(smooth[static_cast<std::size_t>(x)], x < 8 ? 1 : 0) << x;
+    // Black (level 3) everywhere: on the flat half 0.3 lies between 85's light
+    // and 171's, so black skips; on the stripes it is not counted.
+    std::vector<std::uint8_t> levels(source.size(), 3);
+    const Skips black = levelSkips(source, levels, kWidth, kHeight, {255, 171, 85, 0});
+    EXPECT_NEAR(black.smoothShare, 8.0 / 20, 1e-12);
+    EXPECT_NEAR(black.skipShare, 1, 1e-12);
+    // Dark grey on the flat half's every other pixel, light grey elsewhere: no skips.
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = i % 2 == 0 ? 1 : 2;
+    EXPECT_EQ(levelSkips(source, levels, kWidth, kHeight, {255, 171, 85, 0}).skipShare, 0);
+    // One white pixel among them: one skip in 48 smooth pixels.
+    levels[static_cast<std::size_t>(2 * kWidth + 3)] = 0;
+    EXPECT_NEAR(levelSkips(source, levels, kWidth, kHeight, {255, 171, 85, 0}).skipShare, 1.0 / 48,
+                1e-12);
 }
 
 }  // namespace

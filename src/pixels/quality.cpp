@@ -117,8 +117,7 @@ std::vector<double> sourceLight(std::span<const std::uint8_t> rgb) {
 
 std::vector<double> resultLight(std::span<const std::uint8_t> levels,
                                 const std::array<std::uint8_t, 4>& greys) {
-    std::array<double, 4> light{};
-    for (std::size_t k = 0; k < 4; ++k) light[k] = greyLight(greys[k]);
+    const std::array<double, 4> light = levelLights(greys);
     std::vector<double> out(levels.size());
     for (std::size_t i = 0; i < levels.size(); ++i)
         out[i] = light[static_cast<std::size_t>(levels[i] & 3)];
@@ -173,6 +172,77 @@ double hvsPsnr(std::span<const double> source, std::span<const std::uint8_t> lev
         filteredError(source, resultLight(levels, greys), width, height, nasanenKernel(viewing)));
 }
 
+double lightness(double light) {
+    constexpr double kEpsilon = 216.0 / 24389, kKappa = 24389.0 / 27;
+    return light > kEpsilon ? 116 * std::cbrt(light) - 16 : kKappa * light;
+}
+
+double rmsDeltaLightness(std::span<const double> a, std::span<const double> b, std::int32_t width,
+                         std::int32_t height, const Kernel& kernel) {
+    const std::vector<double> seenA = filtered(a, width, height, kernel);
+    const std::vector<double> seenB = filtered(b, width, height, kernel);
+    double sum = 0;
+    for (std::size_t i = 0; i < seenA.size(); ++i)
+        sum += square(lightness(seenA[i]) - lightness(seenB[i]));
+    return seenA.empty() ? 0 : std::sqrt(sum / static_cast<double>(seenA.size()));
+}
+
+std::vector<std::uint8_t> smoothArea(std::span<const double> source, std::int32_t width,
+                                     std::int32_t height) {
+    constexpr std::int32_t kReach = 2;
+    std::vector<double> l(source.size());
+    for (std::size_t i = 0; i < l.size(); ++i) l[i] = lightness(source[i]);
+    std::vector<std::uint8_t> smooth(source.size());
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            double low = 1e9, high = -1e9;
+            for (std::int32_t dy = -kReach; dy <= kReach; ++dy) {
+                const auto row = static_cast<std::size_t>(mirrored(y + dy, height)) *
+                                 static_cast<std::size_t>(width);
+                for (std::int32_t dx = -kReach; dx <= kReach; ++dx) {
+                    const double v = l[row + static_cast<std::size_t>(mirrored(x + dx, width))];
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+            }
+            smooth[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                   static_cast<std::size_t>(x)] = high - low <= kSmoothSpan ? 1 : 0;
+        }
+    }
+    return smooth;
+}
+
+bool skipsLevel(double wanted, double shown, const std::array<double, 4>& levelLights) {
+    const double low = std::min(wanted, shown), high = std::max(wanted, shown);
+    return std::any_of(levelLights.begin(), levelLights.end(),
+                       [&](double level) { return level > low && level < high; });
+}
+
+std::array<double, 4> levelLights(const std::array<std::uint8_t, 4>& greys) {
+    std::array<double, 4> light{};
+    for (std::size_t k = 0; k < 4; ++k) light[k] = greyLight(greys[k]);
+    return light;
+}
+
+Skips levelSkips(std::span<const double> source, std::span<const std::uint8_t> levels,
+                 std::int32_t width, std::int32_t height,
+                 const std::array<std::uint8_t, 4>& greys) {
+    const std::array<double, 4> lights = levelLights(greys);
+    const std::vector<std::uint8_t> smooth = smoothArea(source, width, height);
+    std::size_t inSmooth = 0, skipping = 0;
+    for (std::size_t i = 0; i < smooth.size(); ++i) {
+        if (smooth[i] == 0) continue;
+        ++inSmooth;
+        if (skipsLevel(source[i], lights[levels[i] & 3u], lights)) ++skipping;
+    }
+    Skips skips;
+    if (!smooth.empty())
+        skips.smoothShare = static_cast<double>(inSmooth) / static_cast<double>(smooth.size());
+    if (inSmooth > 0)
+        skips.skipShare = static_cast<double>(skipping) / static_cast<double>(inSmooth);
+    return skips;
+}
+
 Scores score(std::span<const double> source, std::span<const std::uint8_t> levels,
              std::int32_t width, std::int32_t height, const std::array<std::uint8_t, 4>& greys,
              const Viewing& viewing) {
@@ -189,6 +259,7 @@ Scores score(std::span<const double> source, std::span<const std::uint8_t> level
         resultSum += result[i];
     }
     scores.meanError = std::abs(resultSum - sourceSum) / static_cast<double>(result.size()) * 255;
+    scores.deltaLightness = rmsDeltaLightness(source, result, width, height, eye);
     return scores;
 }
 

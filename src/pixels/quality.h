@@ -28,6 +28,10 @@ struct Viewing {
     double luminance = 11;  // cd/m2
 };
 
+// The three conditions the quality table reports: 100 dpi at 12 inches
+// (a = 0.65 pixels), 150 at 12 (0.97, the default) and 200 at 18 (1.93).
+inline constexpr Viewing kViewings[] = {{100, 12, 11}, {150, 12, 11}, {200, 18, 11}};
+
 // Näsänen's a in pixels: S / (360 (0.525 ln L + 3.91)), S = dpi x distance
 // (pixels per radian). 0.967 for the defaults.
 double nasanenSpread(const Viewing& viewing);
@@ -79,11 +83,43 @@ double hvsPsnr(std::span<const double> source, std::span<const std::uint8_t> lev
                std::int32_t width, std::int32_t height, const std::array<std::uint8_t, 4>& greys,
                const Viewing& viewing = {});
 
+// CIE 1976 L* (0 to 100) of linear light relative to white.
+double lightness(double light);
+
+// The root mean square difference of L* between two pictures of linear
+// light after `kernel`: how many steps of lightness the eye sees off, on
+// average, where it blurs the dots together.
+double rmsDeltaLightness(std::span<const double> a, std::span<const double> b, std::int32_t width,
+                         std::int32_t height, const Kernel& kernel);
+
+// Smooth areas of a source (linear light): the pixels whose 5 x 5
+// neighbourhood (borders mirrored) spans at most kSmoothSpan of L*. Skies,
+// walls, skin and slow gradients are smooth; edges, texture and noise are not.
+inline constexpr double kSmoothSpan = 4;
+std::vector<std::uint8_t> smoothArea(std::span<const double> source, std::int32_t width,
+                                     std::int32_t height);
+
+// Whether showing the level of light `shown` for a source of light `wanted`
+// skips a level: another of `levelLights` lies strictly between the two, so
+// the pixel is not one of the two levels around its source's light.
+bool skipsLevel(double wanted, double shown, const std::array<double, 4>& levelLights);
+
+// The levels' linear light shown as `greys`.
+std::array<double, 4> levelLights(const std::array<std::uint8_t, 4>& greys);
+
+struct Skips {
+    double smoothShare = 0;  // of all pixels, in smooth areas
+    double skipShare = 0;    // of the smooth pixels, skipping a level
+};
+Skips levelSkips(std::span<const double> source, std::span<const std::uint8_t> levels,
+                 std::int32_t width, std::int32_t height, const std::array<std::uint8_t, 4>& greys);
+
 struct Scores {
-    double hvsPsnr = 0;       // dB, after Näsänen's filter
-    double gaussianPsnr = 0;  // dB, after a Gaussian of sigma 1.5
-    double ssim = 0;          // after Näsänen's filter
-    double meanError = 0;     // |mean light of result - of source| x 255
+    double hvsPsnr = 0;         // dB, after Näsänen's filter
+    double gaussianPsnr = 0;    // dB, after a Gaussian of sigma 1.5
+    double ssim = 0;            // after Näsänen's filter
+    double meanError = 0;       // |mean light of result - of source| x 255
+    double deltaLightness = 0;  // RMS difference of L* after Näsänen's filter
 };
 
 // A result (one level index per pixel, shown as `greys`) against its source
