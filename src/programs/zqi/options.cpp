@@ -326,6 +326,9 @@ constexpr OptionInfo kTimeout =
               "seconds a conversion may take, queue included\n(default: {default})");
 constexpr OptionInfo kMaxConnections =
     ownNumber("max-connections", 0, 16, 1000000, 2048, "open connections (default: {default})");
+constexpr OptionInfo kMaxPerAddress =
+    ownNumber("max-per-address", 0, 1, 1000000, 256,
+              "open connections from one client address\n(default: {default})");
 
 std::string applyServe(const OptionInfo& info, const std::string& value, Options& options) {
     ServeOptions& serve = options.serve;
@@ -351,7 +354,8 @@ std::string applyServe(const OptionInfo& info, const std::string& value, Options
         {"cache-mb", &serve.cacheMb},
         {"max-upload", &serve.maxUploadMb},
         {"timeout", &serve.timeout},
-        {"max-connections", &serve.maxConnections}};
+        {"max-connections", &serve.maxConnections},
+        {"max-per-address", &serve.maxPerAddress}};
     for (const auto& [name, number] : numbers)
         if (name == info.name) *number = values[0];
     return {};
@@ -405,6 +409,7 @@ std::vector<Flag> makeFlags() {
         {&kMaxUpload, kServes, applyServe},
         {&kTimeout, kServes, applyServe},
         {&kMaxConnections, kServes, applyServe},
+        {&kMaxPerAddress, kServes, applyServe},
         {&kHelp, kAllCommands, applySwitch},
         {&kVersion, kAllCommands, applySwitch},
     };
