@@ -2,6 +2,7 @@
 """What the tests of zqi serve share: pictures made for them, and a real
 `zqi serve` process on a free port of the loopback, stopped with SIGTERM."""
 
+import http.client
 import io
 import os
 import re
@@ -75,6 +76,71 @@ class Server:
         self.process.kill()
         self.process.wait()
         self.log.close()
+
+
+def request(port, method, path, body=None, headers=None, source=None, timeout=60):
+    """(status, headers as a dict with lower-case names, body); from the
+    loopback address `source` (such as 127.0.0.2) when given, so that a test
+    can be several clients."""
+    connection = http.client.HTTPConnection(
+        "127.0.0.1", port, timeout=timeout,
+        source_address=(source, 0) if source else None)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return (response.status, {k.lower(): v for k, v in response.getheaders()},
+                response.read())
+    finally:
+        connection.close()
+
+
+def raw_exchange(port, data, timeout=5):
+    """Sends the bytes `data` on a new connection; everything answered until
+    the server closes it, and whether it did within `timeout` seconds."""
+    import socket
+    with socket.create_connection(("127.0.0.1", port)) as client:
+        client.settimeout(timeout)
+        client.sendall(data)
+        answer = b""
+        try:
+            while True:
+                part = client.recv(65536)
+                if not part:
+                    return answer, True
+                answer += part
+        except socket.timeout:
+            return answer, False
+        except ConnectionResetError:
+            return answer, True
+
+
+def rss_mb(pid):
+    """The resident memory of process `pid`, in megabytes."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def encode(zqi, args, picture, work):
+    """What `zqi encode ARGS PICTURE` writes, to compare a server's bytes with."""
+    out = os.path.join(work, "expected.out")
+    done = subprocess.run([zqi, "encode", "-q", "-f", "-o", out] + args + [picture],
+                          capture_output=True)
+    assert done.returncode == 0, done.stderr
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def skip_without_server(zqi):
+    """Exits 77 when this zqi was built without GNU libmicrohttpd."""
+    import sys
+    built = subprocess.run([zqi, "serve", "--root", "/nonexistent/folder"],
+                           capture_output=True, text=True)
+    if "built without" in built.stderr:
+        print("zqi was built without GNU libmicrohttpd: skipped")
+        sys.exit(77)
 
 
 def free_port():

@@ -10,6 +10,7 @@ GNU libmicrohttpd."""
 
 import concurrent.futures
 import http.client
+import io
 import os
 import re
 import shutil
@@ -30,25 +31,11 @@ except ImportError:
 ZQI = os.path.abspath(sys.argv.pop(1))
 
 
-def request(port, method, path, body=None, headers=None):
-    """(status, headers as a dict with lower-case names, body)."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    try:
-        connection.request(method, path, body=body, headers=headers or {})
-        response = connection.getresponse()
-        return (response.status, {k.lower(): v for k, v in response.getheaders()},
-                response.read())
-    finally:
-        connection.close()
+request = support.request
 
 
 def encode(args, picture, work):
-    out = os.path.join(work, "expected.out")
-    done = subprocess.run([ZQI, "encode", "-q", "-f", "-o", out] + args + [picture],
-                          capture_output=True)
-    assert done.returncode == 0, done.stderr
-    with open(out, "rb") as f:
-        return f.read()
+    return support.encode(ZQI, args, picture, work)
 
 
 class Folder(unittest.TestCase):
@@ -171,6 +158,79 @@ class Folder(unittest.TestCase):
         _, third, after = self.get("/changing.zqi?fit=100x100")
         self.assertNotIn(third["etag"], (first["etag"], second["etag"]))
         self.assertNotEqual(after, before)
+
+    def test_a_file_rewritten_in_place_with_its_old_time_gets_a_new_etag(self):
+        # As cp -p or rsync --inplace -t leave it: the same inode, size and
+        # modification time, other pixels.
+        from PIL import Image
+        path = os.path.join(self.root, "inplace.ppm")
+        Image.linear_gradient("L").resize((120, 90)).convert("RGB").save(path)
+        stat = os.stat(path)
+        _, first, before = self.get("/inplace.zqi?fit=60x45")
+        rotated = io.BytesIO()
+        Image.open(path).rotate(180).save(rotated, "PPM")
+        self.assertEqual(len(rotated.getvalue()), stat.st_size)
+        with open(path, "r+b") as f:
+            f.write(rotated.getvalue())
+        os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        again = os.stat(path)
+        self.assertEqual((again.st_ino, again.st_size, again.st_mtime_ns),
+                         (stat.st_ino, stat.st_size, stat.st_mtime_ns))
+        status, second, after = self.get("/inplace.zqi?fit=60x45",
+                                         headers={"If-None-Match": first["etag"]})
+        self.assertEqual(status, 200)
+        self.assertNotEqual(second["etag"], first["etag"])
+        self.assertNotEqual(after, before)
+
+    def test_ambiguous_framing_is_refused_once_and_the_connection_closed(self):
+        # Each request could mean another thing to a proxy in front; a second
+        # request hidden behind it must never be answered.
+        hidden = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        post = b"POST /convert HTTP/1.1\r\nHost: x\r\n"
+        cases = [
+            ("two Content-Length", post + b"Content-Length: 3\r\nContent-Length: 5\r\n\r\nabc"
+             + hidden, 400, b"more than one Content-Length"),
+            ("the same Content-Length twice", post + b"Content-Length: 3\r\n"
+             b"Content-Length: 3\r\n\r\nabc" + hidden, 400, b"more than one Content-Length"),
+            ("Content-Length and chunked", post + b"Content-Length: 30\r\n"
+             b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 400,
+             b"both Content-Length and Transfer-Encoding"),
+            ("gzip", post + b"Transfer-Encoding: gzip\r\n\r\nabc", 501, b"only Transfer-Encoding"),
+            ("gzip, chunked", post + b"Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
+             b"only Transfer-Encoding"),
+            ("NUL in the path", b"GET /health\x00.zqi HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+             b"holds a NUL"),
+            ("NUL in the query", b"GET /photo.zqi?fit=9x9\x00x HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+             b"holds a NUL"),
+            ("NUL in the method", b"GET\x00X /health HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+             b"holds a NUL"),
+            ("space in the target", b"GET /he alth HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+             b"holds a space"),
+            ("no Host", b"GET /health HTTP/1.1\r\n\r\n" + hidden, 400, b"a Host header is required"),
+            # libmicrohttpd answers this one itself, before zqi sees it.
+            ("bad Content-Length", post + b"Content-Length: 1x\r\n\r\n" + hidden, 400, b""),
+        ]
+        for name, data, status, reason in cases:
+            with self.subTest(name):
+                answer, closed = support.raw_exchange(self.port, data)
+                self.assertTrue(closed, answer)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 %d " % status), answer)
+                self.assertIn(reason, answer)
+                self.assertNotIn(b"\r\n\r\nok\n", answer)
+                if reason:
+                    self.assertEqual(answer.count(b"HTTP/1.1 "), 1, answer)
+        # Plain requests on one connection are still answered one by one.
+        answer, _ = support.raw_exchange(self.port, hidden + hidden, timeout=1)
+        self.assertEqual(answer.count(b"HTTP/1.1 200 "), 2, answer)
+
+    def test_a_fifo_or_folder_in_a_pictures_place_is_no_picture(self):
+        os.mkfifo(os.path.join(self.root, "pipe.png"))
+        os.makedirs(os.path.join(self.root, "folder.png"), exist_ok=True)
+        for path in ("/pipe.zqi?fit=9x9", "/folder.zqi?fit=9x9"):
+            with self.subTest(path=path):
+                status, _, body = request(self.port, "GET", path, timeout=5)
+                self.assertEqual(status, 404, body)
+        self.assertEqual(self.get("/health")[0], 200)
 
     def test_each_refusal_has_its_status_and_one_line(self):
         big_jpeg = support.jpeg_bytes(64, 48)
@@ -381,7 +441,11 @@ class Limits(unittest.TestCase):
         try:
             for headers, status in [({}, 401), ({"Authorization": "Bearer wrong"}, 401),
                                     ({"Authorization": "Bearer s3cre"}, 401),
-                                    ({"Authorization": "Bearer s3cret"}, 200)]:
+                                    ({"Authorization": "Bearer s3cret"}, 200),
+                                    ({"Authorization": "bearer s3cret"}, 200),
+                                    ({"Authorization": "BEARER  s3cret"}, 200),
+                                    ({"Authorization": "Basic s3cret"}, 401),
+                                    ({"Authorization": "s3cret"}, 401)]:
                 got, answer, _ = request(server.port, "GET", "/big.zqi?fit=64x48", headers=headers)
                 self.assertEqual(got, status, headers)
                 if got == 401:
@@ -412,11 +476,20 @@ class Limits(unittest.TestCase):
             request(server.port, "GET", "/health")
 
     def test_a_bad_setting_is_a_usage_error(self):
+        long_token = os.path.join(self.work, "long-token")
+        with open(long_token, "w") as f:
+            f.write("x" * 5000 + "\n")
+        spaced_token = os.path.join(self.work, "spaced-token")
+        with open(spaced_token, "w") as f:
+            f.write("two words\n")
         for args, message in [(["--port", "70000"], "--port takes"),
                               (["--bind", "localhost"], "--bind takes an IP address"),
                               (["--fit", "800x480"], "holds a .zqi"),
                               (["a.jpg"], "serve takes no file"),
                               (["--token", "/nonexistent"], "no token read"),
+                              (["--token", "/dev/zero"], "one line of at most 4096 bytes"),
+                              (["--token", long_token], "one line of at most 4096 bytes"),
+                              (["--token", spaced_token], "a space or a control character"),
                               (["--root", "/nonexistent"], "/nonexistent")]:
             done = subprocess.run([ZQI, "serve"] + args, capture_output=True, text=True,
                                   timeout=10)
@@ -425,11 +498,7 @@ class Limits(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    built = subprocess.run([ZQI, "serve", "--root", "/nonexistent/folder"], capture_output=True,
-                           text=True)
-    if "built without" in built.stderr:
-        print("zqi was built without GNU libmicrohttpd: skipped")
-        sys.exit(77)
+    support.skip_without_server(ZQI)
     missing = support.environment_ok(["curl"])
     if missing:
         print(missing + " not found: skipped")

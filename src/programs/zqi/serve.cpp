@@ -18,6 +18,7 @@ int runServe(const Options&, std::FILE* err) {
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -422,7 +423,7 @@ std::string Server::unframed(const Request& request, const char* url, const char
         return "only Transfer-Encoding: chunked is taken";
     }
     if (!seen.host && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
-        return "HTTP/1.1 without a Host header";
+        return "a Host header is required in HTTP/1.1";
     return {};
 }
 
@@ -948,6 +949,11 @@ int Server::run() {
     }
     const Descriptor rootHeld(rootFd_);
     procFds_ = ::access("/proc/self/fd", X_OK) == 0;
+    // Bodies and pictures of a megabyte or more are mapped on their own and
+    // given back to the system when freed: glibc would otherwise raise this
+    // threshold after the first free and keep freed bodies in its heaps,
+    // past the bound that the uploads' budget sets.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // A thousand idle clients need more descriptors than the usual 1024.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
