@@ -1020,7 +1020,9 @@ int Server::run() {
         // Every waiter is answered by --timeout; a conversion that libvips
         // does not finish by then does not hold the exit for ever.
         drained = idle_.wait_for(lock, std::chrono::seconds(serve.timeout + kIdleSeconds),
-                                 [&] { return pending_.empty() && open_ == 0; });
+                                 [&] { return pending_.empty(); });
+        if (drained)
+            idle_.wait_for(lock, std::chrono::seconds(kIdleSeconds), [&] { return open_ == 0; });
     }
     const char* name = ::strsignal(signal);
     if (!drained) {
