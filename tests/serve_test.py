@@ -11,6 +11,7 @@ GNU libmicrohttpd."""
 import concurrent.futures
 import http.client
 import io
+import json
 import os
 import re
 import shutil
@@ -237,10 +238,10 @@ class Folder(unittest.TestCase):
         cases = [
             ("GET", "/photo.zqi?fit=abc", None, 400, "--fit takes WxH"),
             ("GET", "/photo.zqi?fit=320x240&fill=320x240", None, 400, "cannot be used together"),
-            ("GET", "/photo.zqi?bogus=1", None, 400, "unknown parameter 'bogus'"),
-            ("GET", "/photo.zqi?max-megapixels=1000", None, 400, "unknown parameter"),
+            ("GET", "/photo.zqi?max-megapixels=1000", None, 400,
+             "parameter 'max-megapixels' is the server's own setting"),
             ("GET", "/photo.zqi?fit=9x9&panel=/etc/passwd", None, 400,
-             "unknown parameter 'panel'"),
+             "parameter 'panel' is the server's own setting"),
             ("GET", "/photo.zqi?fit=9x9&gamma=99", None, 400, "--gamma takes"),
             ("GET", "/photo.zqi?fit=99x99&dither=ordered&strength=50", None, 400,
              "--strength does not apply to ordered"),
@@ -360,7 +361,44 @@ class Folder(unittest.TestCase):
     def test_health_answers_and_each_request_has_a_log_line(self):
         status, _, body = self.get("/health")
         self.assertEqual((status, body), (200, b"ok\n"))
-        self.assertIn('127.0.0.1 "GET /health" 200 3 ', self.server.text())
+        deadline = time.monotonic() + 5
+        while '"GET /health" 200' not in self.server.text() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertRegex(self.server.text(), r'\n\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z '
+                         r'127\.0\.0\.1 "GET /health" 200 3 health \d+\.\d ms\n')
+
+    def test_unknown_parameters_are_ignored_and_named(self):
+        status, plain, body = self.get("/photo.zqi?fit=310x200")
+        self.assertEqual(status, 200)
+        self.assertNotIn("x-zqi-ignored", plain)
+        for query, named in [("t=123", "t"), ("t=123&utm_source=panel", "t, utm_source"),
+                             ("_=1&fit=310x200&cb", "_, cb")]:
+            with self.subTest(query=query):
+                status, headers, again = self.get(f"/photo.zqi?fit=310x200&{query}")
+                self.assertEqual((status, again, headers["etag"]), (200, body, plain["etag"]))
+                self.assertEqual(headers["x-zqi-ignored"], named)
+        # Taken from the cache: the ignored parameters are not in its key.
+        log = self.server.text()
+        self.assertEqual(len(re.findall(r'"GET /photo.zqi\?fit=310x200[^"]*" 200 \d+ converted',
+                                        log)), 1, log)
+        status, headers, text = request(self.port, "POST", "/convert?fit=64x48&t=1",
+                                        body=support.jpeg_bytes(64, 48))
+        self.assertEqual((status, headers["x-zqi-ignored"]), (200, "t"), text)
+
+    def test_requests_that_wait_on_one_conversion_are_logged_shared(self):
+        path = "/photo.zqi?fit=290x190&dither=atkinson"
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            answers = list(pool.map(lambda _: self.get(path), range(8)))
+        self.assertEqual({a[0] for a in answers}, {200})
+        self.assertEqual(len({a[2] for a in answers}), 1)
+        deadline = time.monotonic() + 5
+        pattern = re.escape(f'"GET {path}" 200 ') + r"\d+ (\w+) "
+        while len(re.findall(pattern, self.server.text())) < 8 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        hows = re.findall(pattern, self.server.text())
+        self.assertEqual(hows.count("converted"), 1, hows)
+        self.assertIn("shared", hows)
+        self.assertEqual(set(hows) - {"converted", "shared", "cached"}, set(), hows)
 
 
 class Limits(unittest.TestCase):
@@ -475,6 +513,26 @@ class Limits(unittest.TestCase):
         with self.assertRaises(OSError):
             request(server.port, "GET", "/health")
 
+    def test_json_log_lines_for_log_collectors(self):
+        server = self.start("--log-format", "json")
+        try:
+            for path in ("/health", "/big.zqi?fit=64x48", "/big.zqi?fit=64x48", "/nothing.zqi"):
+                request(server.port, "GET", path)
+        finally:
+            server.stop()
+        lines = [json.loads(line) for line in server.text().splitlines()
+                 if line.startswith("{")]
+        self.assertEqual([(e["target"], e["status"], e["how"]) for e in lines],
+                         [("/health", 200, "health"), ("/big.zqi?fit=64x48", 200, "converted"),
+                          ("/big.zqi?fit=64x48", 200, "cached"),
+                          ("/nothing.zqi", 404, "refused")])
+        for entry in lines:
+            self.assertEqual(list(entry), ["time", "address", "method", "target", "status",
+                                           "bytes", "how", "ms"])
+            self.assertRegex(entry["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+            self.assertEqual((entry["address"], entry["method"]), ("127.0.0.1", "GET"))
+            self.assertGreaterEqual(entry["ms"], 0)
+
     def test_a_bad_setting_is_a_usage_error(self):
         long_token = os.path.join(self.work, "long-token")
         with open(long_token, "w") as f:
@@ -484,6 +542,7 @@ class Limits(unittest.TestCase):
             f.write("two words\n")
         for args, message in [(["--port", "70000"], "--port takes"),
                               (["--bind", "localhost"], "--bind takes an IP address"),
+                              (["--log-format", "xml"], "--log-format takes text or json"),
                               (["--fit", "800x480"], "holds a .zqi"),
                               (["a.jpg"], "serve takes no file"),
                               (["--token", "/nonexistent"], "no token read"),

@@ -326,6 +326,9 @@ constexpr OptionInfo kTimeout =
               "seconds a conversion may take, queue included\n(default: {default})");
 constexpr OptionInfo kMaxConnections =
     ownNumber("max-connections", 0, 16, 1000000, 2048, "open connections (default: {default})");
+constexpr OptionInfo kLogFormat =
+    own("log-format", 0, OptionKind::kText, "FORMAT",
+        "a request's log line: text, or json for log\ncollectors (default: text)");
 constexpr OptionInfo kMaxPerAddress =
     ownNumber("max-per-address", 0, 1, 1000000, 256,
               "open connections from one client address\n(default: {default})");
@@ -336,12 +339,15 @@ std::string applyServe(const OptionInfo& info, const std::string& value, Options
         {"bind", &serve.bind},
         {"root", &serve.root},
         {"token", &serve.token},
-        {"cache-control", &serve.cacheControl}};
+        {"cache-control", &serve.cacheControl},
+        {"log-format", &serve.logFormat}};
     for (const auto& [name, text] : texts) {
         if (name != info.name) continue;
         // Header values end at a line; an empty name would mean nothing.
         if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
             return "--" + std::string(name) + " needs a value of one line";
+        if (name == "log-format" && value != "text" && value != "json")
+            return "--log-format takes text or json, not '" + printableName(value) + "'";
         *text = value;
         return {};
     }
@@ -410,6 +416,7 @@ std::vector<Flag> makeFlags() {
         {&kTimeout, kServes, applyServe},
         {&kMaxConnections, kServes, applyServe},
         {&kMaxPerAddress, kServes, applyServe},
+        {&kLogFormat, kServes, applyServe},
         {&kHelp, kAllCommands, applySwitch},
         {&kVersion, kAllCommands, applySwitch},
     };

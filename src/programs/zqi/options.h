@@ -54,6 +54,7 @@ struct ServeOptions {
     std::int32_t timeout = 30;              // --timeout SECONDS, for one conversion
     std::int32_t maxConnections = 2048;     // --max-connections N
     std::int32_t maxPerAddress = 256;       // --max-per-address N
+    std::string logFormat = "text";         // --log-format text|json
 };
 
 struct Options {

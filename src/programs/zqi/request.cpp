@@ -145,7 +145,7 @@ QueryPairs splitQuery(std::string_view query) {
     return pairs;
 }
 
-Refusal applyQuery(const QueryPairs& query, Options& options) {
+Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::string>* ignored) {
     if (query.size() > kMaxParameters)
         return {400, "more than " + std::to_string(kMaxParameters) + " parameters"};
     bool fit = false;
@@ -156,9 +156,21 @@ Refusal applyQuery(const QueryPairs& query, Options& options) {
         if (!percentDecode(rawName, true, name) || !percentDecode(rawValue, true, value))
             return {400, "a parameter has a bad escape or a NUL"};
         const Flag* flag = nullptr;
-        for (const Flag& each : zqiFlags())
-            if (each.info->name == name && settable(each)) flag = &each;
-        if (flag == nullptr) return {400, "unknown parameter '" + printableName(name) + "'"};
+        bool known = false;
+        for (const Flag& each : zqiFlags()) {
+            if (each.info->name != name) continue;
+            known = true;
+            if (settable(each)) flag = &each;
+        }
+        // A cache-buster or a parameter that firmware adds means nothing to
+        // the output: it is left out of it, and told. An option of zqi's
+        // that only the server sets is refused.
+        if (!known) {
+            if (ignored != nullptr) ignored->push_back(printableName(name));
+            continue;
+        }
+        if (flag == nullptr)
+            return {400, "parameter '" + printableName(name) + "' is the server's own setting"};
         const OptionInfo& info = *flag->info;
         if (info.kind == OptionKind::kSwitch) {
             if (value == "0" || value == "false" || value == "no") {

@@ -55,8 +55,10 @@ inline constexpr std::int64_t kMaxSearchPixels = std::int64_t{1} << 20;
 
 // Lays the query's options (escaped names and values) over the server's,
 // then checks them together as encode does. A request's --fit or --fill
-// replaces the server's. Refusals are 400s.
-Refusal applyQuery(const QueryPairs& query, Options& options);
+// replaces the server's. Refusals are 400s. The names of parameters that
+// are no option of zqi's are added to `ignored`, and change nothing.
+Refusal applyQuery(const QueryPairs& query, Options& options,
+                   std::vector<std::string>* ignored = nullptr);
 
 // The options that shape an output, as one text: a part of the ETag and of
 // the cache's key.

@@ -31,9 +31,11 @@ int runServe(const Options&, std::FILE* err) {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,8 @@ int runServe(const Options&, std::FILE* err) {
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "io/console_text.h"
 #include "io/picture_io.h"
@@ -193,6 +197,7 @@ struct Request {
     std::size_t uriLength = 0;
     bool begun = false;  // its headers have come
     Clock::time_point start = Clock::now();
+    std::chrono::system_clock::time_point began = std::chrono::system_clock::now();
     Clock::time_point deadline;
     std::string method;
     std::string target;  // as sent, for the log
@@ -203,6 +208,8 @@ struct Request {
     bool busy = false;  // an upload refused for now: its body is read and dropped
     std::shared_ptr<Job> job;
     std::string etag;
+    std::string ignored;    // the query's parameters that are no option, for a header
+    bool shared = false;    // it waits on a conversion that another request began
     bool timedOut = false;  // under Server::mutex_
     int status = 0;
     std::size_t bytes = 0;
@@ -457,6 +464,7 @@ MHD_Result Server::begin(MHD_Connection* connection, const char* url, const char
     }
     request.connection = connection;
     request.start = Clock::now();
+    request.began = std::chrono::system_clock::now();
     request.deadline = request.start + std::chrono::seconds(options_.serve.timeout);
     request.method = method;
     request.target = url;
@@ -551,6 +559,8 @@ MHD_Result Server::reply(Request& request, int status, std::shared_ptr<const Byt
         MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
     if (status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST");
     if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (!request.ignored.empty())
+        MHD_add_response_header(response, "X-Zqi-Ignored", request.ignored.c_str());
     request.status = status;
     request.bytes = (*held)->size();
     request.how = how;
@@ -571,6 +581,13 @@ MHD_Result Server::answer(Request& request) {
     const std::size_t mark = request.target.find('?');
     if (mark != std::string::npos)
         query = splitQuery(std::string_view(request.target).substr(mark + 1));
+    std::vector<std::string> ignored;
+    const auto apply = [&] {
+        const Refusal refused = applyQuery(query, options, &ignored);
+        for (const std::string& name : ignored)
+            request.ignored += (request.ignored.empty() ? "" : ", ") + name;
+        return refused;
+    };
     if (request.method == "POST") {
         if (request.busy) return refuse(request, 503, "too many uploads at once; try again");
         if (request.tooLarge) {
@@ -578,8 +595,7 @@ MHD_Result Server::answer(Request& request) {
                           "the body is larger than --max-upload " +
                               std::to_string(options_.serve.maxUploadMb) + " MB");
         }
-        if (const Refusal refused = applyQuery(query, options))
-            return refuse(request, refused.status, refused.reason);
+        if (const Refusal refused = apply()) return refuse(request, refused.status, refused.reason);
         const std::span<const std::uint8_t> head(
             reinterpret_cast<const std::uint8_t*>(request.body.data()),
             std::min<std::size_t>(request.body.size(), 16));
@@ -600,8 +616,7 @@ MHD_Result Server::answer(Request& request) {
         return refuse(request, refused.status, refused.reason);
     if (!formatOfExtension(asked.extension, options))
         return refuse(request, 404, "no format is served as " + printableName(asked.extension));
-    if (const Refusal refused = applyQuery(query, options))
-        return refuse(request, refused.status, refused.reason);
+    if (const Refusal refused = apply()) return refuse(request, refused.status, refused.reason);
     if (extensionOf(options) != asked.extension) {
         return refuse(request, 400,
                       "format " + std::string(formatInfo(options.format).name) + " is served as " +
@@ -680,6 +695,7 @@ MHD_Result Server::waitFor(Request& request, std::shared_ptr<Job> job, bool cach
         Pool& pool = job->search ? search_ : cheap_;
         if (same != converting_.end()) {
             job = same->second;
+            request.shared = true;
         } else if (const auto share = searches_.find(job->address);
                    job->search && share != searches_.end() &&
                    share->second >= kSearchesPerAddress) {
@@ -719,7 +735,8 @@ MHD_Result Server::answerJob(Request& request) {
                           std::to_string(options_.serve.timeout) + " s; try again");
     }
     if (job->status != 200) return refuse(request, job->status, job->reason);
-    return reply(request, 200, job->bytes, contentType(job->options), "converted");
+    return reply(request, 200, job->bytes, contentType(job->options),
+                 request.shared ? "shared" : "converted");
 }
 
 void Server::convert(Job& job) {
@@ -907,16 +924,39 @@ void Server::completed(void* self, MHD_Connection* connection, void** state,
     delete request;
 }
 
+// One line a request: its time (ISO 8601, UTC, when it came), the client,
+// the request, the status, the bytes, how it was answered and how long it
+// took; as text, or as a JSON object for log collectors.
 void Server::log(const Request& request) {
     if (options_.quiet) return;
     const double ms =
         std::chrono::duration<double, std::milli>(Clock::now() - request.start).count();
-    char timing[32];
-    std::snprintf(timing, sizeof timing, "%.1f ms", ms);
-    const std::string line = request.address + " \"" + printableName(request.method) + " " +
-                             printableName(request.target) + "\" " +
-                             std::to_string(request.status) + " " + std::to_string(request.bytes) +
-                             " " + request.how + " " + timing + "\n";
+    const auto since = request.began.time_since_epoch();
+    const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char time[32];
+    const std::size_t length = std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(time + length, sizeof time - length, ".%03dZ", static_cast<int>(millis));
+    std::string line;
+    if (options_.serve.logFormat == "json") {
+        const nlohmann::ordered_json entry = {{"time", time},
+                                              {"address", request.address},
+                                              {"method", request.method},
+                                              {"target", request.target},
+                                              {"status", request.status},
+                                              {"bytes", request.bytes},
+                                              {"how", request.how},
+                                              {"ms", std::round(ms * 10) / 10}};
+        line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    } else {
+        char timing[32];
+        std::snprintf(timing, sizeof timing, "%.1f ms", ms);
+        line = std::string(time) + " " + request.address + " \"" + printableName(request.method) +
+               " " + printableName(request.target) + "\" " + std::to_string(request.status) + " " +
+               std::to_string(request.bytes) + " " + request.how + " " + timing + "\n";
+    }
     const std::lock_guard lock(logMutex_);
     std::fputs(line.c_str(), err_);
 }
