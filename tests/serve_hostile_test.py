@@ -374,5 +374,4 @@ class Hostile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    support.skip_without_server(ZQI)
-    unittest.main(verbosity=2)
+    support.run_tests(ZQI, ())

@@ -15,7 +15,6 @@ import http.client
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -32,17 +31,6 @@ ZQI = os.path.abspath(sys.argv.pop(1))
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 
 CONFIG = """
-worker_processes 1;
-pid {work}/nginx.pid;
-error_log {work}/error.log warn;
-events {{ worker_connections 512; }}
-http {{
-    access_log {work}/access.log;
-    client_body_temp_path {work}/body;
-    proxy_temp_path {work}/proxy;
-    fastcgi_temp_path {work}/fastcgi;
-    uwsgi_temp_path {work}/uwsgi;
-    scgi_temp_path {work}/scgi;
     proxy_cache_path {work}/cache keys_zone=pictures:1m max_size=64m;
     upstream zqi {{
         server 127.0.0.1:{a} max_fails=1 fail_timeout=30s;
@@ -66,7 +54,6 @@ http {{
             proxy_pass http://zqi/;
         }}
     }}
-}}
 """
 
 
@@ -84,7 +71,6 @@ def request(port, path, headers=None):
 class BehindNginx(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp()
-        os.chmod(self.work, 0o777)
         self.root = os.path.join(self.work, "root")
         os.mkdir(self.root)
         support.photo(os.path.join(self.root, "photo.jpg"), 1600, 1200)
@@ -93,30 +79,12 @@ class BehindNginx(unittest.TestCase):
                                        os.path.join(self.work, f"zqi-{i}.log"))
                         for i in range(2)]
         self.port = support.free_port()
-        config = os.path.join(self.work, "nginx.conf")
-        with open(config, "w") as f:
-            f.write(CONFIG.format(work=self.work, a=self.servers[0].port,
-                                  b=self.servers[1].port, port=self.port))
-        command = [NGINX, "-p", self.work, "-c", config, "-e", os.path.join(self.work, "error.log"),
-                   "-g", "daemon off;"]
-        # Unprivileged, as nginx should be run: nobody, if this runs as root.
-        if os.geteuid() == 0:
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
-        self.nginx = subprocess.Popen(command, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                request(self.port, "/direct/health")
-                break
-            except OSError:
-                if time.monotonic() > deadline or self.nginx.poll() is not None:
-                    self.fail("nginx did not start: " + self.log("error.log"))
-                time.sleep(0.05)
+        self.nginx = support.Nginx(NGINX, CONFIG.format(work=self.work, a=self.servers[0].port,
+                                                        b=self.servers[1].port, port=self.port),
+                                   self.work, self.port)
 
     def tearDown(self):
-        self.nginx.terminate()
-        self.nginx.wait(timeout=10)
+        self.nginx.stop()
         for server in self.servers:
             if server.process.poll() is None:
                 server.stop()
@@ -131,10 +99,6 @@ class BehindNginx(unittest.TestCase):
             if done(logs) or time.monotonic() > deadline:
                 return logs
             time.sleep(0.05)
-
-    def log(self, name):
-        with open(os.path.join(self.work, name), errors="replace") as f:
-            return f.read()
 
     def test_etags_and_304s_pass_through_and_nginx_caches(self):
         path = "/photo.zqi?fit=320x240"
@@ -185,12 +149,4 @@ class BehindNginx(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    built = subprocess.run([ZQI, "serve", "--root", "/nonexistent/folder"], capture_output=True,
-                           text=True)
-    if "built without" in built.stderr:
-        print("zqi was built without GNU libmicrohttpd: skipped")
-        sys.exit(77)
-    if not os.path.exists(NGINX):
-        print("nginx not found: skipped")
-        sys.exit(77)
-    unittest.main(verbosity=2)
+    support.run_tests(ZQI, [NGINX])

@@ -143,6 +143,78 @@ def skip_without_server(zqi):
         sys.exit(77)
 
 
+NGINX_MAIN = """
+worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/error.log warn;
+events {{ worker_connections 512; }}
+http {{
+    access_log {work}/access.log;
+    client_body_temp_path {work}/body;
+    proxy_temp_path {work}/proxy;
+    fastcgi_temp_path {work}/fastcgi;
+    uwsgi_temp_path {work}/uwsgi;
+    scgi_temp_path {work}/scgi;
+{http}
+}}
+"""
+
+
+class Nginx:
+    """A real nginx with `http` as its http block's own lines, listening on
+    `port` of the loopback, unprivileged, everything it writes in `work`."""
+
+    def __init__(self, nginx, http, work, port):
+        import urllib.request
+        self.work = work
+        os.chmod(work, 0o777)
+        config = os.path.join(work, "nginx.conf")
+        with open(config, "w") as f:
+            f.write(NGINX_MAIN.format(work=work, http=http))
+        command = [nginx, "-p", work, "-c", config, "-e", os.path.join(work, "error.log"),
+                   "-g", "daemon off;"]
+        # Unprivileged, as nginx should be run: nobody, if this runs as root.
+        if os.geteuid() == 0:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5)
+                break
+            except urllib.error.HTTPError:
+                break
+            except OSError:
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    raise RuntimeError("nginx did not start: " + self.log("error.log"))
+                time.sleep(0.05)
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.work, name), errors="replace") as f:
+                return f.read()
+        except OSError as error:
+            return str(error)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def run_tests(zqi, tools=()):
+    """unittest's main, or exit 77 when this zqi has no server or one of
+    `tools` is missing."""
+    import sys
+    import unittest
+    skip_without_server(zqi)
+    missing = environment_ok(tools)
+    if missing:
+        print(missing + " not found: skipped")
+        sys.exit(77)
+    unittest.main(verbosity=2)
+
+
 def free_port():
     import socket
     with socket.socket() as s:

@@ -358,6 +358,30 @@ class Folder(unittest.TestCase):
                               capture_output=True)
         self.assertEqual(curl.stdout, encode(["--dither", "atkinson"], photo, self.work))
 
+    def test_form_uploads_are_taken_as_a_browser_sends_them(self):
+        photo = os.path.join(self.root, "sub", "cat.png")
+        expected = encode(["--fit", "120x80"], photo, self.work)
+        big = os.path.join(self.work, "big.bin")
+        with open(big, "wb") as f:
+            f.write(support.jpeg_bytes(64, 48) + b"\0" * (1 << 20))
+        notes = os.path.join(self.root, "notes.png")
+        url = f"http://127.0.0.1:{self.port}/convert?fit=120x80"
+        cases = [
+            (["-F", "file=@" + photo], 200, expected),
+            # The first file field is the picture, whatever it is named.
+            (["-F", "caption=hello", "-F", "upload=@" + photo, "-F", "other=@" + notes], 200,
+             expected),
+            (["-F", "caption=hello"], 400, b"the form holds no file\n"),
+            (["-F", "file=@" + notes], 415, b"the body is no picture that zqi reads\n"),
+            (["-F", "file=@" + big], 413, b"the body is larger than --max-upload 1 MB\n"),
+        ]
+        for args, status, body in cases:
+            with self.subTest(args=args):
+                done = subprocess.run(["curl", "-sS", "-w", "\n%{http_code}"] + args + [url],
+                                      capture_output=True)
+                got, _, code = done.stdout.rpartition(b"\n")
+                self.assertEqual((int(code), got), (status, body), done.stderr)
+
     def test_health_answers_and_each_request_has_a_log_line(self):
         status, _, body = self.get("/health")
         self.assertEqual((status, body), (200, b"ok\n"))
@@ -557,9 +581,4 @@ class Limits(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    support.skip_without_server(ZQI)
-    missing = support.environment_ok(["curl"])
-    if missing:
-        print(missing + " not found: skipped")
-        sys.exit(77)
-    unittest.main(verbosity=2)
+    support.run_tests(ZQI, ["curl"])

@@ -203,6 +203,10 @@ struct Request {
     std::string target;  // as sent, for the log
     std::string address = "-";
     std::string body;
+    std::size_t received = 0;           // of the body as sent, a form's parts included
+    MHD_PostProcessor* form = nullptr;  // for multipart/form-data
+    std::string field;                  // the form's file field, the first one
+    bool badForm = false;
     std::size_t reserved = 0;  // of the uploads' budget
     bool tooLarge = false;
     bool busy = false;  // an upload refused for now: its body is read and dropped
@@ -214,6 +218,13 @@ struct Request {
     int status = 0;
     std::size_t bytes = 0;
     const char* how = "";
+
+    Request() = default;
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+    ~Request() {
+        if (form != nullptr) MHD_destroy_post_processor(form);
+    }
 };
 
 // A connection, watched until its request's headers have come.
@@ -364,9 +375,13 @@ MHD_Result Server::access(void* self, MHD_Connection* connection, const char* ur
     if (*uploadSize != 0) {
         // Past the limit the rest is read and dropped, and 413 follows.
         if (!request->tooLarge && !request->busy && request->method == "POST") {
-            if (request->body.size() + *uploadSize > server.maxUpload_) {
+            request->received += *uploadSize;
+            if (request->received > server.maxUpload_) {
                 request->tooLarge = true;
                 std::string().swap(request->body);
+            } else if (request->form != nullptr) {
+                if (MHD_post_process(request->form, upload, *uploadSize) != MHD_YES)
+                    request->badForm = true;
             } else {
                 request->body.append(upload, *uploadSize);
             }
@@ -524,6 +539,24 @@ MHD_Result Server::begin(MHD_Connection* connection, const char* url, const char
             return refuse(request, 503, "too many uploads at once; try again");
         request.busy = true;
     }
+    // A browser's form: the picture is its first file field, taken out of
+    // the parts by libmicrohttpd's post processor as they come.
+    const std::string type = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
+    if (::strncasecmp(type.c_str(), "multipart/form-data", 19) == 0 && !request.busy) {
+        request.form = MHD_create_post_processor(
+            connection, 16 * 1024,
+            [](void* cls, MHD_ValueKind, const char* key, const char* filename, const char*,
+               const char*, const char* data, std::uint64_t, std::size_t size) {
+                Request& posted = *static_cast<Request*>(cls);
+                if (filename == nullptr || key == nullptr) return MHD_YES;
+                if (posted.field.empty()) posted.field = key;
+                if (posted.field == key) posted.body.append(data, size);
+                return MHD_YES;
+            },
+            &request);
+        if (request.form == nullptr)
+            return refuse(request, 400, "the form's Content-Type has no boundary", true);
+    }
     // Grown once, not by doubling past what was declared.
     if (length > 0 && !request.busy) request.body.reserve(static_cast<std::size_t>(length));
     return MHD_YES;
@@ -595,6 +628,9 @@ MHD_Result Server::answer(Request& request) {
                           "the body is larger than --max-upload " +
                               std::to_string(options_.serve.maxUploadMb) + " MB");
         }
+        if (request.badForm) return refuse(request, 400, "the form is malformed");
+        if (request.form != nullptr && request.field.empty())
+            return refuse(request, 400, "the form holds no file");
         if (const Refusal refused = apply()) return refuse(request, refused.status, refused.reason);
         const std::span<const std::uint8_t> head(
             reinterpret_cast<const std::uint8_t*>(request.body.data()),
