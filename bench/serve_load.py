@@ -190,8 +190,12 @@ end
         body = f.read()
     body += b"\0" * ((20 << 20) - len(body))
     idle = []
-    for _ in range(1000):
-        s = socket.create_connection(("127.0.0.1", server.port))
+    for i in range(1000):
+        # From four other addresses, as other machines: the server takes at
+        # most 256 connections from one (--max-per-address), and closes
+        # these 10 s after they opened, their headers unfinished.
+        s = socket.create_connection(("127.0.0.1", server.port),
+                                     source_address=(f"127.0.0.{2 + i % 4}", 0))
         s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n")  # and never more
         idle.append(s)
     statuses = {}
