@@ -396,11 +396,13 @@ class Folder(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertNotIn("x-zqi-ignored", plain)
         for query, named in [("t=123", "t"), ("t=123&utm_source=panel", "t, utm_source"),
-                             ("_=1&fit=310x200&cb", "_, cb")]:
+                             ("_=1&fit=310x200&cb", "_, cb"),
+                             ("a%0D%0ASet-Cookie:%20x=1", "a\\x0d\\x0aSet-Cookie: x")]:
             with self.subTest(query=query):
                 status, headers, again = self.get(f"/photo.zqi?fit=310x200&{query}")
                 self.assertEqual((status, again, headers["etag"]), (200, body, plain["etag"]))
                 self.assertEqual(headers["x-zqi-ignored"], named)
+                self.assertNotIn("set-cookie", headers)
         # Taken from the cache: the ignored parameters are not in its key.
         log = self.server.text()
         self.assertEqual(len(re.findall(r'"GET /photo.zqi\?fit=310x200[^"]*" 200 \d+ converted',
