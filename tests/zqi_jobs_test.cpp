@@ -173,26 +173,26 @@ TEST(ZqiEncodeJobs, BadJobsAndShardsAreUsageErrors) {
         {{"-j", "two"}, "zqi: --jobs takes a number from 1 to 256, not 'two'"},
         {{"-j2x"}, "zqi: --jobs takes a number from 1 to 256, not '2x'"},
         {{"--shard", "2/2"},
-         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, "
-         "not '2/2'"},
+         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, or "
+         "auto or auto/N, not '2/2'"},
         {{"--shard=0/0"},
-         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, "
-         "not '0/0'"},
+         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, or "
+         "auto or auto/N, not '0/0'"},
         {{"--shard", "-1/3"},
-         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, "
-         "not '-1/3'"},
+         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, or "
+         "auto or auto/N, not '-1/3'"},
         {{"--shard", "1"},
-         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, "
-         "not '1'"},
+         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, or "
+         "auto or auto/N, not '1'"},
         {{"--shard", "1/2/3"},
-         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, "
-         "not '1/2/3'"},
+         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, or "
+         "auto or auto/N, not '1/2/3'"},
         {{"--shard", " 0/2"},
-         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, "
-         "not ' 0/2'"},
+         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, or "
+         "auto or auto/N, not ' 0/2'"},
         {{"--shard", "0/1000000001"},
-         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, "
-         "not '0/1000000001'"},
+         "zqi: --shard takes K/N with N from 1 to 1000000000 and K from 0 to N-1, such as 0/4, or "
+         "auto or auto/N, not '0/1000000001'"},
         {{"a.bmp", "--shard"}, "zqi: option '--shard' needs a value"},
     };
     for (const auto& c : cases) {

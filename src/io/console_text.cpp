@@ -4,10 +4,8 @@
 #include <cstdint>
 
 namespace bmp2zqi {
-namespace {
 
-// The length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t sequenceLength(std::string_view text) {
+std::size_t utf8Length(std::string_view text) {
     const auto lead = static_cast<std::uint8_t>(text[0]);
     std::size_t length = 0;
     std::uint32_t lowest = 0;
@@ -33,9 +31,18 @@ std::size_t sequenceLength(std::string_view text) {
     }
     const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
     if (code < lowest || code > 0x10FFFF || surrogate) return 0;
-    // C1 controls (U+0080 to U+009F) act like ESC sequences on many terminals.
-    if (code <= 0x9F) return 0;
     return length;
+}
+
+namespace {
+
+// The length of the printable UTF-8 sequence at the start of `text`, or 0:
+// C1 controls (U+0080 to U+009F) act like ESC sequences on many terminals.
+std::size_t sequenceLength(std::string_view text) {
+    const std::size_t length = utf8Length(text);
+    const bool c1 = length == 2 && static_cast<std::uint8_t>(text[0]) == 0xC2 &&
+                    static_cast<std::uint8_t>(text[1]) <= 0x9F;
+    return c1 ? 0 : length;
 }
 
 }  // namespace

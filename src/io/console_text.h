@@ -3,6 +3,7 @@
 // hold bytes that a terminal takes as commands.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ namespace bmp2zqi {
 // and two different names never look alike. Printable text, UTF-8 included,
 // stays as it is.
 std::string printableName(std::string_view name);
+
+// The length of the valid UTF-8 sequence at the start of `text` (not empty),
+// or 0 when it starts with a byte that is not part of one.
+std::size_t utf8Length(std::string_view text);
 
 }  // namespace bmp2zqi

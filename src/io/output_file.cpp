@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,11 +137,23 @@ mode_t modeFor(const struct stat* existing) {
     return 0666 & ~mask;
 }
 
+// Gives the file the attribute that the options ask for; a file system
+// that keeps no attributes is no failure, the caller is told instead.
+bool keepAttribute(int fd, const WriteOptions& options) {
+    if (options.attributeName.empty()) return true;
+    const std::string name(options.attributeName);
+    const bool kept = ::fsetxattr(fd, name.c_str(), options.attributeValue.data(),
+                                  options.attributeValue.size(), 0) == 0;
+    if (options.attributeKept != nullptr) *options.attributeKept = kept;
+    return kept || errno == ENOTSUP;
+}
+
 // Writes `bytes` to a fresh temporary file in `folder` ("" or ending in /),
 // flushes it to disk and renames it to `name`. Returns 0 or errno; the
 // temporary file never outlives the call.
 int writeThroughTemporary(const std::string& name, const std::string& folder,
-                          std::span<const std::uint8_t> bytes, mode_t mode, bool replace) {
+                          std::span<const std::uint8_t> bytes, mode_t mode,
+                          const WriteOptions& options) {
     const std::string pattern = folder + ".zqi-XXXXXX";
     if (pattern.size() >= sizeof pendingName) return ENAMETOOLONG;
     int fd = -1;
@@ -153,14 +166,15 @@ int writeThroughTemporary(const std::string& name, const std::string& folder,
     if (fd < 0) return errno;
     // Flushed before the rename: a power cut must not leave an empty file
     // under the name.
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && keepAttribute(fd, options) &&
+              ::fsync(fd) == 0;
     int error = ok ? 0 : (errno != 0 ? errno : EIO);
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
     const SignalsHeld held;
-    if (ok) error = moveIntoPlace(pendingName, name.c_str(), replace);
+    if (ok) error = moveIntoPlace(pendingName, name.c_str(), options.replace);
     if (error != 0) ::unlink(pendingName);
     pendingArmed = 0;
     return error;
@@ -202,8 +216,11 @@ Error writeFileAtomically(const std::string& requested, std::span<const std::uin
         std::free(resolved);
     }
     const std::string folder = name.substr(0, name.rfind('/') + 1);
-    const int error = writeThroughTemporary(name, folder, bytes,
-                                            modeFor(exists ? &existing : nullptr), options.replace);
+    const int error =
+        writeThroughTemporary(name, folder, bytes, modeFor(exists ? &existing : nullptr), options);
+    // A file that took the name while this one was written is one that exists.
+    if (error == EEXIST && !options.replace)
+        return {Error::Kind::kExists, std::strerror(EEXIST), {}, EEXIST};
     if (error != 0) return systemError(error);
     syncFolder(folder);
     return {};

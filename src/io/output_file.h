@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -37,6 +38,13 @@ struct WriteOptions {
     // Refuse a terminal (-o /dev/tty, /dev/stdout on a terminal) with
     // kTerminalRefused, judged on the descriptor actually opened.
     bool refuseTerminal = false;
+    // An extended attribute given to the file before it takes the name, so
+    // that the file and what it says of itself appear together. Where the
+    // file system keeps none (ENOTSUP), the file is written without it and
+    // `attributeKept` says so.
+    std::string_view attributeName;
+    std::string_view attributeValue;
+    bool* attributeKept = nullptr;
 };
 
 inline constexpr const char* kTerminalRefused = "will not write binary data to a terminal";

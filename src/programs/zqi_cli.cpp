@@ -13,6 +13,7 @@
 #include "io/picture_io.h"
 #include "programs/zqi/batch.h"
 #include "programs/zqi/commands.h"
+#include "programs/zqi/made.h"
 #include "programs/zqi/options.h"
 #include "programs/zqi/serve.h"
 
@@ -30,11 +31,24 @@ bool makeDirectory(const std::string& directory, std::FILE* err) {
     return false;
 }
 
+// The --results file, closed when the run ends however it ends.
+struct ResultsFile {
+    std::FILE* file = nullptr;
+    bool owned = false;
+    ResultsFile() = default;
+    ResultsFile(const ResultsFile&) = delete;
+    ResultsFile& operator=(const ResultsFile&) = delete;
+    ~ResultsFile() {
+        if (owned) std::fclose(file);
+    }
+};
+
 }  // namespace
 
 int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std::FILE* err) {
     Options options;
     if (const int status = parseOptions(args, options, out, err); status >= 0) return status;
+    if (!chooseFiles(options, in, err)) return kUsage;
     if (const Error failure = startPictureLibrary(args[0].c_str())) {
         std::fprintf(err, "zqi: %s\n", failure.message.c_str());
         return kFailure;
@@ -45,6 +59,18 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
 
     Run run{options, in, out, Console{err}, {}};
     run.console.setQuiet(options.quiet);
+    ResultsFile results;
+    if (!options.results.empty()) {
+        results.file = options.results == "-" ? out : std::fopen(options.results.c_str(), "we");
+        if (results.file == nullptr) {
+            std::fprintf(err, "zqi: %s: %s\n", printableName(options.results).c_str(),
+                         std::strerror(errno));
+            return kFailure;
+        }
+        results.owned = results.file != out;
+        run.results = results.file;
+    }
+    if (options.command == Command::kEncode) run.recipe = recipeOf(options);
     if (!options.quiet && options.files.size() > 1 && ::isatty(::fileno(err)) &&
         (options.command == Command::kEncode || options.command == Command::kDecode)) {
         run.console.showBar(options.files.size());

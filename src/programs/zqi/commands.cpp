@@ -2,6 +2,7 @@
 #include "programs/zqi/commands.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "io/terminal_preview.h"
 #include "pixels/chart.h"
 #include "programs/zqi/files.h"
+#include "programs/zqi/made.h"
+#include "programs/zqi/results.h"
 
 namespace bmp2zqi {
 namespace {
@@ -33,9 +36,10 @@ using Bytes = std::vector<std::uint8_t>;
 // read from a regular file is read as it is decoded.
 constexpr std::size_t kMaxPictureBytes = std::size_t{256} << 20;
 
-// `input` names a file unless `made` (the chart, which zqi makes itself).
+// `input` names a file unless `made` (the chart, which zqi makes itself);
+// `job` is encode's, whose output keeps a record of what made it.
 bool writeOutput(Run& run, const std::string& input, const std::string& target,
-                 std::span<const std::uint8_t> bytes, bool made = false) {
+                 std::span<const std::uint8_t> bytes, bool made = false, EncodeJob* job = nullptr) {
     if (target == "-") {
         if (::isatty(::fileno(run.out))) {
             return run.console.fail(shownName(input, false),
@@ -57,10 +61,24 @@ bool writeOutput(Run& run, const std::string& input, const std::string& target,
         return run.console.fail(shownName(target, true),
                                 "already written in this run; use -o or -d to part them");
     }
+    const std::string record = job != nullptr && !job->source.empty()
+                                   ? madeRecord(job->source, run.recipe, bytes)
+                                   : std::string();
     const Error failure =
-        writeFileAtomically(target, bytes, {.replace = run.options.force, .refuseTerminal = true});
+        writeFileAtomically(target, bytes,
+                            {.replace = run.options.force || (job != nullptr && job->replaceStale),
+                             .refuseTerminal = true,
+                             .attributeName = record.empty() ? "" : kMadeAttribute,
+                             .attributeValue = record});
     if (failure) {
         const bool exists = failure.kind == Error::Kind::kExists;
+        // Another run over the same folder made it first, from the same
+        // source with the same options.
+        if (exists && job != nullptr && run.options.update &&
+            freshnessOf(target, job->source, run.recipe) == Freshness::kCurrent) {
+            job->current = true;
+            return true;
+        }
         return run.console.fail(shownName(target, true),
                                 failure.message + (exists ? "; --force replaces it" : ""));
     }
@@ -462,11 +480,59 @@ void prepareEncode(Run& run, EncodeJob& job) {
     }
 }
 
+namespace {
+
+// Whether the source changed between two looks at it.
+bool sameFile(const struct stat& before, const struct stat& after) {
+    return before.st_ino == after.st_ino && before.st_dev == after.st_dev &&
+           before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+}
+
+// --update: true when the output is left as it is (up to date, or refused).
+bool settledBefore(const Run& run, Run& local, EncodeJob& job) {
+    if (!run.options.update || job.target == "-") return false;
+    switch (freshnessOf(job.target, job.source, run.recipe)) {
+        case Freshness::kCurrent:
+            job.current = true;
+            job.ready = true;
+            return true;
+        case Freshness::kUnrecorded:
+            if (run.options.force) return false;
+            job.ready = local.console.fail(
+                shownName(job.target, true),
+                "exists, and nothing says what it was made from; --force replaces it");
+            return true;
+        case Freshness::kStale:
+            job.replaceStale = true;
+            return false;
+        case Freshness::kMissing:
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
 void makeEncode(const Run& run, EncodeJob& job) {
+    const auto started = std::chrono::steady_clock::now();
     // The run's own console and list of outputs stay with the run's thread.
     Run local{run.options,         run.in, run.out,
               Console{&job.lines}, {},     job.streamed ? &job.stream : nullptr};
     local.console.setQuiet(run.options.quiet);
+    // The source's digest, for the output's record; a file that changes
+    // while it is converted gets none, since which bytes made it is unknown.
+    struct stat before {};
+    const bool regular = job.picture == nullptr && !job.streamed &&
+                         ::stat(job.name.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    if (job.picture == nullptr)
+        job.source = job.streamed ? digestOf(job.stream.bytes) : digestOfFile(job.name);
+    if (settledBefore(run, local, job)) {
+        job.reason = local.console.lastFailure();
+        job.stream = Input{};
+        job.spent = std::chrono::steady_clock::now() - started;
+        return;
+    }
     try {
         Written written;
         job.ready = makeOutput(local, job.name, job.target, written, Source{job.picture});
@@ -478,16 +544,38 @@ void makeEncode(const Run& run, EncodeJob& job) {
         // A picture too large for this machine: the others may still fit.
         job.ready = local.console.fail(shownName(job.name, false), "out of memory");
     }
+    job.reason = local.console.lastFailure();
+    struct stat after {};
+    if (regular && (::stat(job.name.c_str(), &after) != 0 || !sameFile(before, after)))
+        job.source.clear();
     job.stream = Input{};
+    job.spent = std::chrono::steady_clock::now() - started;
 }
 
-bool finishEncode(Run& run, EncodeJob& job) {
+namespace {
+
+// An output that --update leaves alone: still only one input's.
+bool keepCurrent(Run& run, const EncodeJob& job) {
+    if (run.written.contains(job.where)) {
+        return run.console.fail(shownName(job.target, true),
+                                "already written in this run; use -o or -d to part them");
+    }
+    run.written.insert(job.where);
+    run.console.info(shownName(job.name, false) + " -> " + shownName(job.target, true) +
+                     ": up to date");
+    return true;
+}
+
+bool finishOne(Run& run, EncodeJob& job) {
     run.console.tell(job.lines);
     if (!job.ready) return false;
+    if (job.current) return keepCurrent(run, job);
     const Options& options = run.options;
     const OutputFormatInfo& format = formatInfo(options.format);
     const bool lvglC = options.format == OutputFormat::kLvgl && options.lvglC;
-    if (!writeOutput(run, job.name, job.target, job.bytes, job.picture != nullptr)) return false;
+    if (!writeOutput(run, job.name, job.target, job.bytes, job.picture != nullptr, &job))
+        return false;
+    if (job.current) return keepCurrent(run, job);
     // Only the formats that hold the packed frame lose the last pixels.
     const bool packed =
         options.format == OutputFormat::kZqi || options.format == OutputFormat::kC ||
@@ -508,6 +596,41 @@ bool finishEncode(Run& run, EncodeJob& job) {
                                              : std::string(ditherName(options.encode.dither))) +
                      ", " + what + ", " + std::to_string(bytes) + " bytes");
     return true;
+}
+
+// The file's line of --results, once it is finished.
+void tellResult(Run& run, const EncodeJob& job, bool done, const std::string& reason) {
+    if (run.results == nullptr) return;
+    struct stat output {};
+    const bool there = done && job.target != "-" && ::stat(job.target.c_str(), &output) == 0;
+    const std::string line = resultJson(
+        {.input = job.name,
+         .output = job.target,
+         .outcome = !done         ? Outcome::kFailed
+                    : job.current ? Outcome::kSkipped
+                                  : Outcome::kConverted,
+         .reason = done ? (job.current ? "up to date" : "") : reason,
+         .bytes = !done   ? std::nullopt
+                  : there ? std::optional<std::uint64_t>(output.st_size)
+                          : std::optional<std::uint64_t>(job.bytes.size()),
+         .milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(job.spent).count()});
+    // A line each, flushed, so that a run stopped midway leaves the lines of
+    // the files it finished.
+    std::fprintf(run.results, "%s\n", line.c_str());
+    std::fflush(run.results);
+}
+
+}  // namespace
+
+bool finishEncode(Run& run, EncodeJob& job) {
+    const auto started = std::chrono::steady_clock::now();
+    run.console.forgetFailure();
+    const bool done = finishOne(run, job);
+    job.spent += std::chrono::steady_clock::now() - started;
+    // A failure told while converting is in the job's lines.
+    tellResult(run, job, done,
+               run.console.lastFailure().empty() ? job.reason : run.console.lastFailure());
+    return done;
 }
 
 bool chart(Run& run) {

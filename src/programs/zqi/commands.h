@@ -2,6 +2,7 @@
 // zqi's commands, one file at a time: encode, decode, info and show.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,10 @@ struct Run {
     std::set<std::filesystem::path> written;
     // The input, read beforehand when it is no regular file (encode -j).
     Input* stream = nullptr;
+    // encode --results: a line per input, in the files' order.
+    std::FILE* results = nullptr;
+    // The digest of the options that shape an output (made.h).
+    std::string recipe;
 };
 
 // Handles one file by the run's command; reports a failure itself. info
@@ -55,8 +60,13 @@ struct EncodeJob {
     std::vector<std::uint8_t> bytes;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::string detail;  // the coding, for a .zqi
-    bool ready = false;  // converted, to be written
+    std::string detail;         // the coding, for a .zqi
+    bool ready = false;         // converted, to be written
+    std::string source;         // the digest of the source's bytes, "" when unknown
+    bool current = false;       // --update: the output is up to date, left alone
+    bool replaceStale = false;  // --update: the output is made again in place
+    std::string reason;         // why it failed while converted
+    std::chrono::steady_clock::duration spent{};  // for --results
 };
 void prepareEncode(Run& run, EncodeJob& job);
 void makeEncode(const Run& run, EncodeJob& job);

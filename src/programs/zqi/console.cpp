@@ -44,6 +44,7 @@ void Console::info(const std::string& line) const {
 
 bool Console::fail(const std::string& name, const std::string& reason) const {
     say("zqi: " + name + ": " + reason);
+    failure_ = reason;
     return false;
 }
 

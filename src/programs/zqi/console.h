@@ -29,6 +29,9 @@ class Console {
     void info(const std::string& line) const;
     // Tells why `name` failed; returns false, for the caller to return.
     bool fail(const std::string& name, const std::string& reason) const;
+    // The reason of the last failure told, for --results; "" when none.
+    const std::string& lastFailure() const { return failure_; }
+    void forgetFailure() { failure_.clear(); }
     // One more file done.
     void step();
     void finish() const;
@@ -43,6 +46,7 @@ class Console {
     bool bar_ = false;
     std::size_t total_ = 0;
     std::size_t done_ = 0;
+    mutable std::string failure_;
 };
 
 // A name as the console shows it: escaped; "-" is standard input, or

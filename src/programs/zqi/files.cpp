@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -62,6 +63,27 @@ Input readInput(const std::string& name, std::FILE* in, std::size_t limit) {
         Bytes().swap(block);
     }
     return input;
+}
+
+bool readNameList(const std::string& list, char end, std::FILE* in, std::vector<std::string>& names,
+                  std::string& error) {
+    std::FILE* file = list == "-" ? in : std::fopen(list.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    for (ssize_t got; (got = ::getdelim(&line, &capacity, end, file)) > 0;) {
+        std::string name(line, static_cast<std::size_t>(got));
+        if (name.back() == end) name.pop_back();
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    std::free(line);
+    const bool failed = std::ferror(file) != 0;
+    if (failed) error = std::strerror(errno);
+    if (file != in) std::fclose(file);
+    return !failed;
 }
 
 // A .zqi file's picture gets the extension appended (photo.zqi.png), since

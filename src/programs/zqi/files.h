@@ -22,6 +22,12 @@ struct Input {
 // Reads a file, or `in` for "-", up to `limit` bytes.
 Input readInput(const std::string& name, std::FILE* in, std::size_t limit);
 
+// Adds to `names` the names that the list `list` (a file, or `in` for "-")
+// holds, each ended by `end` (or by the list's end); empty names are none.
+// False, with the system's reason, when the list cannot be read.
+bool readNameList(const std::string& list, char end, std::FILE* in, std::vector<std::string>& names,
+                  std::string& error);
+
 // Where the output of `input` goes: -o as given, else the input's name with
 // `extension` in -d or beside the input.
 std::string outputName(const Options& options, const std::string& input,

@@ -14,6 +14,7 @@
 #include "format/outputs.h"
 #include "io/console_text.h"
 #include "pixels/chart.h"
+#include "programs/zqi/files.h"
 
 #ifndef ZQI_VERSION
 #define ZQI_VERSION "unknown"
@@ -113,9 +114,10 @@ std::string applyColor(const OptionInfo&, const std::string& value, Options& opt
 // A switch of zqi's own, by name.
 std::string applySwitch(const OptionInfo& info, const std::string&, Options& options) {
     const std::pair<std::string_view, bool*> switches[] = {
-        {"force", &options.force},     {"quiet", &options.quiet},  {"bmp", &options.bmp},
-        {"json", &options.json},       {"ascii", &options.ascii},  {"help", &options.help},
-        {"version", &options.version}, {"lvgl-c", &options.lvglC},
+        {"force", &options.force},       {"quiet", &options.quiet},  {"bmp", &options.bmp},
+        {"json", &options.json},         {"ascii", &options.ascii},  {"help", &options.help},
+        {"version", &options.version},   {"lvgl-c", &options.lvglC}, {"update", &options.update},
+        {"null", &options.nulSeparated},
     };
     for (const auto& [name, flag] : switches)
         if (name == info.name) *flag = true;
@@ -130,6 +132,12 @@ std::string applyText(const OptionInfo& info, const std::string& value, Options&
     } else if (info.name == "output") {
         if (value.empty()) return "-o needs a file name ('-': standard output)";
         options.output = value;
+    } else if (info.name == "results") {
+        if (value.empty()) return "--results needs a file name ('-': standard output)";
+        options.results = value;
+    } else if (info.name == "files-from") {
+        if (value.empty()) return "--files-from needs a file name ('-': standard input)";
+        options.filesFrom = value;
     } else {
         if (value.empty()) return "-d needs a folder name";
         options.directory = value;
@@ -200,20 +208,97 @@ std::string applyJobs(const OptionInfo& info, const std::string& value, Options&
     return {};
 }
 
-// "K/N", as an indexed job numbers its copies: K from 0 to N-1.
+// "K/N", as an indexed job numbers its copies: K from 0 to N-1; or "auto"
+// and "auto/N", for K (and N) from the engine's variables once all is read.
 std::string applyShard(const OptionInfo&, const std::string& value, Options& options) {
     const std::size_t slash = value.find('/');
-    std::int64_t index = -1;
+    options.shardAuto = value.substr(0, slash) == "auto";
     std::int64_t count = 0;
-    if (slash == std::string::npos ||
+    if (options.shardAuto && slash == std::string::npos) return {};
+    if (options.shardAuto && parseNumber(std::string_view(value).substr(slash + 1), count) &&
+        count >= 1 && count <= kMaxShards) {
+        options.shardAutoCount = count;
+        return {};
+    }
+    std::int64_t index = -1;
+    if (options.shardAuto || slash == std::string::npos ||
         !parseNumber(std::string_view(value).substr(0, slash), index) ||
         !parseNumber(std::string_view(value).substr(slash + 1), count) || count < 1 ||
         count > kMaxShards || index < 0 || index >= count) {
         return "--shard takes K/N with N from 1 to " + std::to_string(kMaxShards) +
-               " and K from 0 to N-1, such as 0/4, not " + quoted(value);
+               " and K from 0 to N-1, such as 0/4, or auto or auto/N, not " + quoted(value);
     }
     options.shardIndex = index;
     options.shardCount = count;
+    return {};
+}
+
+// The engines that number the copies of one job, and the variables in which
+// each tells a copy its number and their count (docs/SCALING.md cites each
+// engine's documentation). Kubernetes tells no count: auto/N gives it.
+struct Engine {
+    std::string_view name;
+    const char* index;
+    const char* count;  // nullptr: none
+    const char* first;  // the lowest index, nullptr: 0
+    const char* step;   // between indices, nullptr: 1
+};
+constexpr Engine kEngines[] = {
+    {"a Kubernetes indexed job", "JOB_COMPLETION_INDEX", nullptr, nullptr, nullptr},
+    {"a Slurm array", "SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_COUNT", "SLURM_ARRAY_TASK_MIN",
+     "SLURM_ARRAY_TASK_STEP"},
+    {"an AWS Batch array", "AWS_BATCH_JOB_ARRAY_INDEX", "AWS_BATCH_JOB_ARRAY_SIZE", nullptr,
+     nullptr},
+};
+
+// The variable `name` as a whole number, or why it is not one.
+std::string readVariable(const char* name, std::int64_t fallback, std::int64_t& value) {
+    value = fallback;
+    const char* text = name != nullptr ? std::getenv(name) : nullptr;
+    if (text == nullptr) return fallback < 0 ? std::string("no ") + name : std::string();
+    if (!parseNumber(text, value) || value < 0 || value > kMaxShards)
+        return std::string(name) + " is " + quoted(printableName(text)) + ", not a whole number";
+    return {};
+}
+
+// --shard auto: the share from the environment of the engine that started us.
+std::string shardFromEngine(Options& options) {
+    const Engine* found = nullptr;
+    for (const Engine& engine : kEngines) {
+        if (std::getenv(engine.index) == nullptr) continue;
+        if (found != nullptr) {
+            return "--shard auto: both " + std::string(found->index) + " and " + engine.index +
+                   " are set; give --shard K/N";
+        }
+        found = &engine;
+    }
+    if (found == nullptr) {
+        return "--shard auto: none of JOB_COMPLETION_INDEX (Kubernetes), SLURM_ARRAY_TASK_ID "
+               "(Slurm) and AWS_BATCH_JOB_ARRAY_INDEX (AWS Batch) is set; give --shard K/N";
+    }
+    const std::string prefix = "--shard auto (" + std::string(found->name) + "): ";
+    std::int64_t id = 0, count = 0, first = 0, step = 1;
+    std::string refused = readVariable(found->index, -1, id);
+    if (refused.empty()) refused = readVariable(found->first, 0, first);
+    if (refused.empty()) refused = readVariable(found->step, 1, step);
+    const std::int64_t given = options.shardAutoCount;
+    if (refused.empty() && found->count != nullptr)
+        refused = readVariable(found->count, given == 0 ? -1 : given, count);
+    if (!refused.empty()) return prefix + refused + (given == 0 ? "; give --shard auto/N" : "");
+    if (found->count == nullptr && given == 0)
+        return prefix + std::string(found->index) + " comes without a count; give --shard auto/N";
+    if (found->count != nullptr && given != 0 && count != given) {
+        return prefix + found->count + " is " + std::to_string(count) + ", not " +
+               std::to_string(given) + " as --shard auto/" + std::to_string(given) + " says";
+    }
+    options.shardCount = found->count != nullptr ? count : given;
+    if (step < 1 || id < first || (id - first) % step != 0 || options.shardCount < 1 ||
+        (id - first) / step >= options.shardCount) {
+        return prefix + found->index + " " + std::to_string(id) + " is not one of " +
+               std::to_string(options.shardCount) + " indices from " + std::to_string(first) +
+               " in steps of " + std::to_string(step);
+    }
+    options.shardIndex = (id - first) / step;
     return {};
 }
 
@@ -275,7 +360,19 @@ constexpr OptionInfo kJobs = ownNumber("jobs", 'j', 1, 256, 0,
                                        "{min}-{max}); lines keep the files' order");
 constexpr OptionInfo kShard =
     own("shard", 0, OptionKind::kText, "K/N",
-        "only the files of share K of N (K from 0 to N-1),\nchosen by a hash of each name");
+        "only the files of share K of N (K from 0 to N-1),\nchosen by a hash of each name; "
+        "auto or auto/N:\nK and N from a Kubernetes indexed job, a Slurm\narray or an AWS "
+        "Batch array");
+constexpr OptionInfo kUpdate =
+    own("update", 'u', OptionKind::kSwitch, "",
+        "leave each output made from the same bytes with\nthe same options; make the others");
+constexpr OptionInfo kResults =
+    own("results", 0, OptionKind::kText, "FILE", "a line of JSON per file ('-': standard output)");
+constexpr OptionInfo kFilesFrom =
+    own("files-from", 0, OptionKind::kText, "FILE",
+        "the files named in FILE, one a line ('-': standard\ninput), after those given");
+constexpr OptionInfo kNull =
+    own("null", '0', OptionKind::kSwitch, "", "names in --files-from end with NUL, not a line");
 constexpr OptionInfo kLvglC =
     own("lvgl-c", 0, OptionKind::kSwitch, "", "lvgl as C source (lv_image_dsc_t), not .bin");
 constexpr OptionInfo kOutput = own("output", 'o', OptionKind::kText, "FILE",
@@ -394,6 +491,10 @@ std::vector<Flag> makeFlags() {
         {&kLvglC, kEncodes | kCharts | kServes, applySwitch},
         {&kJobs, kEncodes, applyJobs},
         {&kShard, kEncodes, applyShard},
+        {&kUpdate, kEncodes, applySwitch},
+        {&kResults, kEncodes, applyText},
+        {&kFilesFrom, kEncodes, applyText},
+        {&kNull, kEncodes, applySwitch},
         {&kOutput, kEncodes | kDecodes | kCharts, applyText},
         {&kForce, kEncodes | kDecodes | kCharts, applySwitch},
         {&kQuiet, kEncodes | kDecodes | kCharts | kServes, applySwitch},
@@ -726,9 +827,17 @@ std::string refusedTogether(const Options& options) {
         each.files = {"-"};
         return refusedTogether(each);
     }
-    if (options.files.empty())
+    if (options.files.empty() && options.filesFrom.empty())
         return std::string(kCommandNames[static_cast<std::size_t>(options.command)]) +
                ": no file named";
+    if (options.nulSeparated && options.filesFrom.empty()) return "-0 applies to --files-from";
+    if (!options.output.empty() && !options.filesFrom.empty())
+        return "-o names the output of a single file; use -d with --files-from";
+    if (options.filesFrom == "-" &&
+        std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
+        return "standard input holds the list of --files-from -; it cannot be a picture too";
+    if (options.results == "-" && options.output == "-")
+        return "--results - and -o - would both write to standard output";
     if (!options.output.empty() && options.files.size() > 1)
         return "-o names the output of a single file; use -d for many";
     if (!options.output.empty() && !options.directory.empty())
@@ -872,11 +981,31 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
     guessFormat(options);
     if (const std::string refused = refusedTogether(options); !refused.empty())
         return usageError(err, refused);
+    if (options.shardAuto) {
+        if (const std::string refused = shardFromEngine(options); !refused.empty())
+            return usageError(err, refused);
+    }
+    return kGoOn;
+}
+
+bool chooseFiles(Options& options, std::FILE* in, std::FILE* err) {
+    if (!options.filesFrom.empty()) {
+        std::string error;
+        if (!readNameList(options.filesFrom, options.nulSeparated ? '\0' : '\n', in, options.files,
+                          error)) {
+            std::fprintf(
+                err, "zqi: %s: %s\n",
+                printableName(options.filesFrom == "-" ? "standard input" : options.filesFrom)
+                    .c_str(),
+                error.c_str());
+            return false;
+        }
+    }
     // After the checks, so that whether a call is right does not depend on its share.
     std::erase_if(options.files, [&options](const std::string& file) {
         return !inShard(file, options.shardIndex, options.shardCount);
     });
-    return kGoOn;
+    return true;
 }
 
 }  // namespace bmp2zqi

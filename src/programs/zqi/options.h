@@ -81,13 +81,19 @@ struct Options {
     std::int32_t jobs = 0;        // -j, --jobs N (0: one per processor)
     std::int64_t shardIndex = 0;  // --shard K/N: the K-th of N shares of the files
     std::int64_t shardCount = 1;
-    std::string output;                      // -o, --output FILE
-    std::string directory;                   // -d, --directory DIR
-    bool force = false;                      // -f, --force
-    bool quiet = false;                      // -q, --quiet
-    bool bmp = false;                        // --bmp (decode)
-    bool json = false;                       // --json (info)
-    bool ascii = false;                      // --ascii (show)
+    bool shardAuto = false;           // --shard auto[/N]: K (and N) from the engine's variables
+    std::int64_t shardAutoCount = 0;  // N of auto/N, 0: the engine's
+    bool update = false;              // -u, --update
+    std::string results;              // --results FILE ('-': standard output)
+    std::string filesFrom;            // --files-from FILE ('-': standard input)
+    bool nulSeparated = false;        // -0, --null (--files-from)
+    std::string output;               // -o, --output FILE
+    std::string directory;            // -d, --directory DIR
+    bool force = false;               // -f, --force
+    bool quiet = false;               // -q, --quiet
+    bool bmp = false;                 // --bmp (decode)
+    bool json = false;                // --json (info)
+    bool ascii = false;               // --ascii (show)
     ColorChoice color = ColorChoice::kAuto;  // --color WHEN (show)
     bool help = false;                       // -h, --help
     bool version = false;                    // -V, --version
@@ -124,6 +130,11 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
 // Why the options cannot be used together, or nothing: what parseOptions
 // checks once every option is read (serve checks each request's with it).
 std::string refusedOptions(const Options& options);
+
+// The files of the run: those named, then those of --files-from, less
+// those of other shares; false, with the reason told on `err`, when the
+// list cannot be read.
+bool chooseFiles(Options& options, std::FILE* in, std::FILE* err);
 
 // Whether `name` falls in share `index` of `count` (--shard): by a hash of
 // the name's bytes, so that a file's share depends on nothing else.
