@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+#include "pixels/scielab.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "pixels/colour.h"
+
+namespace bmp2zqi {
+namespace {
+
+// Each channel's Gaussians: spread (full width at half maximum, degrees) and
+// weight, from the authors' code (separableFilters.m), as docs/COLOUR.md cites.
+struct Gaussian {
+    double spread;
+    double weight;
+};
+const std::array<std::vector<Gaussian>, 3> kChannels = {{
+    {{0.05, 1.00327}, {0.225, 0.114416}, {7.0, -0.117686}},
+    {{0.0685, 0.616725}, {0.826, 0.383275}},
+    {{0.0920, 0.567885}, {0.6451, 0.432115}},
+}};
+
+// XYZ (CIE 1931 2 degrees) to the opponent channels (cmatrix.m's xyz2opp).
+constexpr std::array<std::array<double, 3>, 3> kToOpponent = {{
+    {0.2787336, 0.7218031, -0.1065520},
+    {-0.4487736, 0.2898056, 0.0771569},
+    {0.0859513, -0.5899859, 0.5011089},
+}};
+
+std::array<std::array<double, 3>, 3> inverse(const std::array<std::array<double, 3>, 3>& m) {
+    const double a = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    const double b = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+    const double c = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    const double det = m[0][0] * a + m[0][1] * b + m[0][2] * c;
+    return {{{a / det, (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det,
+              (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det},
+             {b / det, (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det,
+              (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det},
+             {c / det, (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det,
+              (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det}}};
+}
+
+std::array<double, 3> times(const std::array<std::array<double, 3>, 3>& m,
+                            const std::array<double, 3>& v) {
+    return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
+            m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+            m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
+}
+
+// `plane` filtered by `taps` along rows, then along columns, edges mirrored.
+std::vector<double> filterPlane(const std::vector<double>& plane, std::int32_t width,
+                                std::int32_t height, const std::vector<double>& taps,
+                                std::int32_t radius) {
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<double> rows(plane.size()), out(plane.size());
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * w;
+        for (std::int32_t x = 0; x < width; ++x) {
+            double sum = 0;
+            for (std::int32_t d = -radius; d <= radius; ++d)
+                sum += taps[static_cast<std::size_t>(d + radius)] *
+                       plane[row + static_cast<std::size_t>(mirrored(x + d, width))];
+            rows[row + static_cast<std::size_t>(x)] = sum;
+        }
+    }
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            double sum = 0;
+            for (std::int32_t d = -radius; d <= radius; ++d)
+                sum += taps[static_cast<std::size_t>(d + radius)] *
+                       rows[static_cast<std::size_t>(mirrored(y + d, height)) * w +
+                            static_cast<std::size_t>(x)];
+            out[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = sum;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+double samplesPerDegree(const Viewing& viewing) {
+    return viewing.dpi * viewing.distanceInches * std::tan(std::numbers::pi / 180);
+}
+
+OpponentFilters opponentFilters(const Viewing& viewing) {
+    const double perDegree = samplesPerDegree(viewing);
+    OpponentFilters filters;
+    filters.radius = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::ceil(perDegree / 2)));
+    const std::int32_t r = filters.radius;
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        std::vector<double>& taps = filters.taps[channel];
+        taps.assign(static_cast<std::size_t>(2 * r + 1), 0.0);
+        for (const Gaussian& g : kChannels[channel]) {
+            // exp(-4 ln 2 x^2 / width^2): half its peak at x = width / 2.
+            // Each Gaussian sums to 1 over the taps before it is weighed, so
+            // that the channel's filter sums to its weights' sum, 1.
+            const double width = g.spread * perDegree;
+            std::vector<double> one(taps.size());
+            double sum = 0;
+            for (std::int32_t x = -r; x <= r; ++x) {
+                const double v = std::exp(-4 * std::numbers::ln2 * x * x / (width * width));
+                one[static_cast<std::size_t>(x + r)] = v;
+                sum += v;
+            }
+            for (std::size_t i = 0; i < taps.size(); ++i) taps[i] += g.weight * one[i] / sum;
+        }
+    }
+    return filters;
+}
+
+std::array<double, 3> xyzToOpponent(const std::array<double, 3>& xyz) {
+    return times(kToOpponent, xyz);
+}
+
+std::array<double, 3> opponentToXyz(const std::array<double, 3>& opponent) {
+    static const auto kFromOpponent = inverse(kToOpponent);
+    return times(kFromOpponent, opponent);
+}
+
+std::vector<double> filteredLab(std::span<const std::uint8_t> rgb, std::int32_t width,
+                                std::int32_t height, const OpponentFilters& filters) {
+    const std::size_t count = rgb.size() / 3;
+    std::array<std::vector<double>, 3> planes;
+    for (auto& plane : planes) plane.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto o = xyzToOpponent(toXyz(toLinear({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]})));
+        for (std::size_t c = 0; c < 3; ++c) planes[c][i] = o[c];
+    }
+    for (std::size_t c = 0; c < 3; ++c)
+        planes[c] = filterPlane(planes[c], width, height, filters.taps[c], filters.radius);
+    std::vector<double> lab(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Lab v = cielab(opponentToXyz({planes[0][i], planes[1][i], planes[2][i]}));
+        lab[3 * i] = v.l;
+        lab[3 * i + 1] = v.a;
+        lab[3 * i + 2] = v.b;
+    }
+    return lab;
+}
+
+ColourScores scielab(std::span<const std::uint8_t> source, std::span<const std::uint8_t> result,
+                     std::int32_t width, std::int32_t height, const Viewing& viewing) {
+    ColourScores scores;
+    const std::size_t count = source.size() / 3;
+    if (count == 0) return scores;
+    const OpponentFilters filters = opponentFilters(viewing);
+    const std::vector<double> a = filteredLab(source, width, height, filters);
+    const std::vector<double> b = filteredLab(result, width, height, filters);
+    std::vector<double> delta(count);
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        delta[i] = std::sqrt((a[3 * i] - b[3 * i]) * (a[3 * i] - b[3 * i]) +
+                             (a[3 * i + 1] - b[3 * i + 1]) * (a[3 * i + 1] - b[3 * i + 1]) +
+                             (a[3 * i + 2] - b[3 * i + 2]) * (a[3 * i + 2] - b[3 * i + 2]));
+        sum += delta[i];
+    }
+    scores.meanDeltaE = sum / static_cast<double>(count);
+    const std::size_t at = std::min(count - 1, count * 95 / 100);
+    std::nth_element(delta.begin(), delta.begin() + static_cast<std::ptrdiff_t>(at), delta.end());
+    scores.p95DeltaE = delta[at];
+    return scores;
+}
+
+}  // namespace bmp2zqi
