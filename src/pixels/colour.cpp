@@ -71,9 +71,43 @@ std::uint8_t nearestLab(const Lab& want, const Inks& inks) {
     return static_cast<std::uint8_t>(best);
 }
 
+struct Shares {
+    double ahead = 0, behindBelow = 0, below = 0, aheadBelow = 0;
+};
+
+const std::array<double, 256>& linearTable() {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (std::size_t i = 0; i < 256; ++i)
+            t[i] = static_cast<double>(
+                       std::lround(srgbToLinear(static_cast<double>(i) / 255) * 65535)) /
+                   65535;
+        return t;
+    }();
+    return table;
+}
+
 void floydSteinbergColour(std::span<const std::uint8_t> rgb, std::int32_t width,
                           std::int32_t height, const Inks& inks, std::span<std::uint8_t> out) {
     const auto w = static_cast<std::size_t>(width);
+    const std::array<double, 256>& linear = linearTable();
+    // Ahead in the scan direction, behind-below, below and ahead-below, by
+    // which of them lie in the picture: shares that would leave it go to the
+    // neighbours that exist, in proportion, so that no light is lost at its
+    // edge.
+    Shares shares[2][2][2] = {};
+    for (const bool hasAhead : {false, true}) {
+        for (const bool hasBehind : {false, true}) {
+            for (const bool hasBelow : {false, true}) {
+                const double a = hasAhead ? 7 : 0, bb = hasBelow && hasBehind ? 3 : 0,
+                             b = hasBelow ? 5 : 0, ab = hasBelow && hasAhead ? 1 : 0;
+                const double total = a + bb + b + ab;
+                if (total > 0)
+                    shares[hasAhead][hasBehind][hasBelow] = {a / total, bb / total, b / total,
+                                                             ab / total};
+            }
+        }
+    }
     // Two rows of error, one pixel of margin at each end, three channels.
     std::vector<double> current((w + 2) * 3, 0.0), next((w + 2) * 3, 0.0);
     for (std::int32_t y = 0; y < height; ++y) {
@@ -83,8 +117,8 @@ void floydSteinbergColour(std::span<const std::uint8_t> rgb, std::int32_t width,
             const std::size_t x = leftToRight ? step : w - 1 - step;
             const std::size_t pixel = static_cast<std::size_t>(y) * w + x;
             const std::size_t e = (x + 1) * 3;
-            const LinearRgb source{byteToLinear(rgb[pixel * 3]), byteToLinear(rgb[pixel * 3 + 1]),
-                                   byteToLinear(rgb[pixel * 3 + 2])};
+            const LinearRgb source{linear[rgb[pixel * 3]], linear[rgb[pixel * 3 + 1]],
+                                   linear[rgb[pixel * 3 + 2]]};
             const LinearRgb want{std::clamp(source.r + current[e], -kSlack, 1 + kSlack),
                                  std::clamp(source.g + current[e + 1], -kSlack, 1 + kSlack),
                                  std::clamp(source.b + current[e + 2], -kSlack, 1 + kSlack)};
@@ -97,25 +131,14 @@ void floydSteinbergColour(std::span<const std::uint8_t> rgb, std::int32_t width,
             const LinearRgb& shown = inks.linear[ink];
             const std::array<double, 3> error = {want.r - shown.r, want.g - shown.g,
                                                  want.b - shown.b};
-            // Ahead in the scan direction, then behind-below, below, ahead-
-            // below; shares that would leave the picture go to the neighbours
-            // that exist, in proportion, so that no light is lost at its edge.
-            const bool hasAhead = step + 1 < w, hasBelow = y + 1 < height;
-            const bool hasBehind = step > 0;
-            const double shareAhead = hasAhead ? 7.0 : 0.0;
-            const double shareBehindBelow = hasBelow && hasBehind ? 3.0 : 0.0;
-            const double shareBelow = hasBelow ? 5.0 : 0.0;
-            const double shareAheadBelow = hasBelow && hasAhead ? 1.0 : 0.0;
-            const double total = shareAhead + shareBehindBelow + shareBelow + shareAheadBelow;
-            if (total == 0) continue;
+            const Shares& share = shares[step + 1 < w][step > 0][y + 1 < height];
             const std::size_t ahead = leftToRight ? e + 3 : e - 3;
             const std::size_t behind = leftToRight ? e - 3 : e + 3;
             for (std::size_t c = 0; c < 3; ++c) {
-                const double share = error[c] / total;
-                current[ahead + c] += share * shareAhead;
-                next[behind + c] += share * shareBehindBelow;
-                next[e + c] += share * shareBelow;
-                next[ahead + c] += share * shareAheadBelow;
+                current[ahead + c] += error[c] * share.ahead;
+                next[behind + c] += error[c] * share.behindBelow;
+                next[e + c] += error[c] * share.below;
+                next[ahead + c] += error[c] * share.aheadBelow;
             }
         }
         std::swap(current, next);
@@ -209,15 +232,7 @@ double cubeRoot(double v) {
 }
 
 double byteToLinear(std::uint8_t v) {
-    static const std::array<double, 256> table = [] {
-        std::array<double, 256> t{};
-        for (std::size_t i = 0; i < 256; ++i)
-            t[i] = static_cast<double>(
-                       std::lround(srgbToLinear(static_cast<double>(i) / 255) * 65535)) /
-                   65535;
-        return t;
-    }();
-    return table[v];
+    return linearTable()[v];
 }
 
 LinearRgb toLinear(Rgb colour) {
