@@ -49,7 +49,12 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
     Options options;
     if (const int status = parseOptions(args, options, out, err); status >= 0) return status;
     if (!chooseFiles(options, in, err)) return kUsage;
-    if (const Error failure = startPictureLibrary(args[0].c_str())) {
+    // info and decode read .zqi files only: the picture library starts when
+    // a picture is first read or written, and commands that read none never
+    // pay for it.
+    const bool readsPictures = options.command != Command::kInfo &&
+                               options.command != Command::kDecode && !options.levelsFrom;
+    if (const Error failure = readsPictures ? startPictureLibrary(args[0].c_str()) : Error{}) {
         std::fprintf(err, "zqi: %s\n", failure.message.c_str());
         return kFailure;
     }
