@@ -9,7 +9,7 @@
 
 namespace bmp2zqi {
 
-// Serves until SIGINT or SIGTERM; the exit status.
+// Serves until SIGINT, SIGTERM or SIGHUP, then drains; the exit status.
 int runServe(const Options& options, std::FILE* err);
 
 }  // namespace bmp2zqi
