@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pictures.h"
@@ -123,12 +124,9 @@ TEST(ZqiEncodeJobs, ABatchSaysWritesAndEndsAsOneFileAtATime) {
         std::vector<std::string> files;
     } batches[] = {
         {"zqi", {"--fit", "320x240"}, files},
-        {"png, forced", {"--format", "png", "-f", "--fit", "160x120"}, files},
-        // notes.png is read after the first file has written it, as one at a
-        // time reads it: then it is a picture.
-        {"an input written earlier in the run",
-         {"--format", "png", "-f", "-d", "."},
-         {"sub/notes.png", "small1.bmp", "notes.png", "small2.bmp"}},
+        // In a folder of their own: beside the inputs, photo.jpg's output
+        // would be photo.png, another input, and the run is refused.
+        {"png, forced", {"--format", "png", "-f", "-d", "forced", "--fit", "160x120"}, files},
         {"few files, many jobs", {"--fit", "320x240"}, {"cut.tif", "photo.jpg", "notes.txt"}},
     };
     int run = 0;
@@ -159,6 +157,87 @@ TEST(ZqiEncodeJobs, ABatchSaysWritesAndEndsAsOneFileAtATime) {
             EXPECT_TRUE(many.files == one.files) << batch.name << ", -j " << jobs;
         }
     }
+}
+
+TEST(ZqiEncodeJobs, AnOutputThatNamesAnotherInputIsRefusedBeforeAnythingIsWritten) {
+    // In a folder holding x.bmp, x.png and y.bmp; each case adds what it
+    // needs: (what, zqi encode's arguments, links to make (name, target,
+    // hard), the input that would be replaced, the input whose output it is).
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::tuple<std::string, std::string, bool>> links;
+        std::string replaced, by;
+    } cases[] = {
+        {"the same name in -d",
+         {"-d", "c", "y.bmp", "c/x.bmp", "c/x.png"},
+         {},
+         "c/x.png",
+         "c/x.bmp"},
+        {"a folder's pictures in two formats", {"y.bmp", "x.bmp", "x.png"}, {}, "x.png", "x.bmp"},
+        {"the input comes first", {"x.png", "y.bmp", "x.bmp"}, {}, "x.png", "x.bmp"},
+        {"a link to the input",
+         {"-d", "l", "x.png", "y.bmp"},
+         {{"l/y.png", "../x.png", false}},
+         "x.png",
+         "y.bmp"},
+        {"a hard link to the input",
+         {"-d", "h", "x.png", "y.bmp"},
+         {{"h/y.png", "x.png", true}},
+         "x.png",
+         "y.bmp"},
+        {"an input that does not exist yet",
+         {"x.bmp", "sub/../x.png"},
+         {},
+         "sub/../x.png",
+         "x.bmp"},
+    };
+    testing::TempDir dir;
+    int run = 0;
+    for (const auto& c : cases) {
+        for (const std::string jobs : {"1", "8"}) {
+            const fs::path folder = dir.path / std::to_string(run++);
+            fs::create_directories(folder / "c");
+            fs::create_directories(folder / "sub");
+            for (const fs::path& where : {folder, folder / "c"}) {
+                testing::writeFile(where / "x.bmp", pics::makeBmp(8, 6, pics::photo(8, 6, 1)));
+                testing::writeFile(where / "x.png", pics::makeBmp(8, 6, pics::photo(8, 6, 2)));
+                testing::writeFile(where / "y.bmp", pics::makeBmp(8, 6, pics::photo(8, 6, 3)));
+            }
+            if (c.name == "an input that does not exist yet") fs::remove(folder / "x.png");
+            for (const auto& [name, target, hard] : c.links) {
+                fs::create_directories((folder / name).parent_path());
+                if (hard) {
+                    fs::create_hard_link(folder / target, folder / name);
+                } else {
+                    fs::create_symlink(target, folder / name);
+                }
+            }
+            const auto before = contents(folder);
+            std::vector<std::string> argv = {kZqi, "encode", "-f", "--format", "png", "-j", jobs};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const testing::Result made = testing::run(kZqi, argv, folder);
+            EXPECT_EQ(made.status, 1) << c.name << ", -j " << jobs << ": " << made.err;
+            EXPECT_EQ(made.err, "zqi: " + c.replaced +
+                                    ": is an input of this run, and the output of " + c.by +
+                                    " would replace it; nothing was written (write the outputs "
+                                    "elsewhere with -d or -o)\n")
+                << c.name << ", -j " << jobs;
+            EXPECT_TRUE(contents(folder) == before) << c.name << ", -j " << jobs;
+        }
+    }
+    // Outputs in a folder of their own spare the inputs.
+    const fs::path folder = dir.path / "apart";
+    fs::create_directories(folder);
+    testing::writeFile(folder / "x.bmp", pics::makeBmp(8, 6, pics::photo(8, 6, 1)));
+    testing::writeFile(folder / "y.png", pics::makeBmp(8, 6, pics::photo(8, 6, 2)));
+    const auto before = contents(folder);
+    const testing::Result apart = testing::run(
+        kZqi, {kZqi, "encode", "-q", "-f", "--format", "png", "-d", "out", "x.bmp", "y.png"},
+        folder);
+    EXPECT_EQ(apart.status, 0) << apart.err;
+    EXPECT_TRUE(fs::exists(folder / "out/x.png") && fs::exists(folder / "out/y.png"));
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(testing::readFile(folder / name) == bytes);
 }
 
 TEST(ZqiEncodeJobs, BadJobsAndShardsAreUsageErrors) {

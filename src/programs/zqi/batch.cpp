@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -83,6 +84,59 @@ class Workers {
     std::vector<std::jthread> threads_;
 };
 
+// A file as the system knows it: by device and inode where it exists (so
+// that links and other spellings of its name are the same file), else by its
+// normalised path.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::filesystem::path path;
+
+    explicit FileIdentity(const std::string& name) {
+        struct stat status {};
+        exists = ::stat(name.c_str(), &status) == 0;
+        if (exists) {
+            device = status.st_dev;
+            inode = status.st_ino;
+        } else {
+            std::error_code ignored;
+            path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ignored),
+                                                     ignored);
+        }
+    }
+
+    bool operator==(const FileIdentity& other) const {
+        return exists == other.exists &&
+               (exists ? device == other.device && inode == other.inode : path == other.path);
+    }
+};
+
+// Refuses a run in which one input's output would replace another input,
+// perhaps before that one is read (-f, or an input that does not exist yet),
+// before anything is written. A file's output over the file itself is that
+// file's own failure, told when it is written.
+bool outputsSpareInputs(Run& run, std::span<const std::string> files) {
+    std::vector<std::optional<FileIdentity>> inputs;
+    for (const std::string& name : files)
+        inputs.emplace_back(name == "-" ? std::nullopt : std::optional<FileIdentity>(name));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string target = encodeTarget(run.options, files[i]);
+        if (target == "-") continue;
+        const FileIdentity output(target);
+        for (std::size_t j = 0; j < files.size(); ++j) {
+            if (!inputs[j] || !(*inputs[j] == output) || (inputs[i] && *inputs[i] == *inputs[j]))
+                continue;
+            return run.console.fail(shownName(files[j], false),
+                                    "is an input of this run, and the output of " +
+                                        shownName(files[i], false) +
+                                        " would replace it; nothing was written (write the "
+                                        "outputs elsewhere with -d or -o)");
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int processorCount() {
@@ -93,6 +147,7 @@ int processorCount() {
 }
 
 bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
+    if (!outputsSpareInputs(run, files)) return false;
     jobs = std::max(1, std::min<int>(jobs, static_cast<int>(files.size())));
     // One at a time is the plain loop, on this thread.
     std::optional<Workers> workers;
@@ -127,17 +182,6 @@ bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
         Slot& slot = inFlight.emplace_back();
         slot.job.name = name;
         prepareEncode(run, slot.job);
-        // A picture that an earlier file of this run writes is read once
-        // that file is written, as one at a time would read it.
-        if (workers && !slot.job.streamed) {
-            std::error_code ignored;
-            const auto input = std::filesystem::weakly_canonical(
-                std::filesystem::absolute(name, ignored), ignored);
-            const auto writes = [&input](const Slot& earlier) {
-                return !earlier.job.where.empty() && earlier.job.where == input;
-            };
-            while (std::any_of(inFlight.begin(), inFlight.end() - 1, writes)) finishFirst();
-        }
         if (workers) {
             workers->add(slot);
         } else {

@@ -53,7 +53,6 @@ struct EncodeJob {
     std::string name;
     const Picture* picture = nullptr;  // one that zqi makes itself (the chart), not read
     std::string target;                // the output's name
-    std::filesystem::path where;       // the output, as the run's list of outputs holds it
     Input stream;                      // the input when it is no regular file, read in order
     bool streamed = false;
     std::vector<std::string> lines;  // what converting it said, told when it is finished
@@ -68,6 +67,8 @@ struct EncodeJob {
     std::string reason;         // why it failed while converted
     std::chrono::steady_clock::duration spent{};  // for --results
 };
+// Where encode writes the output of `name`.
+std::string encodeTarget(const Options& options, const std::string& name);
 void prepareEncode(Run& run, EncodeJob& job);
 void makeEncode(const Run& run, EncodeJob& job);
 // Writes the output and says the file's lines; false when the file failed.
