@@ -17,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lvgl_stub import LVGL_STUB  # noqa: E402
+
 try:
     from PIL import Image
 except ImportError:
@@ -24,7 +27,7 @@ except ImportError:
     sys.exit(77)
 
 ZQI, SOURCE = os.path.abspath(sys.argv[1]), sys.argv[2]
-for tool in ("pngcheck", "convert", "vips", "gcc", "arm-none-eabi-gcc"):
+for tool in ("pngcheck", "convert", "vips", "gcc", "g++", "arm-none-eabi-gcc"):
     if shutil.which(tool) is None:
         print(tool + " not found: skipped")
         sys.exit(77)
@@ -183,21 +186,6 @@ def c_program(work, header, name, zqi_file):
     return ran.stdout
 
 
-# LVGL v9's image descriptor as its documentation gives it (lv_image_dsc.h),
-# enough to compile --lvgl-c's source without LVGL itself.
-LVGL_STUB = """#include <stdint.h>
-#define LV_IMAGE_HEADER_MAGIC 0x19
-#define LV_COLOR_FORMAT_I2 0x08
-typedef struct {
-    uint32_t magic : 8; uint32_t cf : 8; uint32_t flags : 16;
-    uint32_t w : 16; uint32_t h : 16; uint32_t stride : 16; uint32_t reserved_2 : 16;
-} lv_image_header_t;
-typedef struct {
-    lv_image_header_t header; uint32_t data_size; const uint8_t* data; const void* reserved;
-} lv_image_dsc_t;
-"""
-
-
 def lvgl_source_as_binary(work, source, name):
     """Compiles --lvgl-c's source against the documented descriptor and
     prints the header's 12 bytes and the data: the .bin's bytes."""
@@ -221,6 +209,12 @@ def lvgl_source_as_binary(work, source, name):
     check(arm.returncode == 0, "arm-none-eabi-gcc, --lvgl-c: " + arm.stderr)
     ran = run([os.path.join(work, "lvgl_main")])
     check(ran.returncode == 0, "--lvgl-c: the header is not 12 bytes")
+    # Arduino sketches are C++: the same source, built by g++, gives the same bytes.
+    cxx = run(["g++", "-std=c++17", "-Wall", "-Werror", "-DLV_LVGL_H_INCLUDE_SIMPLE", "-I", work,
+               "-x", "c++", main, "-o", os.path.join(work, "lvgl_main_cxx")], text=True)
+    if check(cxx.returncode == 0, "g++, --lvgl-c: " + cxx.stderr):
+        check(run([os.path.join(work, "lvgl_main_cxx")]).stdout == ran.stdout,
+              "--lvgl-c: g++'s build gives other bytes than gcc's")
     return ran.stdout
 
 
@@ -305,7 +299,7 @@ OPTION_CASES = [
      None),
     (["--name", "logo", "1st.png"], 2, "--name applies to c, c-frame and lvgl --lvgl-c", None,
      None),
-    (["--format", "c", "--name", "int", "1st.png"], 2, "--name takes a C identifier", None, None),
+    (["--format", "c", "--name", "int", "1st.png"], 2, "--name takes a C name", None, None),
     (["--format", "c", "--fill", "800x480", "1st.png"], 2,
      "--fill takes WxH of at most 76800 pixels", None, None),
     (["--format", "png", "--fit", "4097x4096", "1st.png"], 2,

@@ -91,18 +91,62 @@ TEST(OutputWriters, WriteTheWorkedExampleOfTheLayoutsPage) {
 }
 
 TEST(OutputWriters, MakeCNamesFromFileNames) {
+    // Each hostile stem becomes a name that neither C nor the headers own.
     const std::pair<std::string, std::string> cases[] = {
-        {"photo", "photo"},   {"my photo-1", "my_photo_1"},
-        {"1st", "image_1st"}, {"int", "image_int"},
-        {"", "image_"},       {"caf\xc3\xa9", "caf__"},
-        {"_x9", "_x9"},
+        {"photo", "photo"},
+        {"my photo-1", "my_photo_1"},
+        {"1st", "image_1st"},
+        {"int", "image_int"},
+        {"", "image"},
+        {"caf\xc3\xa9", "caf"},
+        {"\xc3\xbc"
+         "ber",
+         "ber"},
+        {"_x9", "x9"},
+        {"a--b", "a_b"},
+        {"uint8_t", "image_uint8_t_image"},
+        {"image_t", "image_t_image"},
+        {"NULL", "image_NULL"},
+        {"INT8_MAX", "image_INT8_MAX"},
+        {"interior", "image_interior"},
+        {"size", "image_size"},
+        {"lv_image_dsc_t", "image_lv_image_dsc_t_image"},
+        {"zqi_stream", "image_zqi_stream"},
+        {"and", "image_and"},
     };
     for (const auto& [stem, name] : cases) {
         EXPECT_EQ(cIdentifierFor(stem), name) << stem;
-        EXPECT_TRUE(isCIdentifier(cIdentifierFor(stem))) << stem;
+        EXPECT_EQ(cNameProblem(cIdentifierFor(stem)), "") << stem;
     }
-    for (const std::string refused : {"", "9a", "a-b", "static", "class", "a b"})
-        EXPECT_FALSE(isCIdentifier(refused)) << refused;
+}
+
+TEST(OutputWriters, RefuseCNamesThatClash) {
+    // (name, what the reason says)
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "start with a letter"},
+        {"9a", "start with a letter"},
+        {"a-b", "other than letters"},
+        {"static", "keyword"},
+        {"class", "keyword"},
+        {"xor", "keyword"},
+        {"_logo", "reserved for the compiler"},
+        {"my__logo", "reserved for the compiler"},
+        {"size_t", "_t"},
+        {"uint8_t", "_t"},
+        {"NULL", "C library"},
+        {"PROGMEM", "C library"},
+        {"INT8_MAX", "<stdint.h>"},
+        {"uint64_c", "<stdint.h>"},
+        {"ptrdiff", "PTRDIFF_WIDTH"},
+        {"logo_", "logo__map"},
+        {"lv_logo", "LVGL"},
+        {"ZQI_MAX_PIXELS", "zqi.h"},
+    };
+    for (const auto& [name, reason] : cases)
+        EXPECT_NE(cNameProblem(name).find(reason), std::string::npos)
+            << name << ": " << cNameProblem(name);
+    for (const std::string fine : {"logo", "Logo2", "image_uint8_t_image", "size_image", "sizes"})
+        EXPECT_EQ(cNameProblem(fine), "") << fine;
 }
 
 }  // namespace

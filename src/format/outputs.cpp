@@ -122,23 +122,31 @@ std::string lvglSource(std::span<const std::uint8_t> levels, std::int32_t width,
                        std::int32_t height, const std::array<std::uint8_t, 4>& greys,
                        std::string_view name) {
     const std::string n(name);
+    const std::string w = std::to_string(width), h = std::to_string(height),
+                      stride = std::to_string(lvglStride(width));
     const OutputBytes data = lvglData(levels, width, height, greys);
-    std::string text = "/* " + n + ": " + std::to_string(width) + " x " + std::to_string(height) +
+    std::string text = "/* " + n + ": " + w + " x " + h +
                        ", an LVGL v9 image in I2 (four greys), made by zqi. */\n"
                        "#if defined(LV_LVGL_H_INCLUDE_SIMPLE)\n#include \"lvgl.h\"\n#else\n"
                        "#include \"lvgl/lvgl.h\"\n#endif\n\n"
                        "static const uint8_t " +
                        n + "_map[" + std::to_string(data.size()) + "] = {";
     appendHex(text, data);
-    text += "};\n\nconst lv_image_dsc_t " + n +
+    // One nested initializer with the members in their declared order (which
+    // LVGL reverses on big-endian machines) compiles as C99 and as C++; the
+    // extern declaration keeps the descriptor's external linkage in C++ too.
+    text += "};\n\nextern const lv_image_dsc_t " + n + ";\nconst lv_image_dsc_t " + n +
             " = {\n"
-            "    .header.magic = LV_IMAGE_HEADER_MAGIC,\n"
-            "    .header.cf = LV_COLOR_FORMAT_I2,\n"
-            "    .header.flags = 0,\n"
-            "    .header.w = " +
-            std::to_string(width) + ",\n    .header.h = " + std::to_string(height) +
-            ",\n    .header.stride = " + std::to_string(lvglStride(width)) +
-            ",\n    .data_size = sizeof " + n + "_map,\n    .data = " + n + "_map,\n};\n";
+            "#if defined(LV_BIG_ENDIAN_SYSTEM) && LV_BIG_ENDIAN_SYSTEM\n"
+            "    .header = {.reserved_2 = 0, .stride = " +
+            stride + ", .h = " + h + ", .w = " + w +
+            ", .flags = 0,\n"
+            "               .cf = LV_COLOR_FORMAT_I2, .magic = LV_IMAGE_HEADER_MAGIC},\n"
+            "#else\n"
+            "    .header = {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_I2, .flags = 0,\n"
+            "               .w = " +
+            w + ", .h = " + h + ", .stride = " + stride + ", .reserved_2 = 0},\n#endif\n" +
+            "    .data_size = sizeof " + n + "_map,\n    .data = " + n + "_map,\n};\n";
     return text;
 }
 
@@ -153,9 +161,14 @@ std::string cArrayHeader(std::span<const std::uint8_t> bytes, std::int32_t width
                        "_WIDTH " + std::to_string(width) + "\n#define " + macro + "_HEIGHT " +
                        std::to_string(height) + "\n#define " + macro + "_BYTES " +
                        std::to_string(bytes.size()) + "\n\n";
+    // An AVR's RAM (2 KB on an ATmega328P) holds no picture: there the array
+    // stays in flash, read with memcpy_P or pgm_read_byte.
+    text +=
+        "#ifndef ZQI_PROGMEM\n#if defined(__AVR__)\n#include <avr/pgmspace.h>\n"
+        "#define ZQI_PROGMEM PROGMEM\n#else\n#define ZQI_PROGMEM\n#endif\n#endif\n\n";
     // C has no arrays of no elements: an empty frame keeps one byte.
     const std::size_t length = std::max<std::size_t>(bytes.size(), 1);
-    text += "static const uint8_t " + n + "[" + std::to_string(length) + "] = {";
+    text += "static const uint8_t " + n + "[" + std::to_string(length) + "] ZQI_PROGMEM = {";
     if (bytes.empty()) {
         text += "0";
     } else {
@@ -165,31 +178,105 @@ std::string cArrayHeader(std::span<const std::uint8_t> bytes, std::int32_t width
     return text;
 }
 
-bool isCIdentifier(std::string_view name) {
+namespace {
+
+// Why one name that generated C defines (the array, its macros, the
+// descriptor's _map) could clash with a keyword, the compiler's or the C
+// library's reserved names or the included headers' own; empty if it cannot.
+std::string clash(std::string_view name) {
+    // C99, C11 and C23 keywords, C++ keywords and alternative tokens.
     static constexpr std::string_view kKeywords[] = {
-        "auto",     "break",      "case",     "char",   "const",     "continue",  "default",
-        "do",       "double",     "else",     "enum",   "extern",    "float",     "for",
-        "goto",     "if",         "inline",   "int",    "long",      "register",  "restrict",
-        "return",   "short",      "signed",   "sizeof", "static",    "struct",    "switch",
-        "typedef",  "union",      "unsigned", "void",   "volatile",  "while",     "_Bool",
-        "_Complex", "_Imaginary", "bool",     "class",  "delete",    "new",       "this",
-        "template", "operator",   "private",  "public", "protected", "namespace", "true",
-        "false",    "try",        "catch",    "throw",  "virtual",   "friend",    "mutable"};
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-    for (const char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-    return std::find(std::begin(kKeywords), std::end(kKeywords), name) == std::end(kKeywords);
+        "auto",          "break",         "case",         "char",
+        "const",         "continue",      "default",      "do",
+        "double",        "else",          "enum",         "extern",
+        "float",         "for",           "goto",         "if",
+        "inline",        "int",           "long",         "register",
+        "restrict",      "return",        "short",        "signed",
+        "sizeof",        "static",        "struct",       "switch",
+        "typedef",       "union",         "unsigned",     "void",
+        "volatile",      "while",         "bool",         "true",
+        "false",         "alignas",       "alignof",      "constexpr",
+        "nullptr",       "static_assert", "thread_local", "typeof",
+        "typeof_unqual", "class",         "delete",       "new",
+        "this",          "template",      "operator",     "private",
+        "public",        "protected",     "namespace",    "try",
+        "catch",         "throw",         "virtual",      "friend",
+        "mutable",       "explicit",      "export",       "typename",
+        "typeid",        "using",         "asm",          "decltype",
+        "noexcept",      "concept",       "requires",     "consteval",
+        "constinit",     "co_await",      "co_return",    "co_yield",
+        "char8_t",       "char16_t",      "char32_t",     "wchar_t",
+        "dynamic_cast",  "static_cast",   "const_cast",   "reinterpret_cast",
+        "and",           "and_eq",        "bitand",       "bitor",
+        "compl",         "not",           "not_eq",       "or",
+        "or_eq",         "xor",           "xor_eq"};
+    // Names of <stdint.h>, <stddef.h> and <avr/pgmspace.h> that no rule
+    // below covers.
+    static constexpr std::string_view kLibraryNames[] = {
+        "NULL", "offsetof", "unreachable", "PROGMEM", "PGM_P", "PSTR", "memcpy_P", "main"};
+    if (std::find(std::begin(kKeywords), std::end(kKeywords), name) != std::end(kKeywords))
+        return "a keyword of C or C++";
+    if (name.starts_with("_") || name.find("__") != std::string_view::npos)
+        return "reserved for the compiler (a leading _ or a __)";
+    if (name.ends_with("_t")) return "reserved for the C library's types (names ending in _t)";
+    if (std::find(std::begin(kLibraryNames), std::end(kLibraryNames), name) !=
+        std::end(kLibraryNames))
+        return "a name of the C library";
+    // <stdint.h>'s limits and constants: C keeps every name of INT or UINT
+    // then anything then _MAX, _MIN, _WIDTH or _C, and its other types' own.
+    const std::string upperName = upper(name);
+    const std::string_view capitals = upperName;
+    for (const std::string_view limit : {"_MAX", "_MIN", "_WIDTH", "_C"}) {
+        if (!capitals.ends_with(limit)) continue;
+        const std::string_view type = capitals.substr(0, capitals.size() - limit.size());
+        if (capitals.starts_with("INT") || capitals.starts_with("UINT") || type == "SIZE" ||
+            type == "PTRDIFF" || type == "SIG_ATOMIC" || type == "WCHAR" || type == "WINT")
+            return "reserved for <stdint.h>'s limits";
+    }
+    if (capitals.starts_with("LV_")) return "LVGL's own (names starting with lv_)";
+    if (capitals.starts_with("ZQI")) return "zqi.h's own (names starting with zqi)";
+    return {};
+}
+
+}  // namespace
+
+std::string cNameProblem(std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (name.empty() || !(letter(name[0]) || name[0] == '_'))
+        return "it does not start with a letter";
+    for (const char c : name) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_')
+            return "it holds characters other than letters, digits and _";
+    }
+    const std::string capitals = upper(name);
+    for (const std::string& defined :
+         {std::string(name), std::string(name) + "_map", capitals + "_WIDTH", capitals + "_HEIGHT",
+          capitals + "_BYTES"}) {
+        const std::string why = clash(defined);
+        if (!why.empty()) return defined == name ? "it is " + why : "its " + defined + " is " + why;
+    }
+    return {};
 }
 
 std::string cIdentifierFor(std::string_view stem) {
+    // Runs of other characters (the bytes of one non-ASCII letter, say)
+    // become one _, none at either end.
     std::string name;
     for (const char c : stem) {
-        const bool keep =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        name += keep ? c : '_';
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            name += c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
     }
-    if (!isCIdentifier(name)) name = "image_" + name;
-    return name;
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    if (name.empty()) return "image";
+    // "image_" moves a name out of every reserved beginning, "_image" out of
+    // every reserved ending.
+    for (const std::string& candidate : {name, "image_" + name, name + "_image"}) {
+        if (cNameProblem(candidate).empty()) return candidate;
+    }
+    return "image_" + name + "_image";
 }
 
 std::string zqiFileWhat(std::string_view coding) {

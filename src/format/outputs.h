@@ -52,11 +52,15 @@ std::string zqiFileWhat(std::string_view coding);
 inline constexpr std::string_view kPackedFrameWhat =
     "the packed frame: 2 bits a pixel, level 0 white to 3 black, leftmost pixel in the top bits";
 
-// True for a C identifier that is no keyword of C99 or C++.
-bool isCIdentifier(std::string_view name);
-// A C identifier made from a file's name without its folder and extension:
-// every other character becomes '_', and one that would start with a digit
-// or be a keyword gets "image_" in front.
+// Why `name` cannot name generated C (the array or descriptor, and its
+// macros in capitals), or empty if it can: it must be a C identifier that is
+// no keyword of C or C++, nothing C reserves (a leading _, a __, an ending
+// _t, <stdint.h>'s limits) and none of the names of the headers that the
+// output includes or is used with (LVGL's lv_, zqi.h's zqi).
+std::string cNameProblem(std::string_view name);
+// A C name made from a file's name without its folder and extension: runs of
+// other characters than letters and digits become one '_' (none at either
+// end), and a name with a problem gets "image_" in front or "_image" behind.
 std::string cIdentifierFor(std::string_view stem);
 
 }  // namespace bmp2zqi

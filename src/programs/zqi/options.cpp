@@ -303,9 +303,10 @@ std::string shardFromEngine(Options& options) {
 }
 
 std::string applyName(const OptionInfo&, const std::string& value, Options& options) {
-    if (!isCIdentifier(value))
-        return "--name takes a C identifier (letters, digits and _, no keyword), not " +
-               quoted(value);
+    const std::string problem = cNameProblem(value);
+    if (!problem.empty())
+        return "--name takes a C name for the generated code, not " + quoted(value) + ": " +
+               problem;
     options.name = value;
     return {};
 }
