@@ -554,9 +554,11 @@ class Limits(unittest.TestCase):
             server.stop()
         lines = [json.loads(line) for line in server.text().splitlines()
                  if line.startswith("{")]
-        self.assertEqual([(e["target"], e["status"], e["how"]) for e in lines],
-                         [("/health", 200, "health"), ("/big.zqi?fit=64x48", 200, "converted"),
-                          ("/big.zqi?fit=64x48", 200, "cached"),
+        # A line is written once its answer has gone: two quick ones may
+        # swap places.
+        self.assertEqual(sorted((e["target"], e["status"], e["how"]) for e in lines),
+                         [("/big.zqi?fit=64x48", 200, "cached"),
+                          ("/big.zqi?fit=64x48", 200, "converted"), ("/health", 200, "health"),
                           ("/nothing.zqi", 404, "refused")])
         for entry in lines:
             self.assertEqual(list(entry), ["time", "address", "method", "target", "status",
