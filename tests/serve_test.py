@@ -80,6 +80,8 @@ class Folder(unittest.TestCase):
             ("/photo.zqi?fit=320x240&dither=atkinson&levels=255,180,90,0",
              ["--fit", "320x240", "--dither", "atkinson", "--levels", "255,180,90,0"]),
             ("/photo.png?fill=800x480&linear", ["--format", "png", "--fill", "800x480", "--linear"]),
+            ("/photo.raw?pad=800x480&background=85", ["--format", "raw", "--pad", "800x480",
+                                                      "--background", "85"]),
             ("/photo.zqi?fit=320x240&gamma=1.4&sharpen&contrast=5&normalize=yes",
              ["--fit", "320x240", "--gamma", "1.4", "--sharpen", "--contrast", "5",
               "--normalize"]),
@@ -237,7 +239,7 @@ class Folder(unittest.TestCase):
         big_jpeg = support.jpeg_bytes(64, 48)
         cases = [
             ("GET", "/photo.zqi?fit=abc", None, 400, "--fit takes WxH"),
-            ("GET", "/photo.zqi?fit=320x240&fill=320x240", None, 400, "cannot be used together"),
+            ("GET", "/photo.zqi?fit=320x240&fill=320x240", None, 400, "only one of fit, fill and pad"),
             ("GET", "/photo.zqi?max-megapixels=1000", None, 400,
              "parameter 'max-megapixels' is the server's own setting"),
             ("GET", "/photo.zqi?fit=9x9&panel=/etc/passwd", None, 400,
@@ -249,7 +251,7 @@ class Folder(unittest.TestCase):
             ("GET", "/photo.zqi?fit=800x480", None, 400, "holds a .zqi"),
             ("GET", "/photo.png?fit=99x99&format=zqi", None, 400, "served as .zqi"),
             ("GET", "/photo.zqi?fit=9x9&linear=maybe", None, 400, "takes 1 or 0"),
-            ("GET", "/photo.png?dither=search", None, 400, "search takes fit or fill"),
+            ("GET", "/photo.png?dither=search", None, 400, "search takes fit, fill or pad"),
             ("GET", "/photo.png?dither=search&fill=1025x1024", None, 400, "at most 1048576"),
             ("GET", "/photo.zqi?fit=%zz", None, 400, "bad escape"),
             ("GET", "/photo.zqi", None, 422, "more than 76800 pixels"),

@@ -578,7 +578,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
         {"--fit with --fill",
          {"--fit", "320x240", "--fill", "320x240", "a.png"},
          2,
-         {"zqi: --fit and --fill cannot be used together", "*"},
+         {"zqi: only one of --fit, --fill and --pad may be given", "*"},
          {"a.png"}},
         {"an empty -o",
          {"-f", "-o", "", "a.png"},
@@ -837,6 +837,43 @@ TEST(ZqiEncodeCommand, FitKeepsSmallPicturesAndFillCropsOrEnlargesToTheExactSize
         if (c.width == 40 && c.height == 30) {
             EXPECT_EQ(file, unscaled) << "a picture that fits is not resampled";
         }
+    }
+}
+
+TEST(ZqiEncodeCommand, PadFitsThenCentresOnTheBackgroundGrey) {
+    testing::TempDir dir;
+    // Grey 171 is level 1 by plain quantisation, scaled or not.
+    testing::writeFile(dir.path / "p.bmp", pics::makeBmp(40, 30, pics::flat(40, 30, 171)));
+    struct Case {
+        std::vector<std::string> args;
+        std::int32_t width, height;  // the output
+        std::int32_t x, y, w, h;     // where the picture lies in it
+        std::uint8_t bar;            // the bars' level
+    };
+    const Case cases[] = {
+        {{"--pad", "60x40"}, 60, 40, 10, 5, 40, 30, 0},
+        // Fitted to 20 x 15 first; the odd rows of the bars go below.
+        {{"--pad", "20x20"}, 20, 20, 0, 2, 20, 15, 0},
+        {{"--pad", "41x60", "--background", "0"}, 41, 60, 0, 15, 40, 30, 3},
+        {{"--pad", "40x30", "--background", "85"}, 40, 30, 0, 0, 40, 30, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"encode", "-q", "-f",      "--dither",
+                                         "none",   "-o", "out.zqi", "p.bmp"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const testing::Result result = zqi(args, dir.path);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Decoded decoded = decode(testing::readFile(dir.path / "out.zqi"));
+        ASSERT_EQ(decoded.width, c.width) << ::testing::PrintToString(c.args);
+        ASSERT_EQ(decoded.height, c.height) << ::testing::PrintToString(c.args);
+        std::vector<std::uint8_t> expected;
+        for (std::int32_t y = 0; y < c.height; ++y) {
+            for (std::int32_t x = 0; x < c.width; ++x) {
+                const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+                expected.push_back(inside ? 1 : c.bar);
+            }
+        }
+        EXPECT_EQ(decoded.levels, expected) << ::testing::PrintToString(c.args);
     }
 }
 

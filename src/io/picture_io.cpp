@@ -84,13 +84,13 @@ std::uint32_t little(std::span<const std::uint8_t> file, std::size_t at, int byt
     return value;
 }
 
-// The scale that --fit or --fill asks of an upright picture; 1 for none.
+// The scale that --fit, --fill or --pad asks of an upright picture; 1 for none.
 double scaleFactor(std::int32_t width, std::int32_t height, const LoadOptions& options) {
     if (options.scaling == Scaling::kNone || width <= 0 || height <= 0) return 1.0;
     const double across = static_cast<double>(options.targetWidth) / width;
     const double down = static_cast<double>(options.targetHeight) / height;
-    if (options.scaling == Scaling::kFit) return std::min({across, down, 1.0});
-    return std::max(across, down);
+    if (options.scaling == Scaling::kFill) return std::max(across, down);
+    return std::min({across, down, 1.0});
 }
 
 // The largest JPEG decoding shrink that leaves twice the pixels asked for.
@@ -324,7 +324,7 @@ VImage upright(const PictureInput& input, std::int32_t width, std::int32_t heigh
         VImage::option()
             ->set("height", options.targetHeight)
             ->set("linear", true)
-            ->set("size", options.scaling == Scaling::kFit ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH);
+            ->set("size", options.scaling == Scaling::kFill ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN);
     if (options.scaling == Scaling::kFill) scaleOptions->set("crop", VIPS_INTERESTING_CENTRE);
     // Turns the picture upright too, and keeps alpha from darkening edges.
     return image.thumbnail_image(options.targetWidth, scaleOptions);
@@ -352,15 +352,26 @@ LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
         }
 
         image = upright(input, result.sourceWidth, result.sourceHeight, options);
-        if (options.maxPixels > 0 &&
-            std::int64_t{image.width()} * image.height() > options.maxPixels) {
+        const bool padded = options.scaling == Scaling::kPad;
+        const std::int32_t width = padded ? options.targetWidth : image.width();
+        const std::int32_t height = padded ? options.targetHeight : image.height();
+        if (options.maxPixels > 0 && std::int64_t{width} * height > options.maxPixels) {
             result.error = {Error::Kind::kTooManyPixels,
-                            std::to_string(image.width()) + " x " + std::to_string(image.height()) +
+                            std::to_string(width) + " x " + std::to_string(height) +
                                 " is more than " + std::to_string(options.maxPixels) + " pixels"};
             return result;
         }
 
         image = toRgb(image, options.background);
+        if (padded) {
+            // The page centres the same way (web/picture.js): the odd pixel
+            // of a bar goes to the right or the bottom.
+            image = image.embed(
+                (width - image.width()) / 2, (height - image.height()) / 2, width, height,
+                VImage::option()
+                    ->set("extend", VIPS_EXTEND_BACKGROUND)
+                    ->set("background", std::vector<double>(3, options.background)));
+        }
         std::size_t size = 0;
         void* pixels = image.write_to_memory(&size);
         result.rgb.assign(static_cast<std::uint8_t*>(pixels),

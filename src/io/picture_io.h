@@ -33,10 +33,12 @@ enum class Scaling : std::uint8_t {
     kNone,  // kept as it is
     kFit,   // shrunk, keeping its aspect, until it fits inside the target (never enlarged)
     kFill,  // scaled and cropped about its centre so that it fills the target exactly
+    kPad,   // fitted as kFit, then centred on the target, the bars the background grey
 };
 
 struct LoadOptions {
-    std::uint8_t background = 255;  // grey that transparent pixels are laid over
+    // The grey that transparent pixels are laid over, and kPad's bars.
+    std::uint8_t background = 255;
     Scaling scaling = Scaling::kNone;
     std::int32_t targetWidth = 0;
     std::int32_t targetHeight = 0;

@@ -78,14 +78,16 @@ bool parseSize(std::string_view text, std::int32_t& width, std::int32_t& height)
 }
 
 std::string applyScaling(const OptionInfo& info, const std::string& value, Options& options) {
-    const Scaling scaling = info.name == "fit" ? Scaling::kFit : Scaling::kFill;
+    const Scaling scaling = info.name == "fit"    ? Scaling::kFit
+                            : info.name == "fill" ? Scaling::kFill
+                                                  : Scaling::kPad;
     if (!parseSize(value, options.targetWidth, options.targetHeight)) {
         return "--" + std::string(info.name) + " takes WxH of at most " +
                std::to_string(kMaxOutputPixels) + " pixels (4096 x 4096), such as 800x480, not " +
                quoted(value);
     }
     if (options.scaling != Scaling::kNone && options.scaling != scaling)
-        return "--fit and --fill cannot be used together";
+        return "only one of --fit, --fill and --pad may be given";
     options.scaling = scaling;
     return {};
 }
@@ -347,6 +349,8 @@ constexpr OptionInfo kFit =
     own("fit", 0, OptionKind::kText, "WxH", "shrink to fit inside W x H, keeping the aspect");
 constexpr OptionInfo kFill =
     own("fill", 0, OptionKind::kText, "WxH", "scale and crop to fill W x H");
+constexpr OptionInfo kPad = own("pad", 0, OptionKind::kText, "WxH",
+                                "fit inside W x H, then centre on the background\ngrey at W x H");
 constexpr OptionInfo kMaxMegapixels = ownNumber(
     "max-megapixels", 0, 1, 1024, static_cast<std::int32_t>(kDefaultMaxSourcePixels >> 20),
     "refuse pictures larger than N million pixels\n(default: {default}; {min}-{max})");
@@ -482,6 +486,7 @@ std::vector<Flag> makeFlags() {
         library("contrast", kConverts),
         library("sharpen", kConverts),
         {&kFill, kConverts, applyScaling},
+        {&kPad, kConverts, applyScaling},
         library("background", kConverts),
         {&kMaxMegapixels, kConverts, applyMaxMegapixels},
         {&kFit, kConverts | kCharts, applyScaling},
@@ -788,6 +793,7 @@ std::string refusedForFormat(const Options& options) {
     if (format.holdsZqi && target > kMaxPixels) {
         const char* given = options.scaling == Scaling::kFit    ? "--fit"
                             : options.scaling == Scaling::kFill ? "--fill"
+                            : options.scaling == Scaling::kPad  ? "--pad"
                                                                 : "--size";
         return std::string(given) + " takes WxH of at most " + std::to_string(kMaxPixels) +
                " pixels, such as 320x240, not '" + std::to_string(options.targetWidth) + "x" +

@@ -71,7 +71,7 @@ struct Options {
     // Those given of the options that some methods refuse, as typed.
     std::vector<std::string> toneOptions;
     std::int64_t maxSourcePixels = kDefaultMaxSourcePixels;  // --max-megapixels N
-    Scaling scaling = Scaling::kNone;                        // --fit WxH, --fill WxH
+    Scaling scaling = Scaling::kNone;                        // --fit, --fill or --pad WxH
     std::int32_t targetWidth = 0;
     std::int32_t targetHeight = 0;
     OutputFormat format = OutputFormat::kZqi;  // --format NAME, or guessed from -o

@@ -148,8 +148,7 @@ QueryPairs splitQuery(std::string_view query) {
 Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::string>* ignored) {
     if (query.size() > kMaxParameters)
         return {400, "more than " + std::to_string(kMaxParameters) + " parameters"};
-    bool fit = false;
-    bool fill = false;
+    bool scaled = false;
     for (const auto& [rawName, rawValue] : query) {
         std::string name;
         std::string value;
@@ -183,9 +182,10 @@ Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::s
             }
             value.clear();
         }
-        if (name == "fit" || name == "fill") {
-            (name == "fit" ? fit : fill) = true;
-            if (fit && fill) return {400, "--fit and --fill cannot be used together"};
+        if (name == "fit" || name == "fill" || name == "pad") {
+            // One of them replaces the server's own; two in a query clash.
+            if (scaled) return {400, "only one of fit, fill and pad may be given"};
+            scaled = true;
             options.scaling = Scaling::kNone;
         }
         if (std::string refused = flag->apply(info, value, options); !refused.empty())
@@ -200,8 +200,8 @@ Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::s
     if (options.encode.dither == DitherMethod::kSearch &&
         (options.scaling == Scaling::kNone ||
          std::int64_t{options.targetWidth} * options.targetHeight > kMaxSearchPixels)) {
-        return {400, "search takes fit or fill of at most " + std::to_string(kMaxSearchPixels) +
-                         " pixels here"};
+        return {400, "search takes fit, fill or pad of at most " +
+                         std::to_string(kMaxSearchPixels) + " pixels here"};
     }
     return {};
 }
