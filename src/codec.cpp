@@ -317,7 +317,7 @@ constexpr OptionInfo kOptions[] = {
      .defaults = {kLevelGreys[0], kLevelGreys[1], kLevelGreys[2], kLevelGreys[3]},
      .methods = kAllMethods & ~kDesignedMethods,
      .argument = "A,B,C,D",
-     .noun = "four different greys",
+     .noun = "four greys",
      .subject = "levels",
      .help = "the greys the panel shows for levels 0 to 3\n(default: {default})",
      .label = "Panel grey of level",
@@ -470,8 +470,39 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-// A whole number, or one with up to as many decimals as `scale` has zeros,
-// held in 1/scale.
+// Four level greys in order of light: each level darker than the one before,
+// or, on an inverted panel, each lighter. Levels out of that order would be
+// chosen for greys they do not show. `fault` names the first level out of
+// order, or is empty.
+struct LevelOrder {
+    std::string rule;
+    std::string fault;
+};
+LevelOrder levelOrder(const OptionValues& greys) {
+    const bool darker = greys[1] < greys[0];
+    LevelOrder order{
+        std::string("each level ") + (darker ? "darker" : "lighter") + " than the one before", {}};
+    for (std::size_t k = 1; k < 4 && order.fault.empty(); ++k) {
+        if (greys[k] != greys[k - 1] && (greys[k] < greys[k - 1]) == darker) continue;
+        const char* how = greys[k] == greys[k - 1] ? "the same as"
+                          : darker                 ? "lighter than"
+                                                   : "darker than";
+        order.fault = "level " + std::to_string(k) + " (" + std::to_string(greys[k]) + ") is " +
+                      how + " level " + std::to_string(k - 1) + " (" +
+                      std::to_string(greys[k - 1]) + ")";
+    }
+    return order;
+}
+
+// The decimals a value held in 1/scale has: as many as `scale` has zeros.
+std::size_t decimalPlaces(std::int32_t scale) {
+    std::size_t places = 0;
+    for (std::int32_t s = scale; s > 1; s /= 10) ++places;
+    return places;
+}
+
+// A whole number, or one with up to decimalPlaces(scale) decimals, held in
+// 1/scale.
 bool readDecimal(std::string_view text, std::int32_t scale, std::int64_t& value) {
     const bool negative = text.starts_with('-');
     if (negative) text.remove_prefix(1);
@@ -479,14 +510,12 @@ bool readDecimal(std::string_view text, std::int32_t scale, std::int64_t& value)
     const std::string_view whole = text.substr(0, point);
     const std::string_view fraction =
         point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    std::int32_t places = 0;
-    for (std::int32_t s = scale; s > 1; s /= 10) ++places;
+    const std::size_t places = decimalPlaces(scale);
     const auto digits = [](std::string_view part) {
         return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(fraction) ||
-        (point != std::string_view::npos && fraction.empty()) ||
-        fraction.size() > static_cast<std::size_t>(places)) {
+        (point != std::string_view::npos && fraction.empty()) || fraction.size() > places) {
         return false;
     }
     std::int64_t read = std::stoll(std::string(whole)) * scale;
@@ -543,9 +572,25 @@ std::string readValues(const OptionInfo& option, std::string_view text, OptionVa
             std::int64_t read = 0;
             if (!readDecimal(number, option.scale, read) || read < option.min ||
                 read > option.max) {
-                return name + " takes " + std::string(option.noun) + " from " +
-                       showNumber(option.min, option.scale) + " to " +
-                       showNumber(option.max, option.scale) + ", not " + quoted(text);
+                std::string why = name + " takes " + std::string(option.noun) + " from " +
+                                  showNumber(option.min, option.scale) + " to " +
+                                  showNumber(option.max, option.scale);
+                // A number in range with one decimal too many is refused for
+                // its decimals, which is what the user must change.
+                const std::size_t places = decimalPlaces(option.scale);
+                const std::size_t point = number.find('.');
+                if (point != std::string_view::npos && number.size() - point - 1 > places &&
+                    readDecimal(number.substr(0, places == 0 ? point : point + 1 + places),
+                                option.scale, read) &&
+                    read >= option.min && read <= option.max) {
+                    why = name + " takes " +
+                          (places == 0 ? std::string("whole numbers")
+                                       : "at most " + std::to_string(places) +
+                                             (places == 1 ? " decimal" : " decimals")) +
+                          " (" + showNumber(option.min, option.scale) + " to " +
+                          showNumber(option.max, option.scale) + ")";
+                }
+                return why + ", not " + quoted(text);
             }
             values[0] = static_cast<std::int32_t>(read);
             return {};
@@ -562,12 +607,16 @@ std::string readValues(const OptionInfo& option, std::string_view text, OptionVa
                 values[k] = static_cast<std::int32_t>(grey);
                 if (good) rest.remove_prefix(std::min(rest.size(), comma + 1));
             }
-            for (std::size_t i = 0; i < 4 && good; ++i)
-                for (std::size_t j = i + 1; j < 4; ++j) good = good && values[i] != values[j];
-            if (good) return {};
-            return name + " takes " + std::string(option.noun) + " " + std::to_string(option.min) +
-                   "-" + std::to_string(option.max) + ", such as " +
-                   showValues(option, option.defaults) + ", not " + quoted(text);
+            if (!good) {
+                return name + " takes " + std::string(option.noun) + " " +
+                       std::to_string(option.min) + "-" + std::to_string(option.max) +
+                       ", such as " + showValues(option, option.defaults) + ", not " + quoted(text);
+            }
+            if (const LevelOrder order = levelOrder(values); !order.fault.empty()) {
+                return name + " takes the greys in order of light, " + order.rule + ", not " +
+                       quoted(text) + ": " + order.fault;
+            }
+            return {};
         }
         case OptionKind::kText:
             break;
@@ -643,9 +692,11 @@ Error checkOption(const OptionInfo& option, DitherMethod method, const OptionVal
                                                showNumber(option.min, option.scale) + " to " +
                                                showNumber(option.max, option.scale)};
         }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (values[i] == values[j])
-                return {Kind::kInvalidOptions, "the four levels must all be different greys"};
+    }
+    if (option.kind == OptionKind::kGreys) {
+        if (const LevelOrder order = levelOrder(values); !order.fault.empty()) {
+            return {Kind::kInvalidOptions,
+                    "the levels must be in order of light, " + order.rule + ": " + order.fault};
         }
     }
     if (values != option.defaults && !takes(option, method)) {

@@ -109,7 +109,8 @@ struct EncodeOptions {
     std::uint8_t background = kDefaultBackground;  // grey that transparent pixels are laid over
     // For the methods that are not designed ones (the designed ones refuse
     // anything but these defaults):
-    // the greys that the panel shows for levels 0 to 3, all different;
+    // the greys that the panel shows for levels 0 to 3, in order of light
+    // (each darker than the one before, or each lighter on an inverted panel);
     std::array<std::uint8_t, 4> levels = kLevelGreys;
     // dither in linear light rather than in sRGB-encoded values;
     bool linear = false;
@@ -147,7 +148,7 @@ enum class OptionKind : std::uint8_t {
     kMethod,  // a name from kDitherNames; the value is its index there
     kNumber,  // a whole number from min to max
     kSwitch,  // 1 when given, else 0
-    kGreys,   // four different greys from min to max, one for each level
+    kGreys,   // four greys from min to max in order of light, one for each level
     kText,    // anything else, read by the program whose option it is
 };
 

@@ -172,10 +172,11 @@ TEST(Encode, RefusesWhatIsNotAPictureWithAKindAndAMessage) {
 }
 
 // A value of `option` within its range that is not its default, in the first
-// slot, the others kept (four greys stay all different).
+// slot, the others kept (four greys stay in order of light: the first, the
+// lightest, is changed to the lightest grey not among them).
 OptionValues changed(const OptionInfo& option) {
     OptionValues values = option.defaults;
-    for (std::int32_t v = option.min; v <= option.max; ++v) {
+    for (std::int32_t v = option.max; v >= option.min; --v) {
         if (std::find(values.begin(), values.begin() + option.count(), v) ==
             values.begin() + option.count()) {
             values[0] = v;
@@ -230,10 +231,18 @@ TEST(Encode, ChecksEveryOptionAsTheTableOfOptionsSays) {
             }
         }
     }
-    // Four greys must be four different ones.
+    // Four greys must be in order of light, darker and darker or, on an
+    // inverted panel, lighter and lighter.
     const OptionInfo& levels = *findOption("levels");
-    EXPECT_TRUE(checkOption(levels, DitherMethod::kBayer, {255, 85, 85, 0}));
-    EXPECT_FALSE(checkOption(levels, DitherMethod::kBayer, {0, 85, 171, 255}));
+    const std::pair<OptionValues, bool> greys[] = {
+        {{255, 85, 85, 0}, false},  {{255, 151, 206, 0}, false}, {{255, 171, 85, 90}, false},
+        {{171, 255, 85, 0}, false}, {{0, 85, 171, 255}, true},   {{200, 150, 70, 15}, true},
+        {{10, 90, 80, 240}, false},
+    };
+    for (const auto& [values, taken] : greys) {
+        EXPECT_EQ(!checkOption(levels, DitherMethod::kBayer, values), taken)
+            << ::testing::PrintToString(values);
+    }
 }
 
 TEST(Decode, GivesBackTheFrameAndOneLevelPerPixel) {

@@ -229,7 +229,7 @@ TEST(PanelProfile, ReadsKeysAsTheCommandLineWritesThemAndNamesTheBadLine) {
         "levels = 200, 150, 70, 15\n"  // spaces after commas are refused below
         "\n");
     EXPECT_EQ(good.error.message,
-              "line 2: levels takes four different greys 0-255, such as "
+              "line 2: levels takes four greys 0-255, such as "
               "255,171,85,0, not '200, 150, 70, 15'");
 
     const PanelProfile profile = readPanel(

@@ -12,6 +12,7 @@
 #include "codec.h"
 #include "pictures.h"
 #include "pixels/chart.h"
+#include "programs/zqi_cli.h"
 #include "support.h"
 
 namespace bmp2zqi {
@@ -238,7 +239,7 @@ TEST(ZqiPanel, ABadProfileIsRefusedWithOneLineNamingTheLine) {
         {"levels = 200,150,70,15\ngama = 1.4\n",
          "zqi: bad.txt: line 2: unknown key 'gama' (keys: dither, "},
         {"# ok\nlevels = 200,150,70\n",
-         "zqi: bad.txt: line 2: levels takes four different greys 0-255, such as 255,171,85,0, "
+         "zqi: bad.txt: line 2: levels takes four greys 0-255, such as 255,171,85,0, "
          "not '200,150,70'\n"},
         {"dither = ordered\ncontrast = 3\n", "zqi: bad.txt: line 2: ordered takes no contrast\n"},
         {"sharpen\n", "zqi: bad.txt: line 1: expected 'key = value', not 'sharpen'\n"},
@@ -334,6 +335,73 @@ TEST(ZqiChart, LevelsFromThePicksInLinearLight) {
         EXPECT_EQ(result.status, 2) << bad;
     }
     EXPECT_EQ(zqi({"chart", "--levels-from", "0.5,0.5"}, dir.path).status, 1);
+}
+
+// zqi run in this process, for tables of many cases that read no picture:
+// the same code as the program, without a process's start for each.
+testing::Result zqiHere(std::vector<std::string> args) {
+    args.insert(args.begin(), "zqi");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    testing::Result result;
+    result.status = runZqi(args, nullptr, out, err);
+    for (const auto& [file, text] : {std::pair{out, &result.out}, std::pair{err, &result.err}}) {
+        std::fflush(file);
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;) text->push_back(static_cast<char>(c));
+        std::fclose(file);
+    }
+    return result;
+}
+
+TEST(ZqiChart, LevelsFromEveryPairOfPicksAreInOrderOfLightOrRefused) {
+    struct Panel {
+        std::string levels;
+        std::uint8_t white, black;
+        std::vector<int> picks;  // percentages of white
+    };
+    const Panel panels[] = {
+        {"255,171,85,0",
+         255,
+         0,
+         {1, 2, 5, 10, 15, 20, 25, 31, 40, 50, 60, 62, 70, 80, 90, 95, 98, 99}},
+        {"200,150,70,15", 200, 15, {1, 31, 50, 62, 99}},
+        {"10,90,160,240", 10, 240, {1, 31, 50, 62, 99}},  // an inverted panel
+    };
+    for (const Panel& panel : panels) {
+        for (const int light : panel.picks) {
+            for (const int dark : panel.picks) {
+                const std::string picks = std::to_string(light) + "," + std::to_string(dark);
+                const testing::Result result =
+                    zqiHere({"chart", "--levels", panel.levels, "--levels-from", picks});
+                const std::uint8_t one = mixGrey(light / 100.0, panel.white, panel.black);
+                const std::uint8_t two = mixGrey(dark / 100.0, panel.white, panel.black);
+                const bool ordered = panel.white > panel.black
+                                         ? panel.white > one && one > two && two > panel.black
+                                         : panel.white < one && one < two && two < panel.black;
+                const std::string label = panel.levels + " picks " + picks;
+                if (!ordered) {
+                    EXPECT_EQ(result.status, 1) << label << ": " << result.out;
+                    EXPECT_EQ(result.lines().size(), 0u) << label;
+                    const char* reason = light < dark    ? "are the picks swapped?"
+                                         : light == dark ? "must have more white"
+                                                         : "in order of light";
+                    EXPECT_NE(result.err.find(reason), std::string::npos)
+                        << label << ": " << result.err;
+                    continue;
+                }
+                ASSERT_EQ(result.status, 0) << label << ": " << result.err;
+                // What it prints, --levels takes.
+                const std::string printed = result.lines().back();
+                ASSERT_TRUE(printed.starts_with("--levels ")) << printed;
+                const testing::Result taken =
+                    zqiHere({"chart", "--levels", printed.substr(9), "--levels-from", "99,1"});
+                EXPECT_EQ(taken.err.find("--levels takes"), std::string::npos)
+                    << label << ": " << taken.err;
+                EXPECT_NE(taken.status, 2) << label << ": " << taken.err;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -445,12 +445,18 @@ bool showOne(Run& run, const std::string& name) {
 // The greys that the two picks of the chart stand for, and the option
 // that tells them.
 bool printLevelsFrom(Run& run) {
-    std::array<std::uint8_t, 4> levels = run.options.encode.levels;
-    for (std::size_t k = 0; k < 2; ++k) {
-        levels[k + 1] = mixGrey(run.options.picks[k], levels[0], levels[3]);
-        std::fprintf(run.out, "level %zu: %s white, grey %d\n", k + 1,
-                     mixLabel(run.options.picks[k]).c_str(), levels[k + 1]);
+    const auto& picks = run.options.picks;
+    if (picks[0] <= picks[1]) {
+        // Level 1 is the lighter grey, so its mix has the more white; picks
+        // the other way round would give levels out of the order of light.
+        return run.console.fail("--levels-from",
+                                "level 1's pick (" + mixLabel(picks[0]) +
+                                    " white) must have more white than level 2's (" +
+                                    mixLabel(picks[1]) + "): level 1 is the lighter grey" +
+                                    (picks[0] < picks[1] ? "; are the picks swapped?" : ""));
     }
+    std::array<std::uint8_t, 4> levels = run.options.encode.levels;
+    for (std::size_t k = 0; k < 2; ++k) levels[k + 1] = mixGrey(picks[k], levels[0], levels[3]);
     const std::string shown = std::to_string(levels[0]) + "," + std::to_string(levels[1]) + "," +
                               std::to_string(levels[2]) + "," + std::to_string(levels[3]);
     OptionValues values{levels[0], levels[1], levels[2], levels[3]};
@@ -459,6 +465,10 @@ bool printLevelsFrom(Run& run) {
         // Picks this close say that the panel's greys cannot be told apart.
         return run.console.fail("--levels-from",
                                 "the picks give the greys " + shown + "; " + refused.message);
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        std::fprintf(run.out, "level %zu: %s white, grey %d\n", k + 1, mixLabel(picks[k]).c_str(),
+                     levels[k + 1]);
     }
     std::fprintf(run.out, "--levels %s\n", shown.c_str());
     return true;

@@ -800,7 +800,7 @@ std::string refusedForFormat(const Options& options) {
                std::to_string(options.targetHeight) + "'" +
                (options.command != Command::kShow
                     ? "; " + std::string(format.name) +
-                          " holds a .zqi, other formats (png, raw, ...) take up to 4096 x 4096"
+                          " holds a .zqi: --format png (or raw, ...) takes up to 4096 x 4096"
                     : std::string());
     }
     return {};
