@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The README's quality table: every method of ours (with and without
+"""The quality table of docs/QUALITY.md: every method of ours (with and without
 --linear where it takes it) and ImageMagick's, on the photos of bench/photos
 plus a gradient and a ramp, scored by bench/quality.
 
-    bench/quality_table.py [BUILD_DIR] [--readme README.md]
+    bench/quality_table.py [BUILD_DIR] [--readme docs/QUALITY.md]
 
-Prints the tables in Markdown; with --readme, replaces the part of the README
+Prints the tables in Markdown; with --readme, replaces the part of that file
 between its "quality table" markers. Needs a dev build (bench/quality) and
 ImageMagick's convert for its rows.
 """

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Measures every dithering method of zqi on three pictures and prints the
-README's quality table; writes the photo as each method shows it to docs/.
+first table of docs/QUALITY.md; writes the photo as each method shows it to
+docs/.
 
     python3 docs/quality-table.py [BUILD_DIR]
 
