@@ -148,7 +148,7 @@ QueryPairs splitQuery(std::string_view query) {
 Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::string>* ignored) {
     if (query.size() > kMaxParameters)
         return {400, "more than " + std::to_string(kMaxParameters) + " parameters"};
-    bool scaled = false;
+    std::string scaledBy;  // fit, fill or pad, once one is given
     for (const auto& [rawName, rawValue] : query) {
         std::string name;
         std::string value;
@@ -183,9 +183,11 @@ Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::s
             value.clear();
         }
         if (name == "fit" || name == "fill" || name == "pad") {
-            // One of them replaces the server's own; two in a query clash.
-            if (scaled) return {400, "only one of fit, fill and pad may be given"};
-            scaled = true;
+            // One of them replaces the server's own; two different ones in a
+            // query clash (the same one again is the last that counts).
+            if (!scaledBy.empty() && scaledBy != name)
+                return {400, "only one of fit, fill and pad may be given"};
+            scaledBy = name;
             options.scaling = Scaling::kNone;
         }
         if (std::string refused = flag->apply(info, value, options); !refused.empty())
