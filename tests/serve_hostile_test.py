@@ -183,6 +183,7 @@ class Hostile(unittest.TestCase):
                 took.append(seconds)
             return statistics.median(took)
 
+        cheap(1, 99)  # the worker's first picture starts libvips
         alone = cheap(5, 100)
         # One address may have two searches under way: a third is a 429.
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
@@ -197,6 +198,7 @@ class Hostile(unittest.TestCase):
         # Clients from 4, then 8 addresses each keep a distinct search of
         # 512 x 512 outstanding while the cheap ones are timed.
         figures = {}
+        searches = {}
         for clients in (4, 8):
             stop = threading.Event()
             searched = []
@@ -204,10 +206,10 @@ class Hostile(unittest.TestCase):
             def searcher(index):
                 round_ = 0
                 while not stop.is_set():
-                    status, _, _, _ = self.timed(
+                    status, seconds, _, _ = self.timed(
                         port, f"/big.png?fill=512x{400 + clients * 20 + round_}"
                               f"&dither=search", source=f"127.0.0.{10 + index}")
-                    searched.append(status)
+                    searched.append((status, seconds))
                     round_ += 1
 
             threads = [threading.Thread(target=searcher, args=(i,)) for i in range(clients)]
@@ -219,10 +221,13 @@ class Hostile(unittest.TestCase):
             for thread in threads:
                 thread.join()
             self.assertTrue(searched)
-            self.assertEqual(set(searched) - {200, 503}, set(), searched)
+            self.assertEqual({s for s, _ in searched} - {200, 503}, set(), searched)
+            searches[clients] = (len(searched), statistics.median(t for _, t in searched))
         figure(f"search load: an uncached small conversion alone {alone * 1000:.0f} ms (median "
                f"of 5); with 4 search clients {figures[4] * 1000:.0f} ms; with 8 "
-               f"{figures[8] * 1000:.0f} ms")
+               f"{figures[8] * 1000:.0f} ms; searches answered meanwhile: "
+               f"{searches[4][0]} (median wait {searches[4][1]:.1f} s) and {searches[8][0]} "
+               f"({searches[8][1]:.1f} s)")
         for clients, median in figures.items():
             self.assertLess(median, 2.0, clients)
 
