@@ -86,5 +86,26 @@ TEST(Scielab, FinePatternsLookLikeTheirMeanAndCoarseOnesDoNot) {
     EXPECT_LT(checkerAgainstItsGrey(2, {.dpi = 150, .distanceInches = 24}), twoPixels / 2);
 }
 
+TEST(Scielab, DarkPixelsBesideYellowDoNotTurnIntoHugeBStar) {
+    // Yellow ink in 2 x 2 squares among black: after the filters a black
+    // square's Z (yellow has almost none) can fall below zero, which CIELAB
+    // would turn into a b* of hundreds. Against the flat mean yellow the
+    // pattern must stay within the Delta E of its lightness ripple (about
+    // 30; over 100 without the hold at zero).
+    constexpr std::int32_t kSide = 64;
+    std::vector<std::uint8_t> pattern, mean;
+    for (std::int32_t y = 0; y < kSide; ++y) {
+        for (std::int32_t x = 0; x < kSide; ++x) {
+            const bool ink = ((x / 2 + y / 2) % 2) == 0;
+            pattern.insert(pattern.end(), {ink ? std::uint8_t{255} : std::uint8_t{0},
+                                           ink ? std::uint8_t{255} : std::uint8_t{0}, 0});
+            mean.insert(mean.end(), {188, 188, 0});
+        }
+    }
+    const ColourScores scores = scielab(pattern, mean, kSide, kSide);
+    EXPECT_LT(scores.p95DeltaE, 60);
+    EXPECT_LT(scores.meanDeltaE, 40);
+}
+
 }  // namespace
 }  // namespace bmp2zqi

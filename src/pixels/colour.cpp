@@ -43,20 +43,6 @@ double squared(double v) {
     return v * v;
 }
 
-std::uint8_t nearestLinear(const LinearRgb& want, const Inks& inks) {
-    std::size_t best = 0;
-    double bestDistance = 1e300;
-    for (std::size_t k = 0; k < inks.linear.size(); ++k) {
-        const double d = squared(want.r - inks.linear[k].r) + squared(want.g - inks.linear[k].g) +
-                         squared(want.b - inks.linear[k].b);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = k;
-        }
-    }
-    return static_cast<std::uint8_t>(best);
-}
-
 std::uint8_t nearestLab(const Lab& want, const Inks& inks) {
     std::size_t best = 0;
     double bestDistance = 1e300;
@@ -108,38 +94,55 @@ void floydSteinbergColour(std::span<const std::uint8_t> rgb, std::int32_t width,
             }
         }
     }
-    // Two rows of error, one pixel of margin at each end, three channels.
+    // Two rows of error, one pixel of margin at each end, three channels;
+    // the share for the pixel ahead is carried in `carry`, not stored.
     std::vector<double> current((w + 2) * 3, 0.0), next((w + 2) * 3, 0.0);
+    const std::size_t inkCount = inks.linear.size();
+    const LinearRgb* inkLight = inks.linear.data();
     for (std::int32_t y = 0; y < height; ++y) {
         const bool leftToRight = y % 2 == 0;
+        const bool hasBelow = y + 1 < height;
         std::fill(next.begin(), next.end(), 0.0);
+        double carryR = 0, carryG = 0, carryB = 0;
+        const std::uint8_t* row = rgb.data() + static_cast<std::size_t>(y) * w * 3;
+        std::uint8_t* outRow = out.data() + static_cast<std::size_t>(y) * w;
         for (std::size_t step = 0; step < w; ++step) {
             const std::size_t x = leftToRight ? step : w - 1 - step;
-            const std::size_t pixel = static_cast<std::size_t>(y) * w + x;
             const std::size_t e = (x + 1) * 3;
-            const LinearRgb source{linear[rgb[pixel * 3]], linear[rgb[pixel * 3 + 1]],
-                                   linear[rgb[pixel * 3 + 2]]};
-            const LinearRgb want{std::clamp(source.r + current[e], -kSlack, 1 + kSlack),
-                                 std::clamp(source.g + current[e + 1], -kSlack, 1 + kSlack),
-                                 std::clamp(source.b + current[e + 2], -kSlack, 1 + kSlack)};
+            const LinearRgb want{
+                std::clamp(linear[row[x * 3]] + current[e] + carryR, -kSlack, 1 + kSlack),
+                std::clamp(linear[row[x * 3 + 1]] + current[e + 1] + carryG, -kSlack, 1 + kSlack),
+                std::clamp(linear[row[x * 3 + 2]] + current[e + 2] + carryB, -kSlack, 1 + kSlack)};
             // The ink nearest in linear light: the error that is passed on is
             // then the least it can be. (Choosing by OKLab distance here lets
             // error build up until it tips the choice to a far ink: runs of
             // red over a blue sky, S-CIELAB twice as far off.)
-            const std::uint8_t ink = nearestLinear(want, inks);
-            out[pixel] = ink;
-            const LinearRgb& shown = inks.linear[ink];
-            const std::array<double, 3> error = {want.r - shown.r, want.g - shown.g,
-                                                 want.b - shown.b};
-            const Shares& share = shares[step + 1 < w][step > 0][y + 1 < height];
+            std::size_t ink = 0;
+            double nearest = 1e300;
+            for (std::size_t k = 0; k < inkCount; ++k) {
+                const double d = squared(want.r - inkLight[k].r) + squared(want.g - inkLight[k].g) +
+                                 squared(want.b - inkLight[k].b);
+                ink = d < nearest ? k : ink;
+                nearest = d < nearest ? d : nearest;
+            }
+            outRow[x] = static_cast<std::uint8_t>(ink);
+            const double er = want.r - inkLight[ink].r, eg = want.g - inkLight[ink].g,
+                         eb = want.b - inkLight[ink].b;
+            const Shares& share = shares[step + 1 < w][step > 0][hasBelow];
+            carryR = er * share.ahead;
+            carryG = eg * share.ahead;
+            carryB = eb * share.ahead;
             const std::size_t ahead = leftToRight ? e + 3 : e - 3;
             const std::size_t behind = leftToRight ? e - 3 : e + 3;
-            for (std::size_t c = 0; c < 3; ++c) {
-                current[ahead + c] += error[c] * share.ahead;
-                next[behind + c] += error[c] * share.behindBelow;
-                next[e + c] += error[c] * share.below;
-                next[ahead + c] += error[c] * share.aheadBelow;
-            }
+            next[behind] += er * share.behindBelow;
+            next[behind + 1] += eg * share.behindBelow;
+            next[behind + 2] += eb * share.behindBelow;
+            next[e] += er * share.below;
+            next[e + 1] += eg * share.below;
+            next[e + 2] += eb * share.below;
+            next[ahead] += er * share.aheadBelow;
+            next[ahead + 1] += eg * share.aheadBelow;
+            next[ahead + 2] += eb * share.aheadBelow;
         }
         std::swap(current, next);
     }

@@ -132,7 +132,13 @@ std::vector<double> filteredLab(std::span<const std::uint8_t> rgb, std::int32_t 
         planes[c] = filterPlane(planes[c], width, height, filters.taps[c], filters.radius);
     std::vector<double> lab(count * 3);
     for (std::size_t i = 0; i < count; ++i) {
-        const Lab v = cielab(opponentToXyz({planes[0][i], planes[1][i], planes[2][i]}));
+        // Filtered light below zero (the luminance filter's negative
+        // surround, beside dark pixels) is held at zero: CIELAB's linear
+        // segment would turn a Z a little below zero beside yellow ink into
+        // a b* of several hundred.
+        std::array<double, 3> xyz = opponentToXyz({planes[0][i], planes[1][i], planes[2][i]});
+        for (double& v : xyz) v = std::max(v, 0.0);
+        const Lab v = cielab(xyz);
         lab[3 * i] = v.l;
         lab[3 * i + 1] = v.a;
         lab[3 * i + 2] = v.b;
