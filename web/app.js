@@ -454,7 +454,7 @@
     for (const result of results) {
       const card = document.querySelector(`.preview[data-method="${result.method}"]`);
       draw(card.querySelector('canvas'), scaled.width, scaled.height, result.preview);
-      showFigure(card, result.hvsPsnr);
+      showFigure(card, result.hvsPsnr, panelGreys(result.method));
       if (!result.file) {
         card.querySelector('.caption').textContent = `${result.method}: no .zqi (${noZqi()})`;
         delete card.dataset.coding;
@@ -474,9 +474,16 @@
     settled();
   }
 
+  // Whether a method's levels are drawn in greys other than the default ones
+  // (a panel profile's, say): its figure is then measured against those.
+  function panelGreys(method) {
+    return OPTION_CONTROLS.some((control) => /^level\d$/.test(control.name) &&
+      codec.takes(method, control.name) && Number($(`option-${control.name}`).value) !== control.value);
+  }
+
   // The HVS PSNR under a preview: the eye's error at 150 dpi seen from 12
-  // inches, in linear light (bench/quality's figure, README's quality table).
-  function showFigure(card, hvsPsnr) {
+  // inches, in linear light (bench/quality's figure, docs/QUALITY.md's table).
+  function showFigure(card, hvsPsnr, inPanelGreys) {
     const figure = card.querySelector('.figure');
     if (Number.isNaN(hvsPsnr)) {
       figure.textContent = '';
@@ -485,8 +492,9 @@
     }
     card.dataset.hvsPsnr = hvsPsnr.toFixed(3);
     const shown = Number.isFinite(hvsPsnr) ? hvsPsnr.toFixed(2) : '∞';
-    figure.textContent = `HVS PSNR ${shown} dB`;
-    figure.title = 'How close it looks: the error the eye sees at 150 dpi from 12 inches (more is better)';
+    figure.textContent = `HVS PSNR ${shown} dB${inPanelGreys ? ' in the panel’s greys' : ''}`;
+    figure.title = 'How close it looks: the error the eye sees at 150 dpi from 12 inches (more is better)' +
+      (inPanelGreys ? ', the levels shown as the panel’s greys against the picture' : '');
   }
 
   // Whether the picture now shown fits in a .zqi.

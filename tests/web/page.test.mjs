@@ -322,6 +322,26 @@ describe('the page in chromium', () => {
     await setOption('background', 255);
   });
 
+  test('pad gives zqi encode --pad’s bytes for a picture it need not scale', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi program in ${nativeDir}`);
+      return;
+    }
+    // 64 x 24 centred on 160 x 120: bars of 48 columns and 48 rows.
+    const file = path.join(data, 'bands.gif');
+    await upload(page, file);
+    await setSize('160x120', 'pad');
+    for (const [method, background] of [['floyd-steinberg', 85], ['atkinson', 255]]) {
+      await setOption('background', background);
+      await chooseMethod(method);
+      const output = path.join(work, `pad${++runs}.zqi`);
+      execFileSync(zqi, ['encode', '--pad', '160x120', '--background', String(background), '--dither', method,
+        '-o', output, file], { stdio: 'pipe' });
+      assert.ok((await saveZqi()).bytes.equals(await readFile(output)), `${method} on ${background}: bytes differ`);
+    }
+    await setOption('background', 255);
+  });
+
   test('fit and fill give the sizes that zqi encode --fit and --fill give', async (t) => {
     if (!existsSync(zqi)) {
       t.skip(`no zqi program in ${nativeDir}`);
@@ -519,6 +539,10 @@ describe('the page in chromium', () => {
     // The previews of the methods that take levels are drawn in the panel's greys.
     assert.deepEqual(await canvasGreys('.preview[data-method="atkinson"] canvas'), [15, 70, 150, 200]);
     assert.deepEqual(await canvasGreys('.preview[data-method="ordered"] canvas'), [0, 85, 171, 255]);
+    // Their figures say against which greys they were measured.
+    const figure = (method) => page.$eval(`.preview[data-method="${method}"] .figure`, (element) => element.textContent);
+    assert.match(await figure('atkinson'), /^HVS PSNR \S+ dB in the panel’s greys$/);
+    assert.match(await figure('ordered'), /^HVS PSNR \S+ dB$/);
 
     // A bad profile: a message naming the line, and the controls as they were.
     await applyProfile('levels = 200,150,70,15\ngama = 2\n');
