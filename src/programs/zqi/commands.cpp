@@ -484,6 +484,8 @@ std::string encodeTarget(const Options& options, const std::string& name) {
 void prepareEncode(Run& run, EncodeJob& job) {
     job.target = encodeTarget(run.options, job.name);
     std::error_code ignored;
+    if (job.target != "-")
+        job.where = fs::weakly_canonical(fs::absolute(job.target, ignored), ignored);
     // Standard input and pipes are read here, in the files' order.
     if (job.picture == nullptr && (job.name == "-" || !fs::is_regular_file(job.name, ignored))) {
         job.stream = readInput(job.name, run.in, kMaxPictureBytes);

@@ -53,6 +53,7 @@ struct EncodeJob {
     std::string name;
     const Picture* picture = nullptr;  // one that zqi makes itself (the chart), not read
     std::string target;                // the output's name
+    std::filesystem::path where;       // the output, as the run's list of outputs holds it
     Input stream;                      // the input when it is no regular file, read in order
     bool streamed = false;
     std::vector<std::string> lines;  // what converting it said, told when it is finished
