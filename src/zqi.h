@@ -487,10 +487,10 @@ ZQIDEF int zqi_decode_payload(int method, const uint8_t* payload, size_t size, u
     s.header[19] = (uint8_t)size;
     /* No payload of 65535 bytes covers 2^24 frame bytes: a larger frame is
      * left uncovered all the same. */
-    s.frame_size = (uint32_t)(frame_size < 0x1000000 ? frame_size : 0x1000000);
+    s.frame_size = (uint32_t)(frame_size >> 12 >> 12 ? 0x1000000 : frame_size);
     if (method < ZQI_RAW || method > ZQI_DELTA2) {
         zqi__fail(&s, ZQI_E_METHOD, ZQI_HEADER_SIZE);
-    } else if (size > 0xFFFF) {
+    } else if (size >> 8 >> 8) { /* more than 0xFFFF, said so where size_t has 16 bits */
         zqi__fail(&s, ZQI_E_SIZE, ZQI_HEADER_SIZE);
     } else {
         /* A RAW payload of the wrong length is refused before a byte of it

@@ -1,6 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 #include "show.h"
 
+#if defined(__AVR__)
+#include <avr/pgmspace.h>
+#endif
+
 #define ZQI_IMPLEMENTATION
 #include "zqi.h"
 
@@ -66,7 +70,7 @@ int show(const uint8_t* file, size_t size, show_put put) {
     struct seen seen;
     zqi_stream stream;
     zqi_info info;
-    char line[3 * KEPT + 64], *out;
+    char line[64], *out; /* small: an ATmega328P has 2 KB of RAM for everything */
     size_t at, offset;
     uint32_t i;
     int code;
@@ -78,7 +82,15 @@ int show(const uint8_t* file, size_t size, show_put put) {
     zqi_rows_init(&seen.rows, &stream, ZQI_PACKED, NULL, row_buffer, sizeof row_buffer, text_row,
                   &seen);
     for (at = 0; at < size; at += CHUNK) {
-        zqi_stream_push(&stream, file + at, size - at < CHUNK ? size - at : CHUNK);
+        const size_t n = size - at < CHUNK ? size - at : CHUNK;
+#if defined(__AVR__)
+        /* An AVR keeps the file in flash: each chunk is copied to RAM. */
+        uint8_t chunk[CHUNK];
+        memcpy_P(chunk, file + at, n);
+        zqi_stream_push(&stream, chunk, n);
+#else
+        zqi_stream_push(&stream, file + at, n);
+#endif
     }
     code = zqi_stream_end(&stream, &info, &offset);
 
@@ -87,11 +99,14 @@ int show(const uint8_t* file, size_t size, show_put put) {
     out = put_text(out, " bytes, fnv1a ");
     out = put_unsigned(out, seen.hash, 16, 8);
     if (seen.count <= KEPT) {
-        out = put_text(out, ":");
+        put_text(out, ":");
+        put(line);
         for (i = 0; i < seen.count; ++i) {
-            out = put_text(out, " ");
-            out = put_unsigned(out, seen.kept[i], 16, 2);
+            out = put_text(line, " ");
+            put_unsigned(out, seen.kept[i], 16, 2);
+            put(line);
         }
+        out = line;
     }
     put_text(out, "\n");
     put(line);

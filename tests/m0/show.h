@@ -10,7 +10,8 @@
 
 typedef void (*show_put)(const char* text);
 
-/* Streams `file` in 64-byte chunks through zqi_rows into an 80-byte row
+/* Streams `file` in 64-byte chunks (on an AVR `file` is in flash, and each
+ * chunk is copied to RAM first) through zqi_rows into an 80-byte row
  * buffer and puts: each row as text (one character per level, white to
  * black " .+#", cut to 320 pixels), the frame's length, FNV-1a hash and (up
  * to 128 bytes) its bytes in hex, then "ok W x H method M" or
