@@ -9,14 +9,6 @@
 namespace bmp2zqi {
 namespace {
 
-// The light a pixel asks for (its own and the error it received) is held
-// within this much beyond black and white per channel: a colour the inks
-// cannot reach (a white above the measured panel's, a saturated cyan)
-// would otherwise
-// pile up error that streaks far beyond it, while the mixes the inks can
-// make never need more.
-constexpr double kSlack = 0.25;
-
 // The plan of an ordered pixel: how many inks a mix holds (the threshold
 // picks one of them), enough that a flat patch's mean is off by at most
 // 1/128 of the step between two inks.
@@ -99,6 +91,17 @@ void floydSteinbergColour(std::span<const std::uint8_t> rgb, std::int32_t width,
     std::vector<double> current((w + 2) * 3, 0.0), next((w + 2) * 3, 0.0);
     const std::size_t inkCount = inks.linear.size();
     const LinearRgb* inkLight = inks.linear.data();
+    // The light a pixel asks for (its own and the error it received) is
+    // held within the inks' own range in each channel: a colour the inks
+    // cannot reach (a white above the measured panel's, a saturated cyan)
+    // would otherwise pile up error that streaks far beyond it. (A margin
+    // of a quarter of the range beyond it was tried: a measured Spectra 6
+    // white background then came out 20.2 Delta E off, against 15.2.)
+    LinearRgb low{1e300, 1e300, 1e300}, high{-1e300, -1e300, -1e300};
+    for (const LinearRgb& c : inks.linear) {
+        low = {std::min(low.r, c.r), std::min(low.g, c.g), std::min(low.b, c.b)};
+        high = {std::max(high.r, c.r), std::max(high.g, c.g), std::max(high.b, c.b)};
+    }
     for (std::int32_t y = 0; y < height; ++y) {
         const bool leftToRight = y % 2 == 0;
         const bool hasBelow = y + 1 < height;
@@ -110,9 +113,9 @@ void floydSteinbergColour(std::span<const std::uint8_t> rgb, std::int32_t width,
             const std::size_t x = leftToRight ? step : w - 1 - step;
             const std::size_t e = (x + 1) * 3;
             const LinearRgb want{
-                std::clamp(linear[row[x * 3]] + current[e] + carryR, -kSlack, 1 + kSlack),
-                std::clamp(linear[row[x * 3 + 1]] + current[e + 1] + carryG, -kSlack, 1 + kSlack),
-                std::clamp(linear[row[x * 3 + 2]] + current[e + 2] + carryB, -kSlack, 1 + kSlack)};
+                std::clamp(linear[row[x * 3]] + current[e] + carryR, low.r, high.r),
+                std::clamp(linear[row[x * 3 + 1]] + current[e + 1] + carryG, low.g, high.g),
+                std::clamp(linear[row[x * 3 + 2]] + current[e + 2] + carryB, low.b, high.b)};
             // The ink nearest in linear light: the error that is passed on is
             // then the least it can be. (Choosing by OKLab distance here lets
             // error build up until it tips the choice to a far ink: runs of
