@@ -7,7 +7,14 @@ file(REMOVE_RECURSE ${OUT})
 configure_file(${SOURCE}/src/zqi.h ${OUT}/src/zqi.h COPYONLY)
 configure_file(${here}/zqi.c ${OUT}/src/zqi.c COPYONLY)
 configure_file(${here}/library.properties.in ${OUT}/library.properties @ONLY)
-configure_file(${here}/library.json.in ${OUT}/library.json @ONLY)
+# PlatformIO's manifest is the repository's own, less what points into the
+# repository: here the decoder is in src/, where PlatformIO looks by default.
+file(READ ${SOURCE}/library.json manifest)
+string(JSON manifest REMOVE "${manifest}" build)
+string(JSON manifest REMOVE "${manifest}" export)
+string(JSON manifest SET "${manifest}" version "\"${VERSION}\"")
+string(JSON manifest SET "${manifest}" homepage "\"${URL}\"")
+file(WRITE ${OUT}/library.json "${manifest}\n")
 # The example's picture is the device example's, twelve bytes a line.
 file(READ ${SOURCE}/examples/device/picture.zqi hex HEX)
 string(REGEX MATCHALL "[0-9a-f][0-9a-f]" bytes "${hex}")

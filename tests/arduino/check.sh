@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks the assembled Arduino and PlatformIO library folder against what
-# their library managers require, then compiles its example sketch for a
-# Cortex-M0 as plain C++ (with a stub for the Arduino calls it makes) and
-# runs it on QEMU's micro:bit, where it must print the device example's
-# picture.
-#   check.sh LIBRARY_DIR SOURCE_DIR VERSION
+# Unzips zqi-arduino-VERSION.zip as the Arduino IDE's "Add .ZIP Library"
+# does (one folder inside, the library), checks that folder against what the
+# Arduino and PlatformIO library managers require, then compiles its example
+# sketch for a Cortex-M0 as plain C++ (with a stub for the Arduino calls it
+# makes) and runs it on QEMU's micro:bit, where it must print the device
+# example's picture; and compiles it for an ATmega328P, its picture in flash.
+#   check.sh ZIP SOURCE_DIR VERSION
 #
-# Arduino: library.properties in the root with name, version, author,
+# Arduino, "Library specification" (rev. 2.2) of the Arduino CLI
+# documentation (https://arduino.github.io/arduino-cli/latest/library-specification/):
+# library.properties in the root with name, version, author,
 # maintainer, sentence, paragraph, category, url and architectures (category
 # and architectures have defaults, the rest are required), sources in src/,
 # each example in examples/NAME/NAME.ino: the Arduino CLI documentation's
@@ -18,8 +21,16 @@
 # (required, at most 255 characters). "library.json", PlatformIO
 # documentation: https://docs.platformio.org/en/latest/manifests/library-json/
 set -euo pipefail
-library=$1 source=$2 version=$3
+zip=$1 source=$2 version=$3
 here=$source/tests/arduino
+command -v unzip >/dev/null || { echo "unzip not found: skipped"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unzip -q "$zip" -d "$work/unzipped"
+folders=("$work"/unzipped/*)
+[[ ${#folders[@]} == 1 && -d ${folders[0]} ]] ||
+  { echo "$zip holds $(ls "$work/unzipped"), not one library folder"; exit 1; }
+library=${folders[0]}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -75,8 +86,6 @@ for tool in arm-none-eabi-gcc arm-none-eabi-g++ qemu-system-arm timeout; do
   command -v "$tool" >/dev/null ||
     { echo "$tool not found: the sketch is not compiled ($failures failures above)"; ((failures == 0)) && exit 77; exit 1; }
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 m0=(-mcpu=cortex-m0 -mthumb -Os -ffreestanding -nostdlib -Wall -Wextra -Werror)
 arm-none-eabi-gcc "${m0[@]}" -std=c99 -pedantic -Wconversion -I"$library/src" -c "$library/src/zqi.c" -o "$work/zqi.o"
 arm-none-eabi-gcc "${m0[@]}" -std=c99 -c "$source/tests/m0/board.c" -o "$work/board.o"
@@ -91,5 +100,23 @@ timeout 60 qemu-system-arm -M microbit -display none -monitor none -serial none 
 cmp -s "$work/printed.txt" "$source/examples/device/picture.txt" ||
   { fail "the sketch on the board printed:"; cat "$work/printed.txt"; }
 
-((failures == 0)) && echo "the library folder is complete, and its example runs on the Cortex-M0"
+# The sketch for an ATmega328P (Arduino Uno), its picture in flash: zqi.h
+# and the sketch compile without a warning and fit the board.
+if command -v avr-g++ >/dev/null; then
+  avr=(-mmcu=atmega328p -Os -Wall -Wextra -Werror -ffunction-sections -fdata-sections)
+  avr-gcc "${avr[@]}" -std=c99 -pedantic -I"$library/src" -c "$library/src/zqi.c" -o "$work/avr-zqi.o"
+  mkdir -p "$work/avr"
+  printf '%s\n' '#pragma once' '#include <avr/pgmspace.h>' '#include <stddef.h>' '#include <stdint.h>' \
+    'struct SerialPort { void begin(unsigned long) {} size_t print(const char*); size_t print(unsigned long);' \
+    '  size_t println(const char*); };' 'extern SerialPort Serial;' >"$work/avr/Arduino.h"
+  avr-g++ "${avr[@]}" -std=c++11 -fno-exceptions -fno-rtti -I"$work/avr" -I"$library/src" -x c++ \
+    -c "$sketch" -o "$work/avr-sketch.o"
+  avr-size "$work/avr-sketch.o" | awk 'NR == 2 && $2 + $3 > 1024 { exit 1 }' ||
+    fail "the sketch keeps more than 1 KB in an ATmega328P's RAM: $(avr-size "$work/avr-sketch.o" | tail -n 1)"
+  echo "ATmega328P: the sketch compiles, its picture in flash"
+else
+  echo "avr-g++ not found: the sketch is not compiled for an ATmega328P"
+fi
+
+((failures == 0)) && echo "the library zip is complete, and its example runs on the Cortex-M0"
 ((failures == 0))
