@@ -32,7 +32,7 @@ for tool in ("pngcheck", "convert", "vips", "gcc", "g++", "arm-none-eabi-gcc"):
         print(tool + " not found: skipped")
         sys.exit(77)
 
-FORMATS = ["zqi", "png", "c", "c-frame", "raw", "planes", "lvgl", "epdiy"]
+FORMATS = ["zqi", "png", "c", "c-frame", "raw", "planes", "lvgl", "epdiy", "preview"]
 HOLDS_ZQI = {"zqi", "c"}
 # (width, height): odd widths, 76,800 pixels, one row as long as a side may
 # be, and a panel above the .zqi limit.
@@ -127,6 +127,13 @@ def greys_to_levels(greys, shown):
             return []
         levels.append(shown.index(g))
     return levels
+
+
+def read_preview(path, width, height):
+    """An 8-bit grey PNG whose greys are the levels' (the default ones here)."""
+    verdict = run(["pngcheck", "-v", path], text=True).stdout
+    check("%d x %d image, 8-bit grayscale" % (width, height) in verdict, "pngcheck: " + verdict)
+    return greys_to_levels(list(Image.open(path).getdata()), LEVEL_GREYS)
 
 
 def read_png(path, width, height):
@@ -266,6 +273,8 @@ def one_size(work, width, height):
             check(made.returncode == 0, "%s --lvgl-c: %s" % (label, made.stderr))
             check(lvgl_source_as_binary(work, "out_lvgl.c", "out_lvgl") == data,
                   "%s: --lvgl-c's descriptor and data differ from the .bin" % label)
+        elif fmt == "preview":
+            read[fmt] = read_preview(path, width, height)
         else:
             read[fmt] = read_epdiy(data, width, height)
     # Every pixel from the formats that hold them all, the frame's from the rest.
@@ -273,7 +282,7 @@ def one_size(work, width, height):
     check(len(whole) == n, "%s: png holds %d of %d pixels" % (label, len(whole), n))
     check(len(set(whole)) == 4, "%s: the picture does not use all four levels" % label)
     for fmt, levels in read.items():
-        expected = whole if fmt in ("png", "planes", "lvgl", "epdiy") else whole[:held]
+        expected = whole if fmt in ("png", "planes", "lvgl", "epdiy", "preview") else whole[:held]
         check(levels == expected, "%s: %s reads back other levels than png" % (label, fmt))
 
 
@@ -328,11 +337,38 @@ def option_cases(work):
             check(data.startswith(head), "%s: starts %r" % (what, data[:24]))
 
 
+def preview_in_panel_greys(work):
+    """preview draws png's levels in the panel's greys, from --levels or a
+    profile, and in the default greys for the designed methods."""
+    source = os.path.join(work, "panel.png")
+    picture(source, 321, 13)
+    with open(os.path.join(work, "panel.txt"), "w") as profile:
+        profile.write("levels = 200,150,70,15\n")
+    for options, greys in [(["--levels", "200,150,70,15"], [200, 150, 70, 15]),
+                           (["--panel", os.path.join(work, "panel.txt")], [200, 150, 70, 15]),
+                           (["--levels", "10,90,160,240"], [10, 90, 160, 240]),
+                           (["--dither", "ordered"], LEVEL_GREYS)]:
+        made = {}
+        for fmt in ("png", "preview"):
+            path = os.path.join(work, "panel-" + fmt + ".out")
+            done = run([ZQI, "encode", "-f", "--format", fmt, *options, "-o", path, source],
+                       text=True)
+            if not check(done.returncode == 0, "%s %s: %s" % (options, fmt, done.stderr)):
+                return
+            made[fmt] = path
+        levels = greys_to_levels(list(Image.open(made["png"]).convert("L").getdata()),
+                                 [255, 170, 85, 0])
+        shown = greys_to_levels(list(Image.open(made["preview"]).getdata()), greys)
+        check(len(set(levels)) == 4 and shown == levels,
+              "preview %s: not png's levels in the greys %s" % (options, greys))
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         for width, height in SIZES:
             one_size(work, width, height)
         option_cases(work)
+        preview_in_panel_greys(work)
     for failure in failures:
         print("FAIL: " + failure)
     print("%d failures" % len(failures))

@@ -82,6 +82,8 @@ class Folder(unittest.TestCase):
             ("/photo.png?fill=800x480&linear", ["--format", "png", "--fill", "800x480", "--linear"]),
             ("/photo.raw?pad=800x480&background=85", ["--format", "raw", "--pad", "800x480",
                                                       "--background", "85"]),
+            ("/photo.png?fit=200x100&format=preview&levels=200,150,70,15",
+             ["--format", "preview", "--fit", "200x100", "--levels", "200,150,70,15"]),
             ("/photo.zqi?fit=320x240&gamma=1.4&sharpen&contrast=5&normalize=yes",
              ["--fit", "320x240", "--gamma", "1.4", "--sharpen", "--contrast", "5",
               "--normalize"]),

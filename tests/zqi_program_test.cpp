@@ -1307,6 +1307,12 @@ TEST(ZqiShowCommand, ShowsAPictureOfAnySize) {
     const testing::Result shown = zqi({"show", "big.bmp"}, dir.path);
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(shown.lines().back().starts_with("big.bmp: 277 x 277, ")) << shown.lines().back();
+    // A size larger than a .zqi holds, as asked: show makes no .zqi.
+    for (const std::string scaling : {"--fill", "--pad"}) {
+        const testing::Result panel = zqi({"show", scaling, "800x480", "big.bmp"}, dir.path);
+        ASSERT_EQ(panel.status, 0) << panel.err;
+        EXPECT_TRUE(panel.lines().back().starts_with("big.bmp: 800 x 480, ")) << panel.err;
+    }
     // encode still asks for a size.
     EXPECT_EQ(zqi({"encode", "big.bmp"}, dir.path).status, 1);
 }

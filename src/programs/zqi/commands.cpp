@@ -112,8 +112,10 @@ struct Converted {
 // failure itself.
 bool load(Run& run, const std::string& name, LoadedPicture& picture) {
     const Options& options = run.options;
-    const bool holdsZqi =
-        options.command != Command::kEncode || formatInfo(options.format).holdsZqi;
+    // show makes no .zqi: it takes any size it is asked for, and shrinks a
+    // large picture given at its own size to a .zqi's (see below).
+    const bool holdsZqi = options.command == Command::kShow ? options.scaling == Scaling::kNone
+                                                            : formatInfo(options.format).holdsZqi;
     LoadOptions load{.background = options.encode.background,
                      .scaling = options.scaling,
                      .targetWidth = options.targetWidth,
@@ -230,6 +232,14 @@ struct Written {
     std::string detail;  // the coding, for a .zqi
 };
 
+// The picture as the panel shows it: each level as its grey.
+std::vector<std::uint8_t> greysOf(std::span<const std::uint8_t> levels,
+                                  const std::array<std::uint8_t, 4>& shown) {
+    std::vector<std::uint8_t> grey(levels.size());
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = shown[levels[i] & 3];
+    return grey;
+}
+
 bool makeOutput(Run& run, const std::string& name, const std::string& target, Written& written,
                 const Source& source) {
     const Options& options = run.options;
@@ -271,6 +281,13 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
         case OutputFormat::kPlanes:
             written.bytes = epaperPlanes(dithered.levels, w, h);
             break;
+        case OutputFormat::kPreview: {
+            // The picture as the panel shows it, for a look before it is sent.
+            EncodedFile png = greyPng(greysOf(dithered.levels, options.encode.levels), w, h);
+            if (png.error) return run.console.fail(shownName(name, false), png.error.message);
+            written.bytes = std::move(png.bytes);
+            break;
+        }
         case OutputFormat::kLvgl:
             written.bytes = options.lvglC
                                 ? textBytes(lvglSource(dithered.levels, w, h, options.encode.levels,
@@ -310,21 +327,13 @@ bool readZqiFile(Run& run, const std::string& name, Decoded& decoded) {
     return true;
 }
 
-// The picture as the panel shows it: each level as its grey.
-std::vector<std::uint8_t> greysOf(const Decoded& decoded,
-                                  const std::array<std::uint8_t, 4>& shown) {
-    std::vector<std::uint8_t> grey(decoded.levels.size());
-    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = shown[decoded.levels[i] & 3];
-    return grey;
-}
-
 bool decodeOne(Run& run, const std::string& name) {
     Decoded decoded;
     if (!readZqiFile(run, name, decoded)) return false;
     if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
     const std::string target = outputName(run.options, name, run.options.bmp ? ".bmp" : ".png");
     Bytes bytes;
-    const std::vector<std::uint8_t> greys = greysOf(decoded, run.options.encode.levels);
+    const std::vector<std::uint8_t> greys = greysOf(decoded.levels, run.options.encode.levels);
     if (run.options.bmp && run.options.encode.levels != kLevelGreys) {
         bytes = bmp24({greys, decoded.width, decoded.height, 0, PixelFormat::kGrey});
     } else if (run.options.bmp) {
@@ -414,10 +423,12 @@ bool showOne(Run& run, const std::string& name) {
         if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
         caption = std::string(methodName(decoded.method));
     } else {
-        Converted converted;
-        if (!convert(run, name, converted)) return false;
-        decoded = decode(converted.encoded.file);
-        if (decoded.error) return run.console.fail(shownName(name, false), decoded.error.message);
+        // The levels alone: no .zqi, so any size the options ask for.
+        Dithered dithered;
+        if (!ditherOne(run, name, dithered, {})) return false;
+        decoded.width = dithered.width;
+        decoded.height = dithered.height;
+        decoded.levels = std::move(dithered.levels);
         caption = std::string(ditherName(run.options.encode.dither));
     }
     const TerminalSize size = terminalSize(run.out);
@@ -434,8 +445,8 @@ bool showOne(Run& run, const std::string& name) {
         colour ? choosePalette(colorterm ? colorterm : "", term ? term : "") : Palette::kAscii;
     // A line for the caption and one for the prompt that follows.
     const std::string picture =
-        renderPreview(greysOf(decoded, run.options.encode.levels), decoded.width, decoded.height,
-                      size.columns, std::max(1, size.lines - 2), palette);
+        renderPreview(greysOf(decoded.levels, run.options.encode.levels), decoded.width,
+                      decoded.height, size.columns, std::max(1, size.lines - 2), palette);
     std::fprintf(run.out, "%s%s: %d x %d, %s\n", picture.c_str(), shownName(name, false).c_str(),
                  decoded.width, decoded.height, caption.c_str());
     if (std::fflush(run.out) != 0) return run.console.fail("standard output", std::strerror(errno));

@@ -790,18 +790,16 @@ std::string refusedForFormat(const Options& options) {
     if (!options.name.empty() && !named)
         return "--name applies to c, c-frame and lvgl --lvgl-c, not " + std::string(format.name);
     const std::int64_t target = std::int64_t{options.targetWidth} * options.targetHeight;
-    if (format.holdsZqi && target > kMaxPixels) {
+    // show draws within the terminal whatever the size: no .zqi is made.
+    if (format.holdsZqi && options.command != Command::kShow && target > kMaxPixels) {
         const char* given = options.scaling == Scaling::kFit    ? "--fit"
                             : options.scaling == Scaling::kFill ? "--fill"
                             : options.scaling == Scaling::kPad  ? "--pad"
                                                                 : "--size";
         return std::string(given) + " takes WxH of at most " + std::to_string(kMaxPixels) +
                " pixels, such as 320x240, not '" + std::to_string(options.targetWidth) + "x" +
-               std::to_string(options.targetHeight) + "'" +
-               (options.command != Command::kShow
-                    ? "; " + std::string(format.name) +
-                          " holds a .zqi: --format png (or raw, ...) takes up to 4096 x 4096"
-                    : std::string());
+               std::to_string(options.targetHeight) + "'; " + std::string(format.name) +
+               " holds a .zqi: --format png (or raw, ...) takes up to 4096 x 4096";
     }
     return {};
 }
@@ -877,6 +875,7 @@ std::span<const OutputFormatInfo> outputFormats() {
         {OutputFormat::kPlanes, "planes", ".planes", false},
         {OutputFormat::kLvgl, "lvgl", ".bin", false},
         {OutputFormat::kEpdiy, "epdiy", ".epdiy", false},
+        {OutputFormat::kPreview, "preview", ".png", false},
     };
     return kFormats;
 }

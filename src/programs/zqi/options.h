@@ -28,7 +28,17 @@ enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow, kChart, kSer
 enum class ColorChoice : std::uint8_t { kAuto, kAlways, kNever };
 
 // What encode writes (docs/OUTPUTS.md describes each layout).
-enum class OutputFormat : std::uint8_t { kZqi, kPng, kC, kCFrame, kRaw, kPlanes, kLvgl, kEpdiy };
+enum class OutputFormat : std::uint8_t {
+    kZqi,
+    kPng,
+    kC,
+    kCFrame,
+    kRaw,
+    kPlanes,
+    kLvgl,
+    kEpdiy,
+    kPreview,
+};
 
 struct OutputFormatInfo {
     OutputFormat format;

@@ -222,6 +222,7 @@ std::string optionKey(const Options& options) {
 std::string_view contentType(const Options& options) {
     switch (options.format) {
         case OutputFormat::kPng:
+        case OutputFormat::kPreview:
             return "image/png";
         case OutputFormat::kC:
         case OutputFormat::kCFrame:
