@@ -311,7 +311,7 @@ class FilesFrom(unittest.TestCase):
             names = [b"plain.png", b"with space.png", b" leading.png", b"tab\there.png",
                      b"new\nline.png", b"latin \xe9\xff.png", b"-dash.png", b"sub/inner.png"]
             os.mkdir(os.path.join(work, "sub"))
-            for i, name in enumerate(names):
+            for i, name in enumerate(names + [b"-"]):
                 picture(os.path.join(bwork, name), i)
             lines = [n for n in names if b"\n" not in n]
             cases = [
@@ -322,6 +322,9 @@ class FilesFrom(unittest.TestCase):
                  b"\0".join(names) + b"\0", "stdin", names),
                 ("NUL-ended with names given first", ["--null", "--files-from=list", "plain.png"],
                  b"\0".join(names[1:]), None, names),
+                # A listed name is a file's, never standard input.
+                ("a file named -", ["--files-from", "list"], b"-\nplain.png\n", None,
+                 [b"./-", b"plain.png"]),
             ]
             for label, args, listed, where, expected in cases:
                 with self.subTest(label):
@@ -336,8 +339,8 @@ class FilesFrom(unittest.TestCase):
                     got = [os.fsencode(line["input"]) for line in results(done.stdout.decode())]
                     self.assertEqual(got, expected)
                     made = sorted(os.listdir(os.path.join(bwork, os.fsencode(out))))
-                    self.assertEqual(made, sorted(os.path.basename(n)[:-4] + b".zqi"
-                                                  for n in expected))
+                    self.assertEqual(made, sorted(os.path.splitext(os.path.basename(n))[0] +
+                                                  b".zqi" for n in expected))
 
     def test_lists_that_cannot_be_used_are_refused(self):
         with tempfile.TemporaryDirectory() as work:

@@ -77,6 +77,9 @@ bool readNameList(const std::string& list, char end, std::FILE* in, std::vector<
     for (ssize_t got; (got = ::getdelim(&line, &capacity, end, file)) > 0;) {
         std::string name(line, static_cast<std::size_t>(got));
         if (name.back() == end) name.pop_back();
+        // A listed name is a file's: a file named "-" is not standard input
+        // (nor is its output standard output).
+        if (name == "-") name = "./-";
         if (!name.empty()) names.push_back(std::move(name));
     }
     std::free(line);

@@ -23,7 +23,8 @@ struct Input {
 Input readInput(const std::string& name, std::FILE* in, std::size_t limit);
 
 // Adds to `names` the names that the list `list` (a file, or `in` for "-")
-// holds, each ended by `end` (or by the list's end); empty names are none.
+// holds, each ended by `end` (or by the list's end); empty names are none,
+// and "-" is the file of that name.
 // False, with the system's reason, when the list cannot be read.
 bool readNameList(const std::string& list, char end, std::FILE* in, std::vector<std::string>& names,
                   std::string& error);
