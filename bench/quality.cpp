@@ -13,7 +13,7 @@
 //   quality --methods                     the methods, "linear" after those taking --linear
 //
 // OPTIONS: --fit WxH (the source shrunk to fit, as zqi encode --fit does),
-// and the options of zqi encode's table (--dither, --levels, --linear, ...),
+// and the options of zqi encode's table (--dither, --levels, --no-linear, ...),
 // which also give the greys the result's levels are shown in.
 #include <algorithm>
 #include <chrono>
@@ -74,6 +74,9 @@ Arguments parse(int argc, char** argv) {
         } else if (arg == "--fit" && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &arguments.fitWidth, &arguments.fitHeight) != 2)
                 fail("--fit takes WxH");
+        } else if (arg.starts_with("--no-") && findOption(arg.substr(5)) != nullptr &&
+                   findOption(arg.substr(5))->kind == OptionKind::kSwitch) {
+            findOption(arg.substr(5))->set(arguments.options, OptionValues{});
         } else if (arg.starts_with("--")) {
             const OptionInfo* option = findOption(arg.substr(2));
             if (option == nullptr) fail("unknown option " + std::string(arg));

@@ -112,8 +112,10 @@ struct EncodeOptions {
     // the greys that the panel shows for levels 0 to 3, in order of light
     // (each darker than the one before, or each lighter on an inverted panel);
     std::array<std::uint8_t, 4> levels = kLevelGreys;
-    // dither in linear light rather than in sRGB-encoded values;
-    bool linear = false;
+    // dither in linear light rather than in sRGB-encoded values: the
+    // panel's greys then keep the picture's light (false gives the bytes of
+    // the versions before it was the default);
+    bool linear = true;
     // the percentage of each pixel's error passed on (error diffusion only).
     std::int32_t strength = kDefaultStrength;
     // The tone before dithering (pixels/tone.h, in this order): stretch the

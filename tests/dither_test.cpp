@@ -75,6 +75,9 @@ void ditherWith(DitherMethod method, const std::vector<std::int16_t>& tone, Byte
 double worstToneError(DitherMethod method, Area area, const Levels& shown = kDefaultLevels) {
     EncodeOptions options{method};
     options.levels = shown;
+    // The grey itself is kept when dithering sRGB values; the light, in
+    // linear light, is InLinearLightWithLinear's.
+    options.linear = false;
     const auto [darkest, lightest] = std::minmax_element(shown.begin(), shown.end());
     double worst = 0;
     for (int grey = 0; grey < 256; ++grey) {
@@ -300,6 +303,7 @@ TEST(Strength, ZeroPassesNoErrorOn) {
           DitherMethod::kJarvis, DitherMethod::kStucki, DitherMethod::kSierra,
           DitherMethod::kSierraLite}) {
         EncodeOptions options{method};
+        options.linear = false;
         options.strength = 0;
         EXPECT_EQ(levelsOf(greys, 4, 3, options), nearest) << ditherName(method);
         options.strength = 100;
@@ -354,10 +358,11 @@ TEST(Options, RefusedWhereTheMethodCannotHonourThem) {
     };
     const auto levels = [](EncodeOptions& o) { o.levels = {250, 170, 90, 10}; };
     const auto linear = [](EncodeOptions& o) { o.linear = true; };
+    const auto encodedValues = [](EncodeOptions& o) { o.linear = false; };
     const auto half = [](EncodeOptions& o) { o.strength = 50; };
     const Case cases[] = {
         {"ordered with levels", with(DitherMethod::kOrdered, levels), K::kInvalidOptions},
-        {"diffuse with linear", with(DitherMethod::kDiffuse, linear), K::kInvalidOptions},
+        {"diffuse in sRGB values", with(DitherMethod::kDiffuse, encodedValues), K::kInvalidOptions},
         {"none with strength", with(DitherMethod::kNone, half), K::kInvalidOptions},
         {"bayer with strength", with(DitherMethod::kBayer, half), K::kInvalidOptions},
         {"blue noise with strength", with(DitherMethod::kBlueNoise, half), K::kInvalidOptions},

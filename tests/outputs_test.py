@@ -240,10 +240,14 @@ def one_size(work, width, height):
     n = width * height
     held = n - n % 4  # the pixels a packed frame holds
     read = {}
+    # Diffusing the sRGB values spreads even 7 pixels of the ramp over all
+    # four levels, which the readers are checked on.
+    method = ["--dither", "floyd-steinberg", "--no-linear"]
     for fmt in FORMATS:
         name = "out_" + fmt.replace("-", "_")
         path = os.path.join(work, name + (".h" if fmt.startswith("c") else ".out"))
-        made = run([ZQI, "encode", "-f", "--format", fmt, "-o", path, source], text=True)
+        made = run([ZQI, "encode", "-f", *method, "--format", fmt, "-o", path, source],
+                   text=True)
         allowed = fmt not in HOLDS_ZQI or n <= 76800
         if not allowed:
             check(made.returncode == 1 and "try --fit 320x240, or --format png" in made.stderr,
@@ -268,7 +272,7 @@ def one_size(work, width, height):
             read[fmt] = read_planes(data, width, height)
         elif fmt == "lvgl":
             read[fmt] = read_lvgl(data, width, height)
-            made = run([ZQI, "encode", "-f", "--format", "lvgl", "--lvgl-c", "-o",
+            made = run([ZQI, "encode", "-f", *method, "--format", "lvgl", "--lvgl-c", "-o",
                         os.path.join(work, "out_lvgl.c"), source], text=True)
             check(made.returncode == 0, "%s --lvgl-c: %s" % (label, made.stderr))
             check(lvgl_source_as_binary(work, "out_lvgl.c", "out_lvgl") == data,

@@ -14,7 +14,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 figures() { grep -E '^(size|hvs_psnr|gaussian_psnr|ssim|mean_error) '; }
 
-for method in "floyd-steinberg" "floyd-steinberg --linear" "bayer --levels 230,160,80,20"; do
+for method in "floyd-steinberg" "floyd-steinberg --no-linear" "bayer --levels 230,160,80,20"; do
   # shellcheck disable=SC2086
   "$quality" --fit 48x32 --dither $method "$picture" >inside.txt
   # shellcheck disable=SC2086
@@ -53,9 +53,9 @@ fi
 grep -qx 'hvs_psnr inf' self.txt || fail "itself: $(tr '\n' ' ' <self.txt)"
 grep -qx 'ssim 1.0000' self.txt || fail "itself: $(tr '\n' ' ' <self.txt)"
 
-# Tone: Floyd-Steinberg keeps the mean grey value, and with --linear the mean
-# light, within 2 greys; the other is off by several.
-"$quality" --tone --dither floyd-steinberg >tone.txt
+# Tone: Floyd-Steinberg keeps the mean light, and with --no-linear the mean
+# grey value, within 2 greys; the other is off by several.
+"$quality" --tone --dither floyd-steinberg --no-linear >tone.txt
 awk '$1 == "tone_grey" { exit !($2 <= 2) }' tone.txt || fail "tone: $(tr '\n' ' ' <tone.txt)"
 awk '$1 == "tone_light" { exit !($2 > 5) }' tone.txt || fail "tone: $(tr '\n' ' ' <tone.txt)"
 "$quality" --tone --dither floyd-steinberg --linear >tone.txt

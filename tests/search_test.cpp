@@ -58,10 +58,10 @@ TEST(Search, NeverScoresWorseThanTheFloydSteinbergItStartsFrom) {
             const Bytes rgb = randomPicture(area, random);
             EncodeOptions options{DitherMethod::kFloydSteinberg};
             if (round % 2 == 1) options.levels = panel;
+            options.linear = false;
             const double plain = hvsPsnr(rgb, area, options);
             options.linear = true;
             const double linear = hvsPsnr(rgb, area, options);
-            options.linear = false;
             options.dither = DitherMethod::kSearch;
             const double searched = hvsPsnr(rgb, area, options);
             EXPECT_GE(searched, std::max(plain, linear))
@@ -158,9 +158,10 @@ TEST(Search, KeepsTheLightOfFlatGreysAndRefusesWhatItDoesNotTake) {
     }
     const Bytes grey(16, 128);
     const Picture picture{grey, 4, 4, 0, PixelFormat::kGrey};
-    EncodeOptions linear{DitherMethod::kSearch};
-    linear.linear = true;
-    EXPECT_EQ(ditherPicture(picture, linear).error.message, "search takes no linear light");
+    EncodeOptions encodedValues{DitherMethod::kSearch};
+    encodedValues.linear = false;
+    EXPECT_EQ(ditherPicture(picture, encodedValues).error.message,
+              "search takes no choice of linear light");
     EncodeOptions strength{DitherMethod::kSearch};
     strength.strength = 50;
     EXPECT_EQ(ditherPicture(picture, strength).error.message, "search takes no strength");

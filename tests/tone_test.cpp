@@ -151,7 +151,9 @@ TEST(ToneOptions, ReachTheMethodsThatTakeThemAndNoOthers) {
     for (std::size_t i = 0; i < picture.size(); ++i)
         picture[i] = static_cast<std::uint8_t>(80 + (i % 64));  // greys 80 to 143
     const Picture grey{picture, width, height, 0, PixelFormat::kGrey};
-    const auto meanLevel = [&](const EncodeOptions& options) {
+    // The mean grey is what dithering sRGB values keeps.
+    const auto meanLevel = [&](EncodeOptions options) {
+        options.linear = false;
         const Dithered result = ditherPicture(grey, options);
         EXPECT_FALSE(result.error) << result.error.message;
         double sum = 0;

@@ -237,8 +237,8 @@ TEST(ZqiEncodeCommand, ColourProfilesAreAppliedBeforeFitting) {
             ASSERT_EQ(made.status, 0) << kind.name << ": " << made.err;
             const double expected = std::stod(made.out);
             const testing::Result encoded =
-                zqi({"encode", "-q", "-f", "--fit", "100x100", "--dither", "floyd-steinberg", "-o",
-                     "out.zqi", "in.png"},
+                zqi({"encode", "-q", "-f", "--fit", "100x100", "--dither", "floyd-steinberg",
+                     "--no-linear", "-o", "out.zqi", "in.png"},
                     dir.path);
             ASSERT_EQ(encoded.status, 0) << kind.name << ": " << encoded.err;
             EXPECT_NEAR(shownMean(dir.path, "out.zqi"), expected, 1.0)
@@ -531,6 +531,14 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          {"--linear", "--dither", "diffuse", "a.png"},
          2,
          {"zqi: --linear does not apply to diffuse, which keeps bmp2zqi's bytes; choose "
+          "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
+          "sierra or sierra-lite",
+          "*"},
+         {"a.png"}},
+        {"--no-linear with a designed method",
+         {"--dither", "ordered", "--no-linear", "a.png"},
+         2,
+         {"zqi: --no-linear does not apply to ordered, which keeps bmp2zqi's bytes; choose "
           "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
           "sierra or sierra-lite",
           "*"},
@@ -1006,7 +1014,10 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
          {.dither = DitherMethod::kBayer, .levels = {240, 160, 80, 10}}},
         {{"--linear", "--dither", "blue-noise"},
          {.dither = DitherMethod::kBlueNoise, .linear = true}},
-        {{"--dither", "ostromoukhov"}, {DitherMethod::kOstromoukhov}},
+        {{"--no-linear", "--dither", "blue-noise"},
+         {.dither = DitherMethod::kBlueNoise, .linear = false}},
+        {{"--dither", "ostromoukhov", "--no-linear"},
+         {.dither = DitherMethod::kOstromoukhov, .linear = false}},
         {{"--dither", "zhou-fang", "--linear"},
          {.dither = DitherMethod::kZhouFang, .linear = true}},
         {{"--dither", "jarvis", "--strength", "80"},
@@ -1055,11 +1066,12 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
             EXPECT_NE(files[i], files[j]) << i << " " << j;
 }
 
-// An option and its value as zqi takes them: "--strength 50", "--linear".
+// An option and its value as zqi takes them: "--strength 50", "--normalize",
+// "--no-linear".
 std::vector<std::string> optionWords(const OptionInfo& option, const OptionValues& values) {
-    std::vector<std::string> words = {"--" + std::string(option.name)};
-    if (option.kind != OptionKind::kSwitch) words.push_back(showValues(option, values));
-    return words;
+    if (option.kind == OptionKind::kSwitch)
+        return {(values[0] != 0 ? "--" : "--no-") + std::string(option.name)};
+    return {"--" + std::string(option.name), showValues(option, values)};
 }
 
 // The table of options and the real program never drift apart: each

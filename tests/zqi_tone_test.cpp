@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -133,9 +134,16 @@ TEST(ZqiTone, TheDesignedMethodsRefuseThemAndWriteNothing) {
     }
 }
 
-// The curves are ImageMagick's: a flat grey adjusted by zqi and dithered by
-// Floyd-Steinberg, which keeps the tone of flat greys within 2, shows on
-// average the grey that ImageMagick's own operator makes of it.
+// The curves are ImageMagick's, on sRGB values as documented, also when the
+// dithering keeps linear light: a flat grey adjusted by zqi and dithered by
+// the default method shows on average the light of the grey that
+// ImageMagick's own operator makes of it.
+// Linear light, 0 to 1, of an sRGB grey 0 to 255.
+double light(double grey) {
+    const double v = grey / 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
 TEST(ZqiTone, GammaAndContrastAreImageMagicksCurves) {
     const std::string convert = "/usr/bin/convert";
     if (!fs::exists(convert)) GTEST_SKIP() << "no ImageMagick (" << convert << ")";
@@ -170,8 +178,9 @@ TEST(ZqiTone, GammaAndContrastAreImageMagicksCurves) {
             ASSERT_EQ(result.status, 0) << result.err;
             const Decoded decoded = decode(testing::readFile(dir.path / "out.zqi"));
             double sum = 0;
-            for (const std::uint8_t level : decoded.levels) sum += kLevelGreys[level];
-            EXPECT_NEAR(sum / static_cast<double>(decoded.levels.size()), expected, 2)
+            for (const std::uint8_t level : decoded.levels) sum += light(kLevelGreys[level]);
+            EXPECT_NEAR(255 * sum / static_cast<double>(decoded.levels.size()),
+                        255 * light(expected), 2)
                 << ours[0] << " " << ours[1] << " on grey " << grey;
         }
     }

@@ -458,7 +458,7 @@ describe('the page in chromium', () => {
     const flags = {
       background: ['--background', '0'],
       strength: ['--strength', '50'],
-      linear: ['--linear'],
+      linear: ['--no-linear'],
       normalize: ['--normalize'],
       gamma: ['--gamma', '1.8'],
       contrast: ['--contrast', '3'],

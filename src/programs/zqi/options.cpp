@@ -59,6 +59,15 @@ std::string applyEncodeOption(const OptionInfo& info, const std::string& value, 
     return {};
 }
 
+// --no-NAME: a switch of the table that is on by default, turned off.
+std::string applyNegation(const OptionInfo& info, const std::string&, Options& options) {
+    const OptionInfo& negated = *findOption(info.name.substr(3));
+    negated.set(options.encode, OptionValues{});
+    options.given.push_back(&negated);
+    options.toneOptions.push_back("--" + std::string(info.name));
+    return {};
+}
+
 // ---- zqi's own options ----
 
 // Sizes for every format; the ones bound to a .zqi are held to less once
@@ -469,6 +478,9 @@ std::string applyServe(const OptionInfo& info, const std::string& value, Options
     return {};
 }
 
+constexpr OptionInfo kNoLinear =
+    own("no-linear", 0, OptionKind::kSwitch, "",
+        "dither in sRGB values: the bytes of the versions before\nlinear light was the default");
 constexpr OptionInfo kHelp = own("help", 'h', OptionKind::kSwitch, "", "this text");
 constexpr OptionInfo kVersion = own("version", 'V', OptionKind::kSwitch, "", "the version");
 
@@ -481,6 +493,7 @@ std::vector<Flag> makeFlags() {
         library("dither", kConverts),
         library("strength", kConverts),
         library("linear", kConverts),
+        {&kNoLinear, kConverts, applyNegation},
         library("normalize", kConverts),
         library("gamma", kConverts),
         library("contrast", kConverts),
@@ -728,7 +741,9 @@ int readOptions(GetoptInput& input, Options& options, std::FILE* out, std::FILE*
 std::string refusedToneOption(const Options& options, const std::string& given) {
     const bool converts = options.command == Command::kEncode || !endsWithZqi(options.files[0]);
     const DitherMethod method = options.encode.dither;
-    const OptionInfo& info = *findOption(std::string_view(given).substr(2));
+    std::string_view name = std::string_view(given).substr(2);
+    if (findOption(name) == nullptr) name.remove_prefix(3);  // --no-NAME
+    const OptionInfo& info = *findOption(name);
     if (!converts) {
         const Flag* flag = nullptr;
         for (const Flag& each : zqiFlags())

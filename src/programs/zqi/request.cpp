@@ -44,8 +44,16 @@ Refusal switchOff(const Flag& flag, Options& options) {
     if (info.name == "lvgl-c") {
         options.lvglC = false;
     } else if (info.set != nullptr) {
-        info.set(options.encode, info.defaults);
         std::erase(options.toneOptions, "--" + std::string(info.name));
+        if (info.defaults[0] == 0) {
+            info.set(options.encode, info.defaults);
+            return {};
+        }
+        // A switch on by default (linear) is turned off as --no-NAME does.
+        const std::string negation = "no-" + std::string(info.name);
+        for (const Flag& each : zqiFlags()) {
+            if (each.info->name == negation) each.apply(*each.info, "", options);
+        }
     }
     return {};
 }
