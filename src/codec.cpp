@@ -37,7 +37,12 @@ Error check(const Picture& picture, std::int64_t maxPixels = kMaxPixels) {
         return {Kind::kInvalidPicture, "the picture has no pixels"};
     }
     const std::int64_t pixels = std::int64_t{picture.width} * picture.height;
-    if (pixels > maxPixels || picture.width > kMaxSide || picture.height > kMaxSide) {
+    if (picture.width > kMaxSide || picture.height > kMaxSide) {
+        return {Kind::kTooManyPixels,
+                std::to_string(picture.width) + " x " + std::to_string(picture.height) +
+                    " has a side longer than " + std::to_string(kMaxSide) + " pixels"};
+    }
+    if (pixels > maxPixels) {
         return {Kind::kTooManyPixels, std::to_string(picture.width) + " x " +
                                           std::to_string(picture.height) + " is more than " +
                                           std::to_string(maxPixels) + " pixels"};
@@ -634,6 +639,8 @@ PanelProfile readPanel(std::string_view text) {
             part.remove_suffix(1);
         return part;
     };
+    // Editors on Windows start a UTF-8 file with a byte order mark.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t number = 0;
     std::vector<std::size_t> lines;  // where each of `given` is set
     while (!text.empty()) {

@@ -142,7 +142,7 @@ TEST(Encode, RefusesWhatIsNotAPictureWithAKindAndAMessage) {
         {"side above 16 bits",
          {Bytes(65536), 65536, 1, 0, PixelFormat::kGrey},
          K::kTooManyPixels,
-         "65536 x 1 is more than 76800 pixels"},
+         "65536 x 1 has a side longer than 65535 pixels"},
         {"buffer one byte short",
          {Bytes(3 * 4 * 4 - 1), 4, 4},
          K::kInvalidPicture,

@@ -196,10 +196,12 @@ Error writeFileAtomically(const std::string& requested, std::span<const std::uin
                           const WriteOptions& options) {
     struct stat existing;
     const bool exists = ::stat(requested.c_str(), &existing) == 0;
+    const bool loop = !exists && errno == ELOOP;
     if (exists && S_ISDIR(existing.st_mode)) return systemError(EISDIR);
     struct stat entry;
     const bool link = ::lstat(requested.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-    if (link && !exists) return {Error::Kind::kRefused, kDanglingLinkRefused};
+    if (link && !exists)
+        return {Error::Kind::kRefused, loop ? kLinkLoopRefused : kDanglingLinkRefused};
     // A device or a FIFO (/dev/null, /dev/stdout) is written as it is, since a
     // rename would put a plain file in its place; nothing is replaced there.
     if (exists && !S_ISREG(existing.st_mode)) {

@@ -50,6 +50,8 @@ struct WriteOptions {
 inline constexpr const char* kTerminalRefused = "will not write binary data to a terminal";
 inline constexpr const char* kDanglingLinkRefused =
     "is a link to a file that does not exist; not writing through it";
+inline constexpr const char* kLinkLoopRefused =
+    "is a loop of links that leads to no file; not writing through it";
 
 // Writes `bytes` to `name` through a temporary file in the same folder that is
 // flushed to disk and renamed into place, so that `name` is either untouched

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -247,6 +249,28 @@ struct PictureInput {
     std::span<const std::uint8_t> bytes;
 };
 
+// What is wrong with a picture that its decoder stopped on, in zqi's words
+// rather than the decoder's ("memory area too small", "libpng read error"):
+// by the kind of fault that the decoder's message names.
+std::string unreadable(FileFormat format, std::string said) {
+    static constexpr std::string_view kNames[] = {"picture", "PNG",  "JPEG", "WebP",
+                                                  "GIF",     "TIFF", "PNM",  "BMP"};
+    const std::string name(kNames[static_cast<std::size_t>(format)]);
+    for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto names = [&said](std::initializer_list<std::string_view> words) {
+        return std::any_of(words.begin(), words.end(), [&said](std::string_view word) {
+            return said.find(word) != std::string::npos;
+        });
+    };
+    vips_error_clear();
+    if (names({"out of memory"})) return "not enough memory to read the " + name + " picture";
+    if (names({"end of", "premature", "too small", "scanline", "truncat", "eof"}))
+        return "the " + name + " file ends before its picture does: it is cut short";
+    if (names({"header", "directory", "whitespace", "signature", "parse", "not a "}))
+        return "the " + name + " file's header is damaged or incomplete";
+    return "the " + name + " file is damaged: its picture data cannot be decoded";
+}
+
 VImage openPicture(const PictureInput& input, vips::VOption* options) {
     options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
     switch (input.format) {
@@ -381,7 +405,7 @@ LoadedPicture loadFrom(const PictureInput& input, const LoadOptions& options) {
         result.height = image.height();
     } catch (const VError& error) {
         result = LoadedPicture{};
-        result.error = {Error::Kind::kBadFile, oneLine(error.what())};
+        result.error = {Error::Kind::kBadFile, unreadable(input.format, error.what())};
     }
     return result;
 }
