@@ -275,6 +275,18 @@ class Results(unittest.TestCase):
             self.assertEqual(os.fsencode(line["input"]), raw)
             self.assertEqual(os.fsencode(line["output"]), b"caf\xe9 \xff.zqi")
 
+    def test_a_results_file_that_cannot_be_written_fails_the_run(self):
+        with tempfile.TemporaryDirectory() as work:
+            picture(os.path.join(work, "a.png"), 0)
+            done = zqi(["encode", "-q", "--results", "/dev/full", "a.png"], work)
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(done.stderr.decode(), "zqi: /dev/full: No space left on device\n")
+            missing = zqi(["encode", "-q", "-f", "--results", "no/such/folder.jsonl", "a.png"],
+                          work)
+            self.assertEqual(missing.returncode, 1)
+            self.assertEqual(missing.stderr.decode(),
+                             "zqi: no/such/folder.jsonl: No such file or directory\n")
+
     def test_failures_are_retried_from_the_lines_as_the_manual_says(self):
         with tempfile.TemporaryDirectory() as work:
             names = ["one.png", "two\n.png", "thr\xe9e.png", "four.png"]

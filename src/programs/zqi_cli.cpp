@@ -117,6 +117,12 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
         std::fprintf(err, "zqi: standard output: %s\n", std::strerror(errno));
         return kFailure;
     }
+    // A results file that lost lines would tell a scheduler less than was done.
+    if (results.owned && (std::ferror(results.file) != 0 || std::fflush(results.file) != 0)) {
+        std::fprintf(err, "zqi: %s: %s\n", printableName(options.results).c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
+        return kFailure;
+    }
     return allDone ? kSuccess : kFailure;
 }
 
