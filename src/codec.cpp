@@ -661,10 +661,24 @@ PanelProfile readPanel(std::string_view text) {
         const std::string_view key = trim(line.substr(0, equals));
         const std::string_view value = trim(line.substr(equals + 1));
         const OptionInfo* option = findOption(key);
+        const bool device = std::find(std::begin(kPanelDeviceKeys), std::end(kPanelDeviceKeys),
+                                      key) != std::end(kPanelDeviceKeys);
+        if (device) {
+            for (const PanelSetting& setting : profile.device) {
+                if (setting.key == key) return fail(std::string(key) + " is given twice");
+                // The panel meets a picture in one way.
+                if (setting.key != "format" && key != "format")
+                    return fail("only one of fit, fill and pad may be given");
+            }
+            if (value.empty()) return fail(std::string(key) + " needs a value");
+            profile.device.push_back({std::string(key), std::string(value), number});
+            continue;
+        }
         if (option == nullptr) {
             std::string keys;
             for (const OptionInfo& each : kOptionTable)
                 keys += (keys.empty() ? "" : ", ") + std::string(each.name);
+            for (const std::string_view each : kPanelDeviceKeys) keys += ", " + std::string(each);
             return fail("unknown key " + quoted(key) + " (keys: " + keys + ")");
         }
         if (std::find(profile.given.begin(), profile.given.end(), option) != profile.given.end())

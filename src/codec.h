@@ -216,9 +216,19 @@ std::string readValues(const OptionInfo& option, std::string_view text, OptionVa
 // background, ...), each value written as on zqi's command line, a switch
 // as yes or no; `#` starts a comment, blank lines are skipped, and a key may
 // be given once.
+// The keys a profile may give beyond the table of options: the panel's size
+// and how a picture meets it (fit, fill or pad, WxH) and the output's format.
+// Their values are the program's to read, as its own options are.
+inline constexpr std::string_view kPanelDeviceKeys[] = {"fit", "fill", "pad", "format"};
+struct PanelSetting {
+    std::string key;
+    std::string value;
+    std::size_t line = 0;  // for the program's message about a bad value
+};
 struct PanelProfile {
     EncodeOptions options;                 // the profile's values, defaults elsewhere
     std::vector<const OptionInfo*> given;  // the options the profile sets
+    std::vector<PanelSetting> device;      // the device keys it gives, in its order
     Error error;                           // "line 3: ...": the first bad line
 };
 PanelProfile readPanel(std::string_view text);

@@ -252,6 +252,16 @@ TEST(PanelProfile, ReadsKeysAsTheCommandLineWritesThemAndNamesTheBadLine) {
     EXPECT_EQ(profile.options.dither, DitherMethod::kAtkinson);
     EXPECT_EQ(profile.given.size(), 6u);
 
+    // The panel's size and format are kept, with their lines, for the program.
+    const PanelProfile device = readPanel("levels = 200,150,70,15\npad = 800x480\nformat = raw\n");
+    ASSERT_FALSE(device.error) << device.error.message;
+    ASSERT_EQ(device.device.size(), 2u);
+    EXPECT_EQ(device.device[0].key, "pad");
+    EXPECT_EQ(device.device[0].value, "800x480");
+    EXPECT_EQ(device.device[0].line, 2u);
+    EXPECT_EQ(device.device[1].key, "format");
+    EXPECT_EQ(device.device[1].value, "raw");
+
     const std::pair<const char*, const char*> bad[] = {
         {"levels = 1,2,3,4\ngama = 2\n", "line 2: unknown key 'gama' (keys: dither, "},
         {"\n\nlevels 200,150,70,15\n",
@@ -263,6 +273,9 @@ TEST(PanelProfile, ReadsKeysAsTheCommandLineWritesThemAndNamesTheBadLine) {
         {"gamma = 11\n", "line 1: gamma takes a gamma from 0.1 to 10, not '11'"},
         // What its own method would drop is a mistake in the profile.
         {"gamma = 1.8\ndither = ordered\n", "line 1: ordered takes no gamma"},
+        {"fill = 800x480\npad = 800x480\n", "line 2: only one of fit, fill and pad"},
+        {"format = png\nformat = raw\n", "line 2: format is given twice"},
+        {"fit =\n", "line 1: fit needs a value"},
     };
     for (const auto& [text, message] : bad) {
         const PanelProfile refused = readPanel(text);

@@ -241,6 +241,48 @@ TEST(ZqiPanel, AProfileIsUsedUnlessTheCommandLineSaysOtherwise) {
     EXPECT_NE(show({"--panel", "inverted.txt"}).out, show({}).out);
 }
 
+TEST(ZqiPanel, AProfileGivesThePanelsSizeAndFormatUnlessTheCommandLineSaysOtherwise) {
+    Photo photo;  // 96 x 64
+    const fs::path& dir = photo.dir.path;
+    writeText(dir / "frame.txt", "levels = 200,150,70,15\npad = 800x480\nformat = png\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // what encode says, after "p.bmp -> "
+    };
+    const Case cases[] = {
+        {{}, "p.png: 800 x 480, floyd-steinberg, png, "},
+        {{"--fit", "48x48"}, "p.png: 48 x 32, floyd-steinberg, png, "},
+        {{"--fill", "40x40"}, "p.png: 40 x 40, floyd-steinberg, png, "},
+        {{"--format", "raw"}, "p.raw: 800 x 480, floyd-steinberg, raw, 96000 bytes"},
+        {{"--fit", "320x240", "-o", "x.zqi"}, "x.zqi: 96 x 64, floyd-steinberg, Delta"},
+        {{"-o", "x.h", "--fit", "320x240"}, "x.h: 96 x 64, floyd-steinberg, c ("},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"encode", "-f", "--panel", "frame.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("p.bmp");
+        const testing::Result result = zqi(args, dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.err.starts_with("p.bmp -> " + c.line)) << result.err;
+    }
+    // show takes the size, and decode and info the rest of the profile only.
+    const testing::Result shown = zqi({"show", "--ascii", "--panel", "frame.txt", "p.bmp"}, dir);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(shown.lines().back().starts_with("p.bmp: 800 x 480, ")) << shown.out;
+    const testing::Result decoded =
+        zqi({"decode", "-f", "--panel", "frame.txt", "-o", "x.png", "x.zqi"}, dir);
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    // A bad size or format in the profile, named by its line.
+    for (const auto& [text, message] :
+         {std::pair<std::string, std::string>{"fill = 80x\n", "line 1: --fill takes WxH"},
+          {"levels = 200,150,70,15\nformat = bmp\n", "line 2: unknown format 'bmp'"}}) {
+        writeText(dir / "bad.txt", text);
+        const testing::Result result = zqi({"encode", "--panel", "bad.txt", "p.bmp"}, dir);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.err.starts_with("zqi: bad.txt: " + message)) << result.err;
+    }
+}
+
 TEST(ZqiPanel, ABadProfileIsRefusedWithOneLineNamingTheLine) {
     Photo photo;
     const fs::path& dir = photo.dir.path;
@@ -252,6 +294,8 @@ TEST(ZqiPanel, ABadProfileIsRefusedWithOneLineNamingTheLine) {
          "not '200,150,70'\n"},
         {"dither = ordered\ncontrast = 3\n", "zqi: bad.txt: line 2: ordered takes no contrast\n"},
         {"sharpen\n", "zqi: bad.txt: line 1: expected 'key = value', not 'sharpen'\n"},
+        {"pad = 800x480\nfit = 320x240\n",
+         "zqi: bad.txt: line 2: only one of fit, fill and pad may be given\n"},
     };
     for (const auto& [text, message] : cases) {
         writeText(dir / "bad.txt", text);

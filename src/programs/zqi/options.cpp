@@ -766,6 +766,15 @@ std::string refusedToneOption(const Options& options, const std::string& given) 
     return {};
 }
 
+// The format that -o's extension names, when --format does not.
+void guessFormat(Options& options) {
+    if (options.formatGiven || options.output.empty()) return;
+    std::string extension = std::filesystem::path(options.output).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".png") options.format = OutputFormat::kPng;
+    if (extension == ".h") options.format = OutputFormat::kC;
+}
+
 // The profile's values for every option the command line leaves out.
 std::string applyPanel(Options& options) {
     constexpr std::size_t kMaxPanelBytes = 64 * 1024;
@@ -783,16 +792,32 @@ std::string applyPanel(Options& options) {
         if (std::find(options.given.begin(), options.given.end(), option) == options.given.end())
             option->set(options.encode, option->get(profile.options));
     }
+    // The panel's size and format, read by the options' own flags (their
+    // messages, their ranges) for the commands that take them; the command
+    // line's --fit, --fill, --pad or --format (or -o's extension) wins.
+    Options device;
+    for (const PanelSetting& setting : profile.device) {
+        const Flag* flag = nullptr;
+        for (const Flag& each : zqiFlags())
+            if (each.info->name == setting.key) flag = &each;
+        if (flag == nullptr ||
+            (flag->commands & (1u << static_cast<unsigned>(options.command))) == 0)
+            continue;
+        if (std::string refused = flag->apply(*flag->info, setting.value, device); !refused.empty())
+            return "line " + std::to_string(setting.line) + ": " + refused;
+    }
+    if (device.scaling != Scaling::kNone && options.scaling == Scaling::kNone) {
+        options.scaling = device.scaling;
+        options.targetWidth = device.targetWidth;
+        options.targetHeight = device.targetHeight;
+    }
+    if (device.formatGiven && !options.formatGiven) {
+        guessFormat(options);
+        const bool named = options.format != OutputFormat::kZqi ||
+                           std::filesystem::path(options.output).extension() == ".zqi";
+        if (!named) options.format = device.format;
+    }
     return {};
-}
-
-// The format that -o's extension names, when --format does not.
-void guessFormat(Options& options) {
-    if (options.formatGiven || options.output.empty()) return;
-    std::string extension = std::filesystem::path(options.output).extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == ".png") options.format = OutputFormat::kPng;
-    if (extension == ".h") options.format = OutputFormat::kC;
 }
 
 std::string refusedForFormat(const Options& options) {
