@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "io/picture_io.h"
@@ -84,55 +85,48 @@ class Workers {
     std::vector<std::jthread> threads_;
 };
 
-// A file as the system knows it: by device and inode where it exists (so
-// that links and other spellings of its name are the same file), else by its
-// normalised path.
-struct FileIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::filesystem::path path;
-
-    explicit FileIdentity(const std::string& name) {
-        struct stat status {};
-        exists = ::stat(name.c_str(), &status) == 0;
-        if (exists) {
-            device = status.st_dev;
-            inode = status.st_ino;
-        } else {
-            std::error_code ignored;
-            path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ignored),
-                                                     ignored);
-        }
-    }
-
-    bool operator==(const FileIdentity& other) const {
-        return exists == other.exists &&
-               (exists ? device == other.device && inode == other.inode : path == other.path);
-    }
-};
+// A file as the system knows it, as a key: by device and inode where it
+// exists (so that links and other spellings of its name are the same file),
+// else by its normalised path.
+std::string fileIdentity(const std::string& name) {
+    std::string key;
+    struct stat status {};
+    if (::stat(name.c_str(), &status) == 0)
+        return key.append("i")
+            .append(std::to_string(status.st_dev))
+            .append(":")
+            .append(std::to_string(status.st_ino));
+    std::error_code ignored;
+    const std::filesystem::path path =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(name, ignored), ignored);
+    return key.append("p").append(path.string());
+}
 
 // Refuses a run in which one input's output would replace another input,
 // perhaps before that one is read (-f, or an input that does not exist yet),
 // before anything is written. A file's output over the file itself is that
-// file's own failure, told when it is written.
+// file's own failure, told when it is written. The inputs are looked up by
+// their identity, so that a list of a million names is checked in a time
+// that grows with the list, not with its square.
 bool outputsSpareInputs(Run& run, std::span<const std::string> files) {
-    std::vector<std::optional<FileIdentity>> inputs;
-    for (const std::string& name : files)
-        inputs.emplace_back(name == "-" ? std::nullopt : std::optional<FileIdentity>(name));
+    std::vector<std::string> inputs(files.size());
+    std::unordered_map<std::string, std::size_t> firstInput;
+    for (std::size_t j = 0; j < files.size(); ++j) {
+        if (files[j] == "-") continue;
+        inputs[j] = fileIdentity(files[j]);
+        firstInput.emplace(inputs[j], j);
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string target = encodeTarget(run.options, files[i]);
         if (target == "-") continue;
-        const FileIdentity output(target);
-        for (std::size_t j = 0; j < files.size(); ++j) {
-            if (!inputs[j] || !(*inputs[j] == output) || (inputs[i] && *inputs[i] == *inputs[j]))
-                continue;
-            return run.console.fail(shownName(files[j], false),
-                                    "is an input of this run, and the output of " +
-                                        shownName(files[i], false) +
-                                        " would replace it; nothing was written (write the "
-                                        "outputs elsewhere with -d or -o)");
-        }
+        const auto found = firstInput.find(fileIdentity(target));
+        if (found == firstInput.end() || found->first == inputs[i]) continue;
+        const std::size_t j = found->second;
+        return run.console.fail(shownName(files[j], false),
+                                "is an input of this run, and the output of " +
+                                    shownName(files[i], false) +
+                                    " would replace it; nothing was written (write the "
+                                    "outputs elsewhere with -d or -o)");
     }
     return true;
 }
