@@ -13,6 +13,7 @@ one task is cancelled midway (scancel), and the array submitted again
 Slurm, munge or Pillow is missing, or when not run as root (slurmd starts
 the jobs as their user)."""
 
+import ctypes
 import json
 import os
 import re
@@ -115,8 +116,12 @@ PartitionName=zqi Nodes=zqinode Default=YES MaxTime=10 State=UP
 
     def start(self, argv):
         log = open(os.path.join(self.folder, argv[0] + ".out"), "w")
-        self.processes.append(subprocess.Popen(argv, env=self.env, stdout=log,
-                                               stderr=subprocess.STDOUT))
+        # The daemons end with the test even when it is killed (a time-out
+        # of ctest) and its own stop never runs: PR_SET_PDEATHSIG.
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.processes.append(subprocess.Popen(
+            argv, env=self.env, stdout=log, stderr=subprocess.STDOUT,
+            preexec_fn=lambda: libc.prctl(1, signal.SIGTERM)))
         log.close()
 
     def run(self, argv, cwd=None):
