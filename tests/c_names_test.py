@@ -37,7 +37,10 @@ except ImportError:
 # File names (without extension) whose name as C once clashed or was reserved.
 HOSTILE = ["uint8_t", "size_t", "NULL", "INT8_MAX", "lv_image_dsc_t", "bool", "and", "class",
            "_start", "__x", "1st", "\u00fcber", "int", "zqi_stream", "ZQI_H", "zqi_decode",
-           "interior", "PROGMEM", "wchar", "main"]
+           "interior", "PROGMEM", "wchar", "main",
+           # An AVR's registers, avr-libc's flash functions and <inttypes.h>'s
+           # macros, which its <avr/pgmspace.h> brings in.
+           "PORTB", "SREG", "RAMEND", "strlen_P", "PRIu8"]
 # (--format arguments, extension): every output that is C.
 C_OUTPUTS = [(["--format", "c"], ".h"), (["--format", "c-frame"], ".h"),
              (["--format", "lvgl", "--lvgl-c"], ".c")]
@@ -83,6 +86,11 @@ def compiles(work, outputs, label):
                      ["clang", "-std=c99", "-Wextra", "-Wreserved-identifier"]):
         built = subprocess.run(compiler + common + [unit], capture_output=True, text=True)
         check(built.returncode == 0, "%s, %s: %s" % (label, compiler[0], built.stderr[-3000:]))
+    # The arrays in flash on an AVR, after avr-libc's headers.
+    if shutil.which("avr-gcc"):
+        built = subprocess.run(["avr-gcc", "-mmcu=atmega328p", "-Os", "-std=c99", "-c"] + common +
+                               [unit], capture_output=True, text=True)
+        check(built.returncode == 0, "%s, avr-gcc: %s" % (label, built.stderr[-3000:]))
 
 
 def main():

@@ -113,6 +113,8 @@ TEST(OutputWriters, MakeCNamesFromFileNames) {
         {"lv_image_dsc_t", "image_lv_image_dsc_t_image"},
         {"zqi_stream", "image_zqi_stream"},
         {"and", "image_and"},
+        {"PORTB", "image_PORTB"},
+        {"strlen_P", "strlen_P_image"},
     };
     for (const auto& [stem, name] : cases) {
         EXPECT_EQ(cIdentifierFor(stem), name) << stem;
@@ -141,11 +143,17 @@ TEST(OutputWriters, RefuseCNamesThatClash) {
         {"logo_", "logo__map"},
         {"lv_logo", "LVGL"},
         {"ZQI_MAX_PIXELS", "zqi.h"},
+        {"PORTB", "capitals"},
+        {"SREG2", "capitals"},
+        {"strlen_P", "avr-libc"},
+        {"PRIu8", "<inttypes.h>"},
+        {"SCNxPTR", "<inttypes.h>"},
     };
     for (const auto& [name, reason] : cases)
         EXPECT_NE(cNameProblem(name).find(reason), std::string::npos)
             << name << ": " << cNameProblem(name);
-    for (const std::string fine : {"logo", "Logo2", "image_uint8_t_image", "size_image", "sizes"})
+    for (const std::string fine :
+         {"logo", "Logo2", "image_uint8_t_image", "size_image", "sizes", "Prize", "Port_B"})
         EXPECT_EQ(cNameProblem(fine), "") << fine;
 }
 

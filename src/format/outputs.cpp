@@ -233,6 +233,12 @@ std::string clash(std::string_view name) {
             type == "PTRDIFF" || type == "SIG_ATOMIC" || type == "WCHAR" || type == "WINT")
             return "reserved for <stdint.h>'s limits";
     }
+    // On an AVR, <avr/pgmspace.h> brings in avr-libc's flash functions and
+    // <inttypes.h>'s format macros.
+    if (name.ends_with("_P")) return "avr-libc's (names ending in _P)";
+    if ((name.starts_with("PRI") || name.starts_with("SCN")) && name.size() > 3 &&
+        ((name[3] >= 'a' && name[3] <= 'z') || name[3] == 'X'))
+        return "reserved for <inttypes.h>'s macros";
     if (capitals.starts_with("LV_")) return "LVGL's own (names starting with lv_)";
     if (capitals.starts_with("ZQI")) return "zqi.h's own (names starting with zqi)";
     return {};
@@ -255,6 +261,10 @@ std::string cNameProblem(std::string_view name) {
         const std::string why = clash(defined);
         if (!why.empty()) return defined == name ? "it is " + why : "its " + defined + " is " + why;
     }
+    // An AVR's <avr/io.h> (which <avr/pgmspace.h> includes) defines its
+    // registers and limits as macros in capitals (PORTB, SREG, RAMEND).
+    if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        return "it is in capitals, as the macros of a device's headers are (PORTB on an AVR)";
     return {};
 }
 
