@@ -14,7 +14,8 @@
 //
 // OPTIONS: --fit WxH (the source shrunk to fit, as zqi encode --fit does),
 // and the options of zqi encode's table (--dither, --levels, --no-linear, ...),
-// which also give the greys the result's levels are shown in.
+// which also give the greys the result's levels are shown in and, with
+// --viewing, the viewing of the first figures.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -46,25 +47,6 @@ struct Arguments {
     std::exit(1);
 }
 
-// Values as zqi takes them: a method's name, "255,171,85,0" or a number.
-OptionValues parseValues(const OptionInfo& option, std::string_view text) {
-    OptionValues values{};
-    if (option.kind == OptionKind::kMethod) {
-        for (std::size_t i = 0; i < std::size(kDitherNames); ++i)
-            if (kDitherNames[i].name == text) values[0] = static_cast<std::int32_t>(i);
-        if (kDitherNames[static_cast<std::size_t>(values[0])].name != text)
-            fail("unknown method '" + std::string(text) + "'");
-        return values;
-    }
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < option.count(); ++i) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        values[i] = std::atoi(std::string(text.substr(at, comma - at)).c_str());
-        at = comma + 1;
-    }
-    return values;
-}
-
 Arguments parse(int argc, char** argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
@@ -80,11 +62,14 @@ Arguments parse(int argc, char** argv) {
         } else if (arg.starts_with("--")) {
             const OptionInfo* option = findOption(arg.substr(2));
             if (option == nullptr) fail("unknown option " + std::string(arg));
-            OptionValues values{1};
+            OptionValues values = option->defaults;
+            std::string_view text;
             if (option->kind != OptionKind::kSwitch) {
                 if (i + 1 >= argc) fail(std::string(arg) + " needs a value");
-                values = parseValues(*option, argv[++i]);
+                text = argv[++i];
             }
+            if (std::string refused = readValues(*option, text, values, arg); !refused.empty())
+                fail(refused);
             option->set(arguments.options, values);
         } else {
             arguments.files.emplace_back(arg);
@@ -246,8 +231,11 @@ int main(int argc, char** argv) {
         seconds = timed.seconds;
     }
     const std::vector<double> light = sourceLight(source.rgb);
+    const Viewing viewing{
+        .dpi = static_cast<double>(arguments.options.viewing[0]) / kViewingScale,
+        .distanceInches = static_cast<double>(arguments.options.viewing[1]) / kViewingScale};
     const Scores scores =
-        score(light, levels, source.width, source.height, arguments.options.levels);
+        score(light, levels, source.width, source.height, arguments.options.levels, viewing);
     // The mean grey shown against the source's mean grey (the unweighted
     // mean of red, green and blue): what a flat grey's tone is in grey values.
     double shown = 0, wanted = 0;
@@ -263,13 +251,12 @@ int main(int argc, char** argv) {
         scores.deltaLightness);
     // The eye at each of the table's distances: "hvs_psnr_150_12" is 150 dpi
     // seen from 12 inches.
-    for (const Viewing& viewing : kViewings) {
-        const Kernel eye = nasanenKernel(viewing);
+    for (const Viewing& each : kViewings) {
+        const Kernel eye = nasanenKernel(each);
         const std::vector<double> result = resultLight(levels, arguments.options.levels);
-        std::printf("hvs_psnr_%g_%g %.3f\ndelta_l_%g_%g %.3f\n", viewing.dpi,
-                    viewing.distanceInches,
-                    psnr(filteredError(light, result, source.width, source.height, eye)),
-                    viewing.dpi, viewing.distanceInches,
+        std::printf("hvs_psnr_%g_%g %.3f\ndelta_l_%g_%g %.3f\n", each.dpi, each.distanceInches,
+                    psnr(filteredError(light, result, source.width, source.height, eye)), each.dpi,
+                    each.distanceInches,
                     rmsDeltaLightness(light, result, source.width, source.height, eye));
     }
     const Skips skips =

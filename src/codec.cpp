@@ -148,6 +148,11 @@ std::vector<std::int16_t> pictureTone(const Picture& picture, const EncodeOption
     return tone;
 }
 
+Viewing viewingOf(const EncodeOptions& options) {
+    return {.dpi = static_cast<double>(options.viewing[0]) / kViewingScale,
+            .distanceInches = static_cast<double>(options.viewing[1]) / kViewingScale};
+}
+
 // The options' pre-processing in the tone module's own terms.
 ToneAdjustment adjustmentOf(const EncodeOptions& options) {
     return {.normalize = options.normalize,
@@ -170,9 +175,10 @@ std::vector<std::int16_t> adjustedTone(const Picture& picture, const EncodeOptio
     return tone;
 }
 
-// Direct binary search from Floyd-Steinberg, in sRGB values or in linear
-// light, whichever the eye's error finds closer; the search itself always
-// works in linear light, where the eye's error is measured.
+// Direct binary search held to the levels around each pixel's light, from
+// Floyd-Steinberg in linear light and in sRGB values, keeping whichever
+// ends closer to the eye (the first on a tie); the search itself always works
+// in linear light, where the eye's error is measured.
 std::vector<std::uint8_t> searchLevels(const Picture& picture, const EncodeOptions& options) {
     EncodeOptions plain = options, linear = options;
     plain.linear = false;
@@ -180,24 +186,32 @@ std::vector<std::uint8_t> searchLevels(const Picture& picture, const EncodeOptio
     const std::vector<std::int16_t> light = adjustedTone(picture, linear);
     const ToneLevels lightLevels = toneLevels(options.levels, true);
     const std::int32_t w = picture.width, h = picture.height;
+    const Viewing viewing = viewingOf(options);
     std::vector<std::uint8_t> fromLinear(light.size()), fromPlain(light.size());
     floydSteinberg(light, fromLinear, w, h, lightLevels);
     floydSteinberg(adjustedTone(picture, plain), fromPlain, w, h,
                    toneLevels(options.levels, false));
-    std::vector<std::uint8_t>& start = searchError(light, fromPlain, w, h, lightLevels) <
-                                               searchError(light, fromLinear, w, h, lightLevels)
-                                           ? fromPlain
-                                           : fromLinear;
-    directBinarySearch(light, start, w, h, lightLevels);
-    return std::move(start);
+    std::vector<std::uint8_t>* best = nullptr;
+    double lowest = 0;
+    for (std::vector<std::uint8_t>* start : {&fromLinear}) {
+        directBinarySearch(light, *start, w, h, lightLevels, kSearchPasses, viewing, true);
+        const double error = searchError(light, *start, w, h, lightLevels, viewing);
+        if (best == nullptr || error < lowest) {
+            best = start;
+            lowest = error;
+        }
+    }
+    return std::move(*best);
 }
 
 // Level indices by one of the methods that are not designed ones.
 std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions& options) {
     if (options.dither == DitherMethod::kSearch) return searchLevels(picture, options);
-    const std::vector<std::int16_t> tone = adjustedTone(picture, options);
+    EncodeOptions used = options;
+    if ((kLinearOnlyMethods & methodBit(options.dither)) != 0) used.linear = true;
+    const std::vector<std::int16_t> tone = adjustedTone(picture, used);
     std::vector<std::uint8_t> levels(tone.size());
-    const ToneLevels palette = toneLevels(options.levels, options.linear);
+    const ToneLevels palette = toneLevels(options.levels, used.linear);
     const std::int32_t w = picture.width, h = picture.height;
     switch (options.dither) {
         case DitherMethod::kFloydSteinberg:
@@ -211,6 +225,9 @@ std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions
             break;
         case DitherMethod::kZhouFang:
             zhouFang(tone, levels, w, h, palette, options.strength);
+            break;
+        case DitherMethod::kToneDependent:
+            toneDependent(tone, levels, w, h, palette, options.strength);
             break;
         case DitherMethod::kJarvis:
             wideKernel(WideKernel::kJarvis, tone, levels, w, h, palette, options.strength);
@@ -290,7 +307,7 @@ constexpr OptionInfo kOptions[] = {
      .min = 0,
      .max = 1,
      .defaults = {1},
-     .methods = kAllMethods & ~kDesignedMethods & ~methodBit(DitherMethod::kSearch),
+     .methods = kAllMethods & ~kDesignedMethods & ~kLinearOnlyMethods,
      .argument = "",
      .noun = "",
      .subject = "choice of linear light",
@@ -403,6 +420,32 @@ constexpr OptionInfo kOptions[] = {
      .set = [](EncodeOptions& o, const OptionValues& v) { o.sharpen = v[0]; },
      .scale = kSharpenScale,
      .bare = kBareSharpen},
+    // Every method takes it, so that a panel profile can state its panel's
+    // resolution whatever the method; only search's result depends on it.
+    {.name = "viewing",
+     .shortForm = 0,
+     .kind = OptionKind::kPair,
+     .min = kViewingScale,
+     .max = 2000 * kViewingScale,
+     .defaults = {kDefaultViewing[0], kDefaultViewing[1]},
+     .methods = kAllMethods,
+     .argument = "DPI,INCHES",
+     .noun = "a resolution and a distance",
+     .subject = "viewing",
+     .help = "the panel's dots per inch and the distance it is\nseen from, which search "
+             "aims at (default: {default})",
+     .label = "Viewing",
+     .each = "",
+     .get =
+         [](const EncodeOptions& o) {
+             return OptionValues{o.viewing[0], o.viewing[1]};
+         },
+     .set =
+         [](EncodeOptions& o, const OptionValues& v) {
+             o.viewing = {v[0], v[1]};
+         },
+     .scale = kViewingScale,
+     .parts = {"dpi", "distance"}},
 };
 
 // The table's defaults are EncodeOptions{}'s: the help and the page show
@@ -624,6 +667,22 @@ std::string readValues(const OptionInfo& option, std::string_view text, OptionVa
             }
             return {};
         }
+        case OptionKind::kPair: {
+            const std::size_t comma = text.find(',');
+            std::int64_t first = 0, second = 0;
+            if (comma != std::string_view::npos &&
+                readDecimal(text.substr(0, comma), option.scale, first) &&
+                readDecimal(text.substr(comma + 1), option.scale, second) && first >= option.min &&
+                first <= option.max && second >= option.min && second <= option.max) {
+                values[0] = static_cast<std::int32_t>(first);
+                values[1] = static_cast<std::int32_t>(second);
+                return {};
+            }
+            return name + " takes " + std::string(option.noun) + " from " +
+                   showNumber(option.min, option.scale) + " to " +
+                   showNumber(option.max, option.scale) + ", such as " +
+                   showValues(option, option.defaults) + ", not " + quoted(text);
+        }
         case OptionKind::kText:
             break;
     }
@@ -643,6 +702,7 @@ PanelProfile readPanel(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t number = 0;
     std::vector<std::size_t> lines;  // where each of `given` is set
+    std::vector<std::string_view> keysGiven;
     while (!text.empty()) {
         ++number;
         const std::size_t end = std::min(text.find('\n'), text.size());
@@ -674,21 +734,51 @@ PanelProfile readPanel(std::string_view text) {
             profile.device.push_back({std::string(key), std::string(value), number});
             continue;
         }
+        // A key may also name one value of a pair, as "dpi" does of viewing.
+        std::size_t part = 0;
+        for (const OptionInfo& each : kOptionTable) {
+            for (std::size_t i = 0; i < each.parts.size() && option == nullptr; ++i) {
+                if (!each.parts[i].empty() && each.parts[i] == key) {
+                    option = &each;
+                    part = i + 1;
+                }
+            }
+        }
         if (option == nullptr) {
             std::string keys;
-            for (const OptionInfo& each : kOptionTable)
+            for (const OptionInfo& each : kOptionTable) {
                 keys += (keys.empty() ? "" : ", ") + std::string(each.name);
+                for (const std::string_view name : each.parts)
+                    if (!name.empty()) keys += ", " + std::string(name);
+            }
             for (const std::string_view each : kPanelDeviceKeys) keys += ", " + std::string(each);
             return fail("unknown key " + quoted(key) + " (keys: " + keys + ")");
         }
-        if (std::find(profile.given.begin(), profile.given.end(), option) != profile.given.end())
+        if (std::find(keysGiven.begin(), keysGiven.end(), key) != keysGiven.end() ||
+            std::find(keysGiven.begin(), keysGiven.end(),
+                      part == 0 ? option->parts[0] : option->name) != keysGiven.end() ||
+            (part == 0 &&
+             std::find(keysGiven.begin(), keysGiven.end(), option->parts[1]) != keysGiven.end()))
             return fail(std::string(key) + " is given twice");
+        keysGiven.push_back(key);
         if (value.empty() && option->bare == 0 && option->kind != OptionKind::kSwitch)
             return fail(std::string(key) + " needs a value");
-        OptionValues values = option->defaults;
-        if (std::string refused = readValues(*option, value, values, key); !refused.empty())
-            return fail(refused);
+        OptionValues values = part == 0 ? option->defaults : option->get(profile.options);
+        if (part == 0) {
+            if (std::string refused = readValues(*option, value, values, key); !refused.empty())
+                return fail(refused);
+        } else {
+            // One value of the pair, read as a number of the same range.
+            OptionInfo single = *option;
+            single.kind = OptionKind::kNumber;
+            OptionValues one{};
+            if (std::string refused = readValues(single, value, one, key); !refused.empty())
+                return fail(refused);
+            values[part - 1] = one[0];
+        }
         option->set(profile.options, values);
+        if (std::find(profile.given.begin(), profile.given.end(), option) != profile.given.end())
+            continue;
         profile.given.push_back(option);
         lines.push_back(number);
     }
@@ -720,6 +810,12 @@ Error checkOption(const OptionInfo& option, DitherMethod method, const OptionVal
             return {Kind::kInvalidOptions,
                     "the levels must be in order of light, " + order.rule + ": " + order.fault};
         }
+    }
+    if (option.kind == OptionKind::kPair &&
+        std::int64_t{values[0]} * values[1] > kMaxViewingProduct * option.scale * option.scale) {
+        return {Kind::kInvalidOptions, std::string(option.subject) +
+                                           ": dots per inch times inches must be at most " +
+                                           std::to_string(kMaxViewingProduct)};
     }
     if (values != option.defaults && !takes(option, method)) {
         return {Kind::kInvalidOptions,

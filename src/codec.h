@@ -52,6 +52,7 @@ enum class DitherMethod : std::uint8_t {
     kSierra,
     kSierraLite,
     kSearch,
+    kToneDependent,
 };
 
 struct DitherName {
@@ -74,6 +75,7 @@ inline constexpr DitherName kDitherNames[] = {
     {DitherMethod::kSierra, "sierra"},
     {DitherMethod::kSierraLite, "sierra-lite"},
     {DitherMethod::kSearch, "search"},
+    {DitherMethod::kToneDependent, "tone-dependent"},
 };
 std::string_view ditherName(DitherMethod method);
 // Every method's name, as "ordered, diffuse, ...", for messages and help.
@@ -103,6 +105,14 @@ inline constexpr std::int32_t kContrastPerSlope = 10;
 inline constexpr std::int32_t kDefaultGamma = kGammaScale;  // 1: no change
 // The radius that --sharpen alone means: one pixel.
 inline constexpr std::int32_t kBareSharpen = kSharpenScale;
+// Where the eye is, which search aims at: the panel's dots per inch and the
+// distance it is seen from in inches, both in tenths.
+inline constexpr std::int32_t kViewingScale = 10;
+inline constexpr std::array<std::int32_t, 2> kDefaultViewing = {150 * kViewingScale,
+                                                                12 * kViewingScale};
+// The eye's blur widens with dots per inch times inches; beyond 7200 (300
+// dpi at 24 inches) its filter grows too large for search to be useful.
+inline constexpr std::int64_t kMaxViewingProduct = 7200;
 
 struct EncodeOptions {
     DitherMethod dither = kDefaultDither;
@@ -128,6 +138,9 @@ struct EncodeOptions {
     std::int32_t contrast = 0;
     // the unsharp mask's radius in 1/kSharpenScale pixels, 0 for none.
     std::int32_t sharpen = 0;
+    // The panel's dots per inch and the distance it is seen from, in
+    // 1/kViewingScale: what search lowers the eye's error for.
+    std::array<std::int32_t, 2> viewing = kDefaultViewing;
 };
 
 // A set of methods, one bit for each.
@@ -143,7 +156,11 @@ inline constexpr MethodSet kDiffusingMethods =
     methodBit(DitherMethod::kFloydSteinberg) | methodBit(DitherMethod::kAtkinson) |
     methodBit(DitherMethod::kOstromoukhov) | methodBit(DitherMethod::kZhouFang) |
     methodBit(DitherMethod::kJarvis) | methodBit(DitherMethod::kStucki) |
-    methodBit(DitherMethod::kSierra) | methodBit(DitherMethod::kSierraLite);
+    methodBit(DitherMethod::kSierra) | methodBit(DitherMethod::kSierraLite) |
+    methodBit(DitherMethod::kToneDependent);
+// The methods that always work in linear light, where search measures.
+inline constexpr MethodSet kLinearOnlyMethods =
+    methodBit(DitherMethod::kSearch) | methodBit(DitherMethod::kToneDependent);
 
 // How an option's value is written.
 enum class OptionKind : std::uint8_t {
@@ -151,10 +168,11 @@ enum class OptionKind : std::uint8_t {
     kNumber,  // a whole number from min to max
     kSwitch,  // 1 when given, else 0
     kGreys,   // four greys from min to max in order of light, one for each level
+    kPair,    // two numbers from min to max, "A,B", each also a key of its own (parts)
     kText,    // anything else, read by the program whose option it is
 };
 
-// An option's values: one, or four for kGreys.
+// An option's values: one, four for kGreys or two for kPair.
 using OptionValues = std::array<std::int32_t, 4>;
 
 // One option of EncodeOptions: what zqi's parsing and --help, encode()'s
@@ -185,7 +203,12 @@ struct OptionInfo {
     // For a kNumber whose value may be left out, the value that the option
     // alone stands for; 0 when a value must be given.
     std::int32_t bare = 0;
-    std::size_t count() const { return kind == OptionKind::kGreys ? 4 : 1; }
+    // For a kPair, each value's own name: a panel profile's key for it and
+    // the page's control, as "dpi" and "distance" are for --viewing's.
+    std::array<std::string_view, 2> parts{};
+    std::size_t count() const {
+        return kind == OptionKind::kGreys ? 4 : kind == OptionKind::kPair ? 2 : 1;
+    }
 };
 
 // The options, in the order zqi's --help lists them.

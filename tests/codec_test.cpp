@@ -225,7 +225,7 @@ TEST(Encode, ChecksEveryOptionAsTheTableOfOptionsSays) {
                         << what << " at " << beyond;
                 }
             }
-            if (!takes(option, method.method) || option.kind == OptionKind::kGreys) continue;
+            if (!takes(option, method.method) || option.count() > 1) continue;
             for (const std::int32_t end : {option.min, option.max}) {
                 EXPECT_FALSE(checkOption(option, method.method, {end})) << what << " at " << end;
             }

@@ -13,6 +13,7 @@
 
 #include "codec.h"
 #include "pixels/dither.h"
+#include "pixels/quality.h"
 
 namespace bmp2zqi {
 namespace {
@@ -187,6 +188,61 @@ TEST(ErrorDiffusion, TheNewMethodsGiveTheSameBytesEveryRun) {
     ditherWith(DitherMethod::kOstromoukhov, tone, plain, area, palette, 100);
     ditherWith(DitherMethod::kZhouFang, tone, modulated, area, palette, 100);
     EXPECT_NE(plain, modulated);
+}
+
+// The mean light of `levels` shown as `shown` against that of `grey`, in greys.
+double lightError(const Bytes& levels, const Levels& shown, std::uint8_t grey) {
+    const auto [darkest, lightest] = std::minmax_element(shown.begin(), shown.end());
+    double light = 0;
+    for (const std::uint8_t level : levels) light += greyLight(shown[level]);
+    light /= static_cast<double>(levels.size());
+    // A panel cannot show light beyond its own darkest and lightest grey.
+    return std::abs(light - greyLight(std::clamp(grey, *darkest, *lightest))) * 255;
+}
+
+TEST(ToneDependent, KeepsTheLightOfFlatGreysWithinOneGrey) {
+    for (const Levels& panel : {kDefaultLevels, Levels{230, 160, 80, 20}}) {
+        for (const Area area : {Area{7, 64}, Area{64, 64}, Area{320, 64}}) {
+            double worst = 0;
+            for (int grey = 0; grey < 256; ++grey) {
+                EncodeOptions options{DitherMethod::kToneDependent};
+                options.levels = panel;
+                const Bytes picture =
+                    flatPicture(area.width, area.height, static_cast<std::uint8_t>(grey));
+                worst =
+                    std::max(worst, lightError(levelsOf(picture, area.width, area.height, options),
+                                               panel, static_cast<std::uint8_t>(grey)));
+            }
+            EXPECT_LE(worst, 1) << area.width << " x " << area.height << " in " << +panel[1];
+        }
+    }
+}
+
+TEST(ToneDependent, ItsTrainedTableSeesFlatGreysCloserThanFloydSteinberg) {
+    // What the table was trained for: the eye's error on flat greys, in
+    // linear light, below Floyd-Steinberg's with the same light.
+    const ToneLevels palette = toneLevels(kDefaultLevels, true);
+    const Kernel eye = nasanenKernel();
+    constexpr std::int32_t kSide = 64;
+    double logRatio = 0;
+    int better = 0, greys = 0;
+    for (int grey = 6; grey < 256; grey += 7) {
+        const Bytes rgb(3 * kSide * kSide, static_cast<std::uint8_t>(grey));
+        std::vector<std::int16_t> tone(kSide * kSide);
+        toneValues(rgb, tone, true);
+        const std::vector<double> light = sourceLight(rgb);
+        Bytes a(tone.size()), b(tone.size());
+        toneDependent(tone, a, kSide, kSide, palette);
+        floydSteinberg(tone, b, kSide, kSide, palette);
+        const double ea = filteredError(light, resultLight(a, kDefaultLevels), kSide, kSide, eye);
+        const double eb = filteredError(light, resultLight(b, kDefaultLevels), kSide, kSide, eye);
+        logRatio += std::log(ea / eb);
+        better += ea < eb ? 1 : 0;
+        ++greys;
+    }
+    // Less error on nearly every grey, about 4% on the whole.
+    EXPECT_LT(std::exp(logRatio / greys), 0.98) << better << " of " << greys;
+    EXPECT_GT(better, greys * 5 / 6);
 }
 
 TEST(ToneKept, AtkinsonLosesUpToAQuarterOfItsErrorByDesign) {

@@ -42,32 +42,103 @@ Bytes randomPicture(Area area, std::mt19937& random) {
     return rgb;
 }
 
-double hvsPsnr(const Bytes& rgb, Area area, const EncodeOptions& options) {
-    const Dithered dithered =
-        ditherPicture({rgb, area.width, area.height, 0, PixelFormat::kRgb}, options);
-    EXPECT_FALSE(dithered.error) << dithered.error.message;
-    return score(sourceLight(rgb), dithered.levels, area.width, area.height, options.levels)
-        .hvsPsnr;
+// Floyd-Steinberg in linear light with each pixel moved to the nearest of
+// the levels around its own light: where the search starts.
+Bytes heldStart(const Bytes& rgb, Area area, const EncodeOptions& options) {
+    std::vector<std::int16_t> tone(rgb.size() / 3);
+    toneValues(rgb, tone, true);
+    const ToneLevels palette = toneLevels(options.levels, true);
+    Bytes levels(tone.size());
+    floydSteinberg(tone, levels, area.width, area.height, palette);
+    for (std::size_t p = 0; p < levels.size(); ++p) {
+        const std::uint8_t around = levelsAround(tone[p], palette);
+        if ((around >> levels[p] & 1) != 0) continue;
+        std::int32_t nearest = 1 << 30;
+        for (std::uint8_t k = 0; k < 4; ++k) {
+            const std::int32_t off = std::abs(palette.value[k] - palette.value[levels[p]]);
+            if ((around >> k & 1) != 0 && off < nearest) {
+                nearest = off;
+                levels[p] = k;
+            }
+        }
+    }
+    return levels;
 }
 
-TEST(Search, NeverScoresWorseThanTheFloydSteinbergItStartsFrom) {
+TEST(Search, NeverScoresWorseThanItsStartAndKeepsToTheLevelsAroundEachPixel) {
     std::mt19937 random(23);
     const std::array<std::uint8_t, 4> panel = {235, 150, 70, 15};
     for (const Area area : {Area{1, 9}, Area{5, 3}, Area{17, 11}, Area{40, 30}, Area{64, 2}}) {
         for (int round = 0; round < 6; ++round) {
             const Bytes rgb = randomPicture(area, random);
-            EncodeOptions options{DitherMethod::kFloydSteinberg};
+            EncodeOptions options{DitherMethod::kSearch};
             if (round % 2 == 1) options.levels = panel;
-            options.linear = false;
-            const double plain = hvsPsnr(rgb, area, options);
-            options.linear = true;
-            const double linear = hvsPsnr(rgb, area, options);
-            options.dither = DitherMethod::kSearch;
-            const double searched = hvsPsnr(rgb, area, options);
-            EXPECT_GE(searched, std::max(plain, linear))
+            const Bytes start = heldStart(rgb, area, options);
+            const Dithered searched =
+                ditherPicture({rgb, area.width, area.height, 0, PixelFormat::kRgb}, options);
+            const std::vector<double> light = sourceLight(rgb);
+            EXPECT_GE(hvsPsnr(light, searched.levels, area.width, area.height, options.levels),
+                      hvsPsnr(light, start, area.width, area.height, options.levels))
                 << area.width << " x " << area.height << " round " << round;
+            // No pixel leaves the two levels around its light, smooth or not.
+            std::vector<std::int16_t> tone(light.size());
+            toneValues(rgb, tone, true);
+            const ToneLevels palette = toneLevels(options.levels, true);
+            for (std::size_t p = 0; p < tone.size(); ++p)
+                ASSERT_NE(levelsAround(tone[p], palette) >> searched.levels[p] & 1, 0)
+                    << area.width << " x " << area.height << " round " << round << " pixel " << p;
         }
     }
+}
+
+TEST(Search, LeavesNoLevelSkipsInSmoothAreasWhereTheUnheldSearchLeavesSome) {
+    // A slow diagonal ramp with a little noise: smooth everywhere, and the
+    // search without the hold scatters dots two levels away through it.
+    const Area area{96, 64};
+    std::mt19937 random(3);
+    Bytes rgb(3 * 96 * 64);
+    for (std::int32_t y = 0; y < area.height; ++y)
+        for (std::int32_t x = 0; x < area.width; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                rgb[3 * static_cast<std::size_t>(y * area.width + x) + c] =
+                    static_cast<std::uint8_t>(40 + (x + y) * 180 / 160 +
+                                              static_cast<int>(random() % 3));
+    const std::vector<double> light = sourceLight(rgb);
+    std::vector<std::int16_t> tone(light.size());
+    toneValues(rgb, tone, true);
+    const ToneLevels palette = toneLevels(kDefaultLevels, true);
+    Bytes free(tone.size());
+    floydSteinberg(tone, free, area.width, area.height, palette);
+    Bytes held = free;
+    directBinarySearch(tone, free, area.width, area.height, palette);
+    directBinarySearch(tone, held, area.width, area.height, palette, kSearchPasses, {}, true);
+    const Skips freeSkips = levelSkips(light, free, area.width, area.height, kDefaultLevels);
+    const Skips heldSkips = levelSkips(light, held, area.width, area.height, kDefaultLevels);
+    EXPECT_GT(freeSkips.smoothShare, 0.8);
+    EXPECT_GT(freeSkips.skipShare, 0);
+    EXPECT_EQ(heldSkips.skipShare, 0);
+    // The hold costs the eye little.
+    EXPECT_GT(hvsPsnr(light, held, area.width, area.height, kDefaultLevels),
+              hvsPsnr(light, free, area.width, area.height, kDefaultLevels) - 0.1);
+}
+
+TEST(Search, AimsAtTheViewingItIsGiven) {
+    std::mt19937 random(29);
+    const Area area{48, 40};
+    const Bytes rgb = randomPicture(area, random);
+    const std::vector<double> light = sourceLight(rgb);
+    const Viewing near{150, 12}, far{200, 18};
+    EncodeOptions nearOptions{DitherMethod::kSearch}, farOptions{DitherMethod::kSearch};
+    farOptions.viewing = {200 * kViewingScale, 18 * kViewingScale};
+    const Picture picture{rgb, area.width, area.height, 0, PixelFormat::kRgb};
+    const Bytes forNear = ditherPicture(picture, nearOptions).levels;
+    const Bytes forFar = ditherPicture(picture, farOptions).levels;
+    EXPECT_NE(forNear, forFar);
+    const auto seen = [&](const Bytes& levels, const Viewing& viewing) {
+        return hvsPsnr(light, levels, area.width, area.height, kDefaultLevels, viewing);
+    };
+    EXPECT_GT(seen(forFar, far), seen(forNear, far));
+    EXPECT_GT(seen(forNear, near), seen(forFar, near));
 }
 
 // The search's own error with one pixel set to `level`.

@@ -103,6 +103,8 @@ class Folder(unittest.TestCase):
             ("/photo.planes?fit=64x64", ["--format", "planes", "--fit", "64x64"]),
             ("/photo.png?fit=96x64&dither=search", ["--format", "png", "--fit", "96x64",
                                                     "--dither", "search"]),
+            ("/photo.zqi?fit=96x64&dither=search&viewing=200,18",
+             ["--fit", "96x64", "--dither", "search", "--viewing", "200,18"]),
         ]
         types = {".png": "image/png", ".h": "text/x-c", ".c": "text/x-c"}
         for path, args in cases:

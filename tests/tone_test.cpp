@@ -242,6 +242,8 @@ TEST(PanelProfile, ReadsKeysAsTheCommandLineWritesThemAndNamesTheBadLine) {
         "normalize = yes\n"
         "linear = no\n"
         "sharpen =\n"
+        "dpi = 212.5\n"  // the viewing's two values as keys of their own
+        "distance = 18\n"
         "dither = atkinson\n");
     ASSERT_FALSE(profile.error) << profile.error.message;
     EXPECT_EQ(profile.options.levels, (std::array<std::uint8_t, 4>{200, 150, 70, 15}));
@@ -250,7 +252,11 @@ TEST(PanelProfile, ReadsKeysAsTheCommandLineWritesThemAndNamesTheBadLine) {
     EXPECT_FALSE(profile.options.linear);
     EXPECT_EQ(profile.options.sharpen, kBareSharpen);
     EXPECT_EQ(profile.options.dither, DitherMethod::kAtkinson);
-    EXPECT_EQ(profile.given.size(), 6u);
+    EXPECT_EQ(profile.options.viewing, (std::array<std::int32_t, 2>{2125, 180}));
+    EXPECT_EQ(profile.given.size(), 7u);
+    // ... or as one, as zqi's --viewing writes it.
+    EXPECT_EQ(readPanel("viewing = 100,9.5\n").options.viewing,
+              (std::array<std::int32_t, 2>{1000, 95}));
 
     // The panel's size and format are kept, with their lines, for the program.
     const PanelProfile device = readPanel("levels = 200,150,70,15\npad = 800x480\nformat = raw\n");
@@ -267,6 +273,14 @@ TEST(PanelProfile, ReadsKeysAsTheCommandLineWritesThemAndNamesTheBadLine) {
         {"\n\nlevels 200,150,70,15\n",
          "line 3: expected 'key = value', not 'levels 200,150,70,15'"},
         {"gamma = 2\ngamma = 1.5\n", "line 2: gamma is given twice"},
+        {"dpi = 200\nviewing = 150,12\n", "line 2: viewing is given twice"},
+        {"viewing = 150,12\ndistance = 20\n", "line 2: distance is given twice"},
+        {"distance = 0\n",
+         "line 1: distance takes a resolution and a distance from 1 to 2000, "
+         "not '0'"},
+        {"viewing = 150\n",
+         "line 1: viewing takes a resolution and a distance from 1 to 2000, "
+         "such as 150,12, not '150'"},
         {"gamma =\n", "line 1: gamma needs a value"},
         {"normalize = maybe\n", "line 1: normalize takes yes or no, not 'maybe'"},
         {"dither = fancy\n", "line 1: unknown dithering method 'fancy'"},

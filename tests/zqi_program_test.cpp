@@ -1107,9 +1107,12 @@ TEST(ZqiDither, EveryOptionOfTheTableIsTakenAndRefusedAsTheTableSays) {
             const std::string what = name + " with " + std::string(method.name);
             // A value other than the default: the last grey, or a range end.
             OptionValues value = option.defaults;
-            value[option.count() - 1] = option.kind == OptionKind::kGreys ? 1
-                                        : value[0] == option.max          ? option.min
-                                                                          : option.max;
+            // (a pair's second value at its least, which keeps the product
+            // of the two within bounds).
+            value[option.count() - 1] = option.kind == OptionKind::kGreys  ? 1
+                                        : option.kind == OptionKind::kPair ? option.min
+                                        : value[0] == option.max           ? option.min
+                                                                           : option.max;
             const testing::Result given = run(std::string(method.name), optionWords(option, value));
             EXPECT_EQ(given.status, takes(option, method.method) ? 0 : 2) << what << given.err;
             // A switch has no value to put out of range.

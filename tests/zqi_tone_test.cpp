@@ -214,6 +214,15 @@ TEST(ZqiPanel, AProfileIsUsedUnlessTheCommandLineSaysOtherwise) {
     overridden.dither = DitherMethod::kBayer;
     EXPECT_EQ(encodeWith({"--gamma", "1", "--panel", "panel.txt", "--dither", "bayer"}),
               photo.expected(overridden));
+    // The panel's resolution and the distance it is seen from steer search,
+    // from a profile's dpi and distance or from --viewing alike.
+    writeText(dir / "far.txt", "dpi = 200\ndistance = 18\ndither = search\n");
+    EncodeOptions far{.dither = DitherMethod::kSearch};
+    far.viewing = {200 * kViewingScale, 18 * kViewingScale};
+    const Bytes seenFar = encodeWith({"--panel", "far.txt"});
+    EXPECT_EQ(seenFar, photo.expected(far));
+    EXPECT_EQ(encodeWith({"--dither", "search", "--viewing", "200,18"}), seenFar);
+    EXPECT_NE(encodeWith({"--dither", "search"}), seenFar);
     // A designed method named on the command line takes none of the
     // profile's tone: the converter's bytes.
     EXPECT_EQ(encodeWith({"--panel", "panel.txt", "--dither", "ordered"}),

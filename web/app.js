@@ -325,6 +325,13 @@
           const end = i === 0 ? ' (lightest)' : i === defaults.length - 1 ? ' (darkest)' : '';
           controls.push({ name: `${option.each}${i}`, label: `${label} ${i}${end}`, min, max, step: 1, value });
         });
+      } else if (option.kind === 'pair') {
+        // Each value under its own name, as a panel profile keys it ("dpi").
+        const scale = option.scale || 1;
+        defaults.forEach((value, i) => {
+          const part = option.parts[i];
+          controls.push({ name: part, label: `${label}: ${part}`, min: min / scale, max: max / scale, step: 1 / scale, value: value / scale });
+        });
       } else {
         // Values as a user writes them: the table holds a gamma of 1.8 as 180.
         const scale = option.scale || 1;

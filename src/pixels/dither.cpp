@@ -583,7 +583,7 @@ struct PlaceEntry {
 };
 
 std::vector<PlaceEntry> placeEntries(const SortedLevels& sorted, const WeightTable& weights,
-                                     bool modulated) {
+                                     const std::uint8_t* modulation) {
     const std::int32_t low = sorted.value[0], high = sorted.value[3];
     std::vector<PlaceEntry> entries(static_cast<std::size_t>(high - low + 1));
     // The place is (255 (t - from) + size / 2) / size, rounded down; it is
@@ -600,7 +600,8 @@ std::vector<PlaceEntry> placeEntries(const SortedLevels& sorted, const WeightTab
         }
         while (numerator >= (place + 1) * size) ++place;
         const auto row = static_cast<std::size_t>(std::min(place, 255 - place));
-        const std::int32_t amplitude = modulated ? (kZhouFangModulation[row] * 256 + 50) / 100 : 0;
+        const std::int32_t amplitude =
+            modulation != nullptr ? (modulation[row] * 256 + 50) / 100 : 0;
         entries[static_cast<std::size_t>(t - low)] = {weights[row].next, weights[row].belowBehind,
                                                       amplitude};
     }
@@ -678,14 +679,18 @@ void variableRun(const std::int16_t* in, std::int32_t* row, std::int32_t* below,
     row[to] += carry;
 }
 
+// `modulation` (for Modulated) gives each place's amplitude in percent of a
+// quarter step.
 template <bool Modulated>
 void variableCoefficients(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                           std::int32_t width, std::int32_t height, const ToneLevels& palette,
-                          std::int32_t strength, const WeightTable& weights) {
+                          std::int32_t strength, const WeightTable& weights,
+                          const std::uint8_t* modulation = nullptr) {
     if (!sizesFit(tone, levels, width, height)) return;
     const Range range = rangeOf(palette);
     const SortedLevels sorted = sortLevels(palette);
-    const std::vector<PlaceEntry> entries = placeEntries(sorted, weights, Modulated);
+    const std::vector<PlaceEntry> entries =
+        placeEntries(sorted, weights, Modulated ? modulation : nullptr);
     const PlaceEntry* entryOf = entries.data() - range.low;
     const VariableChoice<Modulated> choose(palette, sorted, strength);
     RowWindow window(tone, width, height, range, 2);
@@ -971,7 +976,23 @@ void ostromoukhov(std::span<const std::int16_t> tone, std::span<std::uint8_t> le
 void zhouFang(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
               std::int32_t width, std::int32_t height, const ToneLevels& palette,
               std::int32_t strength) {
-    variableCoefficients<true>(tone, levels, width, height, palette, strength, kZhouFangWeights);
+    variableCoefficients<true>(tone, levels, width, height, palette, strength, kZhouFangWeights,
+                               kZhouFangModulation);
+}
+
+void toneDependent(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+                   std::int32_t width, std::int32_t height, const ToneLevels& palette,
+                   std::int32_t strength, std::span<const TonePlace, kTonePlaces> table) {
+    WeightTable weights{};
+    std::array<std::uint8_t, kTonePlaces> modulation{};
+    for (std::size_t i = 0; i < kTonePlaces; ++i) {
+        const TonePlace& t = table[i];
+        const std::int32_t sum = std::max(1, t.next + t.belowBehind + t.below);
+        weights[i] = {scaledWeight(t.next, sum), scaledWeight(t.belowBehind, sum)};
+        modulation[i] = static_cast<std::uint8_t>(std::clamp(t.amplitude, 0, 200));
+    }
+    variableCoefficients<true>(tone, levels, width, height, palette, strength, weights,
+                               modulation.data());
 }
 
 void wideKernel(WideKernel kernel, std::span<const std::int16_t> tone,

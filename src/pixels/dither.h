@@ -87,6 +87,22 @@ void zhouFang(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
               std::int32_t width, std::int32_t height, const ToneLevels& palette,
               std::int32_t strength = 100);
 
+// Tone-dependent error diffusion after Li and Allebach (2002): the same
+// three neighbours, serpentine scan and moved threshold as zhouFang, with
+// each place's weights and modulation trained offline, in linear light, to
+// lower the eye's error that search lowers (tools/make_tone_dependent.cpp,
+// which writes kToneDependent). Each place's weights are in any unit; the
+// amplitude is in percent of a quarter step, at most 200.
+struct TonePlace {
+    std::int32_t next, belowBehind, below, amplitude;
+};
+inline constexpr std::size_t kTonePlaces = 128;
+extern const TonePlace kToneDependent[kTonePlaces];
+void toneDependent(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+                   std::int32_t width, std::int32_t height, const ToneLevels& palette,
+                   std::int32_t strength = 100,
+                   std::span<const TonePlace, kTonePlaces> table = kToneDependent);
+
 // The wide fixed kernels, rows alternating direction as floydSteinberg and
 // with its strength, error limit and edge handling:
 // Jarvis, Judice and Ninke (1976), 48ths over three rows,

@@ -61,14 +61,32 @@ constexpr Offset kForward[4] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 class Search {
   public:
     Search(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels, std::int32_t width,
-           std::int32_t height, const ToneLevels& palette, const Viewing& viewing)
+           std::int32_t height, const ToneLevels& palette, const Viewing& viewing,
+           bool held = false)
         : tone_(tone),
           levels_(levels),
           width_(width),
           height_(height),
           palette_(palette),
           kernel_(viewing),
-          pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
+          pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
+          allowed_(pixels_, 0xf) {
+        if (!held) return;
+        for (std::size_t p = 0; p < pixels_; ++p) {
+            allowed_[p] = levelsAround(tone_[p], palette_);
+            // A start that skips a level moves to the nearest level it may take.
+            if (!may(p, levels_[p])) {
+                std::int64_t nearest = -1;
+                for (std::uint8_t k = 0; k < 4; ++k) {
+                    const std::int64_t off = std::abs(palette_.value[k] - shown(p));
+                    if (may(p, k) && (nearest < 0 || off < nearest)) {
+                        nearest = off;
+                        levels_[p] = k;
+                    }
+                }
+            }
+        }
+    }
 
     // The error filtered once, each pixel's share of the squared error.
     std::vector<std::int64_t> filteredOnce() const {
@@ -122,6 +140,9 @@ class Search {
     }
     std::int64_t shown(std::size_t p) const { return palette_.value[levels_[p] & 3u]; }
     std::int64_t error(std::size_t p) const { return shown(p) - tone_[p]; }
+    bool may(std::size_t p, std::uint32_t level) const {
+        return (std::uint32_t{allowed_[p]} >> (level & 3u) & 1u) != 0;
+    }
     bool inside(std::int32_t x, std::int32_t y) const {
         return x >= 0 && y >= 0 && x < width_ && y < height_;
     }
@@ -316,7 +337,7 @@ class Search {
         std::int64_t best = 0;
         std::int32_t bestLevel = -1, bestDx = 0, bestDy = 0;
         for (std::uint8_t k = 0; k < 4; ++k) {
-            if (k == level) continue;
+            if (k == level || !may(m, k)) continue;
             const std::int64_t d = palette_.value[k] - value;
             const std::int64_t delta = 2 * d * cm + d * d * amm;
             if (delta < best) {
@@ -333,10 +354,11 @@ class Search {
                 const std::int64_t amn = neighbourPairing(x, y, dx, dy);
                 const std::int64_t nValue = palette_.value[levels_[n]];
                 for (std::uint8_t a = 0; a < 4; ++a) {
+                    if (a == level || !may(m, a)) continue;
                     const std::int64_t dm = palette_.value[a] - value;
                     const std::int64_t own = 2 * dm * cm + dm * dm * amm;
                     for (std::uint8_t b = 0; b < 4; ++b) {
-                        if (b == levels_[n] || a == level) continue;
+                        if (b == levels_[n] || !may(n, b)) continue;
                         const std::int64_t dn = palette_.value[b] - nValue;
                         const std::int64_t delta =
                             own + 2 * dn * cn + dn * dn * ann + 2 * dm * dn * amn;
@@ -370,6 +392,7 @@ class Search {
     ToneLevels palette_;
     WholeKernel kernel_;
     std::size_t pixels_;
+    std::vector<std::uint8_t> allowed_;   // per pixel, a bit for each level it may take
     std::vector<std::int64_t> twice_;     // c: the error filtered, then filtered back
     std::vector<std::int64_t> pairings_;  // per pixel: <H_m, H_m>, then the four forward neighbours
     std::vector<std::int64_t> spreadM_, beyond_;
@@ -379,11 +402,24 @@ class Search {
 
 }  // namespace
 
+std::uint8_t levelsAround(std::int32_t tone, const ToneLevels& palette) {
+    std::uint8_t mask = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::int32_t low = std::min(tone, palette.value[k]);
+        const std::int32_t high = std::max(tone, palette.value[k]);
+        bool between = false;
+        for (const std::int32_t other : palette.value)
+            between = between || (other > low && other < high);
+        if (!between) mask = static_cast<std::uint8_t>(mask | 1u << k);
+    }
+    return mask;
+}
+
 std::int32_t directBinarySearch(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                                 std::int32_t width, std::int32_t height, const ToneLevels& palette,
-                                std::int32_t passes, const Viewing& viewing) {
+                                std::int32_t passes, const Viewing& viewing, bool held) {
     if (width <= 0 || height <= 0) return 0;
-    Search search(tone, levels, width, height, palette, viewing);
+    Search search(tone, levels, width, height, palette, viewing, held);
     return search.run(passes);
 }
 

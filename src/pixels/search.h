@@ -32,10 +32,18 @@ inline constexpr std::int32_t kSearchPasses = 12;
 
 // `tone` is linear-light tone values (toneValue with linear), `palette` the
 // levels' tone values in linear light. `levels` is the starting point and
-// becomes the result. Returns the passes made.
+// becomes the result. Returns the passes made. When `held`, every pixel
+// keeps to the levels around its own tone (levelsAround): a start that
+// leaves them is first moved to the nearest of them, and no change leaves
+// them, so that no isolated dark dot lands in a light area or the reverse.
 std::int32_t directBinarySearch(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                                 std::int32_t width, std::int32_t height, const ToneLevels& palette,
-                                std::int32_t passes = kSearchPasses, const Viewing& viewing = {});
+                                std::int32_t passes = kSearchPasses, const Viewing& viewing = {},
+                                bool held = false);
+
+// A bit for each level that no other level separates from `tone`: the two
+// around it, or three when it is exactly a level's.
+std::uint8_t levelsAround(std::int32_t tone, const ToneLevels& palette);
 
 // The error that the search lowers, for `levels` (in the search's units:
 // only comparable with itself).

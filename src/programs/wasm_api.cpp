@@ -38,7 +38,7 @@ std::string panel;  // the last panel profile read, as JSON
 
 // The option and the value a control of the page sets: "strength" is the
 // option of that name; "level2" the third value of the option whose values
-// are each a "level".
+// are each a "level"; "dpi" the part of that name of a pair.
 struct Control {
     const OptionInfo* option = nullptr;
     std::size_t slot = 0;
@@ -48,6 +48,8 @@ Control controlOf(std::string_view name) {
     if (const OptionInfo* option = findOption(name); option && option->count() == 1)
         return {option, 0};
     for (const OptionInfo& option : kOptionTable) {
+        for (std::size_t i = 0; i < option.parts.size(); ++i)
+            if (!option.parts[i].empty() && option.parts[i] == name) return {&option, i};
         if (option.each.empty() || !name.starts_with(option.each)) continue;
         const std::string_view rest = name.substr(option.each.size());
         if (rest.size() == 1 && rest[0] >= '0' &&
@@ -74,7 +76,7 @@ std::string list(const Items& items, Show show) {
 }
 
 std::string optionJson(const OptionInfo& option) {
-    constexpr std::string_view kKinds[] = {"method", "number", "switch", "greys", "text"};
+    constexpr std::string_view kKinds[] = {"method", "number", "switch", "greys", "pair", "text"};
     std::vector<std::string> methods;
     for (const DitherName& method : kDitherNames)
         if (takes(option, method.method)) methods.emplace_back(method.name);
@@ -85,7 +87,7 @@ std::string optionJson(const OptionInfo& option) {
            ",\"min\":" + number(option.min) + ",\"max\":" + number(option.max) +
            ",\"defaults\":" + list(defaults, number) + ",\"scale\":" + number(option.scale) +
            ",\"methods\":" + list(methods, quoted) + ",\"label\":" + quoted(option.label) +
-           ",\"each\":" + quoted(option.each) + "}";
+           ",\"each\":" + quoted(option.each) + ",\"parts\":" + list(option.parts, quoted) + "}";
 }
 
 // The library's facts that the page shows or checks, so that it names none
@@ -244,6 +246,10 @@ EMSCRIPTEN_KEEPALIVE const char* page_read_panel(const char* text) {
             for (std::size_t i = 0; i < option->count(); ++i)
                 values.push_back(quoted(std::string(option->each) + std::to_string(i)) + ":" +
                                  std::to_string(set[i]));
+        } else if (option->kind == OptionKind::kPair) {
+            for (std::size_t i = 0; i < option->count(); ++i)
+                values.push_back(quoted(option->parts[i]) + ":" +
+                                 showNumber(set[i], option->scale));
         } else {
             values.push_back(quoted(option->name) + ":" + showNumber(set[0], option->scale));
         }
@@ -362,7 +368,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_preview_data() {
 // How close the last picture decoded or dithered looks to `pixels`, the
 // picture it was made from with the method at `methodIndex`: the HVS PSNR
 // in dB of bench/quality (its levels shown in the greys of the method's
-// --levels). NaN when the sizes differ.
+// --levels, seen at its --viewing). NaN when the sizes differ.
 EMSCRIPTEN_KEEPALIVE double page_hvs_psnr(const std::uint8_t* pixels, std::int32_t width,
                                           std::int32_t height, std::int32_t methodIndex) {
     if (methodIndex < 0 || methodIndex >= page_method_count() || width <= 0 || height <= 0 ||
@@ -371,7 +377,10 @@ EMSCRIPTEN_KEEPALIVE double page_hvs_psnr(const std::uint8_t* pixels, std::int32
     const EncodeOptions chosen = optionsFor(methodIndex);
     const std::vector<std::uint8_t> rgb = rgbValues(rgba(pixels, width, height), chosen.background);
     if (rgb.empty()) return std::numeric_limits<double>::quiet_NaN();
-    return hvsPsnr(sourceLight(rgb), shownLevels, width, height, chosen.levels);
+    // Seen as search aims: from the viewing option.
+    const Viewing viewing{.dpi = static_cast<double>(chosen.viewing[0]) / kViewingScale,
+                          .distanceInches = static_cast<double>(chosen.viewing[1]) / kViewingScale};
+    return hvsPsnr(sourceLight(rgb), shownLevels, width, height, chosen.levels, viewing);
 }
 
 // The 24-bit BMP of a picture (transparency laid over the background option),

@@ -498,6 +498,7 @@ std::vector<Flag> makeFlags() {
         library("gamma", kConverts),
         library("contrast", kConverts),
         library("sharpen", kConverts),
+        library("viewing", kConverts),
         {&kFill, kConverts, applyScaling},
         {&kPad, kConverts, applyScaling},
         library("background", kConverts),
