@@ -118,6 +118,12 @@ void wide(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels, st
     wideKernel(kKernel, tone, levels, width, height, palette, strength);
 }
 
+// The trained diffusion with its committed table, for BM_diffuseTone.
+void trained(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels, std::int32_t width,
+             std::int32_t height, const ToneLevels& palette, std::int32_t strength) {
+    toneDependent(tone, levels, width, height, palette, strength);
+}
+
 template <void (*Dither)(std::span<const std::int16_t>, std::span<std::uint8_t>, std::int32_t,
                          std::int32_t, const ToneLevels&)>
 void BM_orderTone(benchmark::State& state) {
@@ -310,6 +316,7 @@ BENCHMARK(BM_diffuseTone<wide<WideKernel::kJarvis>>)->PICTURES;
 BENCHMARK(BM_diffuseTone<wide<WideKernel::kStucki>>)->PICTURES;
 BENCHMARK(BM_diffuseTone<wide<WideKernel::kSierra>>)->PICTURES;
 BENCHMARK(BM_diffuseTone<wide<WideKernel::kSierraLite>>)->PICTURES;
+BENCHMARK(BM_diffuseTone<trained>)->PICTURES;
 BENCHMARK(BM_orderTone<bayer>)->PICTURES;
 BENCHMARK(BM_orderTone<blueNoise>)->PICTURES;
 BENCHMARK(BM_adjustTone)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});
