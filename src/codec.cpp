@@ -176,24 +176,22 @@ std::vector<std::int16_t> adjustedTone(const Picture& picture, const EncodeOptio
 }
 
 // Direct binary search held to the levels around each pixel's light, from
-// Floyd-Steinberg in linear light and in sRGB values, keeping whichever
-// ends closer to the eye (the first on a tie); the search itself always works
-// in linear light, where the eye's error is measured.
+// two starts: Floyd-Steinberg and the trained diffusion, both in linear
+// light, where the search works and the eye's error is measured. Each is
+// searched, and the one that ends closer kept (the first on a tie).
 std::vector<std::uint8_t> searchLevels(const Picture& picture, const EncodeOptions& options) {
-    EncodeOptions plain = options, linear = options;
-    plain.linear = false;
+    EncodeOptions linear = options;
     linear.linear = true;
     const std::vector<std::int16_t> light = adjustedTone(picture, linear);
     const ToneLevels lightLevels = toneLevels(options.levels, true);
     const std::int32_t w = picture.width, h = picture.height;
     const Viewing viewing = viewingOf(options);
-    std::vector<std::uint8_t> fromLinear(light.size()), fromPlain(light.size());
-    floydSteinberg(light, fromLinear, w, h, lightLevels);
-    floydSteinberg(adjustedTone(picture, plain), fromPlain, w, h,
-                   toneLevels(options.levels, false));
+    std::vector<std::uint8_t> fromFloyd(light.size()), fromTrained(light.size());
+    floydSteinberg(light, fromFloyd, w, h, lightLevels);
+    toneDependent(light, fromTrained, w, h, lightLevels);
     std::vector<std::uint8_t>* best = nullptr;
     double lowest = 0;
-    for (std::vector<std::uint8_t>* start : {&fromLinear}) {
+    for (std::vector<std::uint8_t>* start : {&fromFloyd, &fromTrained}) {
         directBinarySearch(light, *start, w, h, lightLevels, kSearchPasses, viewing, true);
         const double error = searchError(light, *start, w, h, lightLevels, viewing);
         if (best == nullptr || error < lowest) {

@@ -63,7 +63,7 @@ awk '$1 == "tone_light" { exit !($2 <= 2) }' tone.txt || fail "linear tone: $(tr
 
 # Refusals are one line and a failing status.
 if "$quality" --dither nosuch "$picture" 2>err.txt; then fail "unknown method taken"; fi
-grep -q "unknown method 'nosuch'" err.txt || fail "unknown method: $(cat err.txt)"
+grep -q "unknown dithering method 'nosuch'" err.txt || fail "unknown method: $(cat err.txt)"
 
 [ "$failures" = 0 ] && echo "bench/quality: all cases pass"
 exit $((failures > 0))

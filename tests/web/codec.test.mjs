@@ -76,7 +76,8 @@ test('the door sets each option of the library’s table within its range only, 
   assert.deepEqual(codings, ['RAW', 'RLE', 'Delta 1', 'Delta 2']);
   assert.deepEqual(levelGreys, [255, 171, 85, 0]);
   for (const option of options.filter((each) => each.kind !== 'method')) {
-    const names = option.kind === 'greys' ? option.defaults.map((_, i) => `${option.each}${i}`) : [option.name];
+    const names = option.kind === 'greys' ? option.defaults.map((_, i) => `${option.each}${i}`)
+      : option.kind === 'pair' ? option.parts : [option.name];
     for (const name of names) {
       for (const method of codec.methods) {
         assert.equal(codec.takes(method, name), option.methods.includes(method), `${method} ${name}`);

@@ -467,6 +467,8 @@ describe('the page in chromium', () => {
       level1: ['--levels', '255,170,85,0'],
       level2: ['--levels', '255,171,86,0'],
       level3: ['--levels', '255,171,85,1'],
+      dpi: ['--viewing', '200,12'],
+      distance: ['--viewing', '150,18'],
     };
     const controls = await page.$$eval('#options .option', (pairs) => pairs.map((pair) => pair.dataset.option));
     assert.deepEqual(controls.sort(), Object.keys(flags).sort());
