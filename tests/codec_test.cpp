@@ -176,6 +176,11 @@ TEST(Encode, RefusesWhatIsNotAPictureWithAKindAndAMessage) {
 // lightest, is changed to the lightest grey not among them).
 OptionValues changed(const OptionInfo& option) {
     OptionValues values = option.defaults;
+    // A pair's first value at its least keeps the product of the two within bounds.
+    if (option.kind == OptionKind::kPair) {
+        values[0] = option.min;
+        return values;
+    }
     for (std::int32_t v = option.max; v >= option.min; --v) {
         if (std::find(values.begin(), values.begin() + option.count(), v) ==
             values.begin() + option.count()) {
