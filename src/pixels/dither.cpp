@@ -991,6 +991,12 @@ void toneDependent(std::span<const std::int16_t> tone, std::span<std::uint8_t> l
         weights[i] = {scaledWeight(t.next, sum), scaledWeight(t.belowBehind, sum)};
         modulation[i] = static_cast<std::uint8_t>(std::clamp(t.amplitude, 0, 200));
     }
+    // Without modulation anywhere (what the training chose), the threshold
+    // table of the unmodulated diffusion is the same choice, and cheaper.
+    if (std::all_of(modulation.begin(), modulation.end(), [](std::uint8_t m) { return m == 0; })) {
+        variableCoefficients<false>(tone, levels, width, height, palette, strength, weights);
+        return;
+    }
     variableCoefficients<true>(tone, levels, width, height, palette, strength, weights,
                                modulation.data());
 }
