@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""The C that zqi generates (c, c-frame, lvgl --lvgl-c) compiles whatever the
+"""The C that zqi generates (c, c-frame, lvgl-c) compiles whatever the
 picture is called: for a table of names that C, C++, <stdint.h>, LVGL or
 zqi.h already own, or that C reserves, the output of `zqi encode` (the
 name taken from the file) and of `zqi serve` is compiled together with
@@ -43,7 +43,7 @@ HOSTILE = ["uint8_t", "size_t", "NULL", "INT8_MAX", "lv_image_dsc_t", "bool", "a
            "PORTB", "SREG", "RAMEND", "strlen_P", "PRIu8"]
 # (--format arguments, extension): every output that is C.
 C_OUTPUTS = [(["--format", "c"], ".h"), (["--format", "c-frame"], ".h"),
-             (["--format", "lvgl", "--lvgl-c"], ".c")]
+             (["--format", "lvgl-c"], ".c")]
 
 failures = []
 

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """LVGL v9's image descriptor as its documentation gives it (lv_image_dsc.h),
-enough to compile --lvgl-c's source without LVGL itself, as lvgl.h."""
+enough to compile lvgl-c's source without LVGL itself, as lvgl.h."""
 
 LVGL_STUB = """#ifndef LVGL_H
 #define LVGL_H

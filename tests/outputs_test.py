@@ -194,7 +194,7 @@ def c_program(work, header, name, zqi_file):
 
 
 def lvgl_source_as_binary(work, source, name):
-    """Compiles --lvgl-c's source against the documented descriptor and
+    """Compiles lvgl-c's source against the documented descriptor and
     prints the header's 12 bytes and the data: the .bin's bytes."""
     with open(os.path.join(work, "lvgl.h"), "w") as out:
         out.write(LVGL_STUB)
@@ -209,19 +209,19 @@ def lvgl_source_as_binary(work, source, name):
                   "    return sizeof %s.header != 12;\n}\n" % (source, name, name, name, name))
     flags = ["-std=c99", "-Wall", "-Wextra", "-Werror", "-DLV_LVGL_H_INCLUDE_SIMPLE", "-I", work]
     built = run(["gcc", *flags, main, "-o", os.path.join(work, "lvgl_main")], text=True)
-    if not check(built.returncode == 0, "gcc, --lvgl-c: " + built.stderr):
+    if not check(built.returncode == 0, "gcc, lvgl-c: " + built.stderr):
         return b""
     arm = run(["arm-none-eabi-gcc", *flags, "-mcpu=cortex-m0", "-mthumb", "-Os", "-c", main,
                "-o", os.path.join(work, "lvgl_main.o")], text=True)
-    check(arm.returncode == 0, "arm-none-eabi-gcc, --lvgl-c: " + arm.stderr)
+    check(arm.returncode == 0, "arm-none-eabi-gcc, lvgl-c: " + arm.stderr)
     ran = run([os.path.join(work, "lvgl_main")])
-    check(ran.returncode == 0, "--lvgl-c: the header is not 12 bytes")
+    check(ran.returncode == 0, "lvgl-c: the header is not 12 bytes")
     # Arduino sketches are C++: the same source, built by g++, gives the same bytes.
     cxx = run(["g++", "-std=c++17", "-Wall", "-Werror", "-DLV_LVGL_H_INCLUDE_SIMPLE", "-I", work,
                "-x", "c++", main, "-o", os.path.join(work, "lvgl_main_cxx")], text=True)
-    if check(cxx.returncode == 0, "g++, --lvgl-c: " + cxx.stderr):
+    if check(cxx.returncode == 0, "g++, lvgl-c: " + cxx.stderr):
         check(run([os.path.join(work, "lvgl_main_cxx")]).stdout == ran.stdout,
-              "--lvgl-c: g++'s build gives other bytes than gcc's")
+              "lvgl-c: g++'s build gives other bytes than gcc's")
     return ran.stdout
 
 
@@ -272,11 +272,11 @@ def one_size(work, width, height):
             read[fmt] = read_planes(data, width, height)
         elif fmt == "lvgl":
             read[fmt] = read_lvgl(data, width, height)
-            made = run([ZQI, "encode", "-f", *method, "--format", "lvgl", "--lvgl-c", "-o",
+            made = run([ZQI, "encode", "-f", *method, "--format", "lvgl-c", "-o",
                         os.path.join(work, "out_lvgl.c"), source], text=True)
-            check(made.returncode == 0, "%s --lvgl-c: %s" % (label, made.stderr))
+            check(made.returncode == 0, "%s lvgl-c: %s" % (label, made.stderr))
             check(lvgl_source_as_binary(work, "out_lvgl.c", "out_lvgl") == data,
-                  "%s: --lvgl-c's descriptor and data differ from the .bin" % label)
+                  "%s: lvgl-c's descriptor and data differ from the .bin" % label)
         elif fmt == "preview":
             read[fmt] = read_preview(path, width, height)
         else:
@@ -296,11 +296,17 @@ def one_size(work, width, height):
 OPTION_CASES = [
     (["-o", "x.png", "big.png"], 0, "big.png -> x.png: 800 x 480", "x.png", b"\x89PNG"),
     (["-o", "x.H", "1st.png"], 0, ", c (", "x.H", b"/* x: 4 x 3, a .zqi"),
-    (["-o", "x.bin", "1st.png"], 0, ", RAW,", "x.bin", b"zqim"),
+    (["-o", "x.bin", "1st.png"], 0, ", lvgl,", "x.bin", b"\x19\x08"),
+    (["-o", "x.Raw", "1st.png"], 0, ", raw,", "x.Raw", None),
+    (["-o", "x.c", "1st.png"], 0, ", lvgl-c,", "x.c", b"/* x: "),
+    (["-o", "x", "1st.png"], 0, ", RAW,", "x", b"zqim"),
+    (["-o", "x.jpg", "1st.png"], 2, "-o 'x.jpg': no format is written as '.jpg' (.zqi, .png,", None,
+     None),
+    (["--format", "raw", "-o", "x.jpg", "1st.png"], 0, ", raw,", "x.jpg", None),
     (["--format", "c", "my photo-1.png"], 0, "", "my photo-1.h", b"/* my_photo_1: "),
     (["--format", "c-frame", "1st.png"], 0, "", "1st.h", b"/* image_1st: "),
     (["--format", "c", "--name", "logo", "1st.png"], 0, "", "1st.h", b"/* logo: "),
-    (["--format", "lvgl", "--lvgl-c", "1st.png"], 0, "lvgl (C)", "1st.c", b"/* image_1st: "),
+    (["--format", "lvgl-c", "1st.png"], 0, "lvgl-c", "1st.c", b"/* image_1st: "),
     (["--format", "raw", "1st.png"], 0, "1st.png -> 1st.raw", "1st.raw", None),
     (["--format", "planes", "1st.png"], 0, "", "1st.planes", None),
     (["--format", "lvgl", "1st.png"], 0, "", "1st.bin", b"\x19\x08"),
@@ -308,9 +314,8 @@ OPTION_CASES = [
     (["--format", "raw", "--fit", "4096x4096", "big.png"], 0, "800 x 480", "big.raw", None),
     (["--format", "bmp", "1st.png"], 2, "unknown format 'bmp' (choose from zqi, png, c,", None,
      None),
-    (["--format", "png", "--lvgl-c", "1st.png"], 2, "--lvgl-c applies to --format lvgl", None,
-     None),
-    (["--name", "logo", "1st.png"], 2, "--name applies to c, c-frame and lvgl --lvgl-c", None,
+    (["--format", "lvgl", "--lvgl-c", "1st.png"], 2, "unknown option '--lvgl-c'", None, None),
+    (["--name", "logo", "1st.png"], 2, "--name applies to c, c-frame and lvgl-c, not zqi", None,
      None),
     (["--format", "c", "--name", "int", "1st.png"], 2, "--name takes a C name", None, None),
     (["--format", "c", "--fill", "800x480", "1st.png"], 2,

@@ -3,6 +3,7 @@
 // output formats on the worked example of docs/OUTPUTS.md.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,107 @@ TEST(OutputWriters, RefuseCNamesThatClash) {
     for (const std::string fine :
          {"logo", "Logo2", "image_uint8_t_image", "size_image", "sizes", "Prize", "Port_B"})
         EXPECT_EQ(cNameProblem(fine), "") << fine;
+}
+
+// The table's facts about each format, held to what its writer does rather
+// than restated: a format holds a .zqi when its bytes change with the .zqi
+// and with nothing else, takes a C name when they change with the name, and
+// holds the packed frame when a pixel past the frame's last whole byte is
+// lost.
+TEST(OutputFormats, EachRowsFactsAreWhatItsWriterDoes) {
+    constexpr std::int32_t kWidth = 5;
+    constexpr std::int32_t kHeight = 3;
+    const Bytes levels = {0, 1, 2, 3, 0, 1, 2, 3, 3, 2, 1, 0, 0, 1, 2};
+    Bytes otherLast = levels;
+    otherLast.back() = 3;
+    const Bytes frame = {0x1B, 0x1B, 0xE4};  // the first 12 levels, four to a byte
+    const Bytes zqi = {'z', 'q', 'i', 'm', 1, 2, 3};
+    const Bytes otherZqi = {'z', 'q', 'i', 'm', 9, 9, 9};
+    const auto make = [&](const OutputFormatInfo& format, const Bytes& pixels, const Bytes& file,
+                          std::string_view name) {
+        return format.write({.levels = pixels,
+                             .frame = frame,
+                             .zqi = file,
+                             .coding = "RLE",
+                             .width = kWidth,
+                             .height = kHeight,
+                             .greys = {255, 170, 85, 0},
+                             .name = name});
+    };
+    for (const OutputFormatInfo& format : outputFormats()) {
+        SCOPED_TRACE(std::string(format.name));
+        const Bytes made = make(format, levels, zqi, "one");
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(make(format, levels, otherZqi, "one") != made, format.is.holdsZqi);
+        EXPECT_EQ(make(format, levels, zqi, "two") != made, format.is.takesName);
+        // A format holding a .zqi reads no pixels itself.
+        if (!format.is.holdsZqi) {
+            EXPECT_EQ(make(format, otherLast, zqi, "one") == made, format.is.packed);
+        }
+        EXPECT_EQ(formatNamed(format.name), &format);
+        EXPECT_EQ(&formatInfo(format.format), &format);
+        EXPECT_EQ(format.extension.front(), '.');
+        EXPECT_FALSE(format.mime.empty());
+        EXPECT_FALSE(format.label.empty());
+    }
+}
+
+TEST(OutputFormats, AnExtensionNamesOneFormatInAnyCaseAndAnUnknownOneNone) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {".zqi", "zqi"},     {".PNG", "png"},       {".h", "c"},      {".H", "c"},
+        {".raw", "raw"},     {".planes", "planes"}, {".bin", "lvgl"}, {".c", "lvgl-c"},
+        {".Epdiy", "epdiy"}, {".jpg", ""},          {".txt", ""},     {"", ""},
+        {"png", ""},         {".png.gz", ""},       {".zq", ""},
+    };
+    for (const auto& [extension, name] : cases) {
+        const OutputFormatInfo* format = formatOfExtension(extension);
+        EXPECT_EQ(format != nullptr ? format->name : "", name) << extension;
+    }
+    EXPECT_EQ(formatNamed("lvgl --lvgl-c"), nullptr);
+    EXPECT_EQ(formatNamed("PNG"), nullptr);
+}
+
+// The man page lists the formats of --format and the extensions zqi serve
+// takes; both lists are held to the table.
+TEST(OutputFormats, TheManPageListsTheTablesFormatsAndExtensions) {
+    std::ifstream file(MAN_PAGE);
+    ASSERT_TRUE(file) << MAN_PAGE;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    // The bold words (".B x", ".BR x ,", ".RB ( x ,") after the line holding `from` to the
+    // first line holding `to`, with the man page's \- as -.
+    const auto boldWords = [&lines](std::string_view from, std::string_view to) {
+        std::vector<std::string> words;
+        bool inside = false;
+        for (const std::string& line : lines) {
+            if (!inside) {
+                inside = line.find(from) != std::string::npos;
+                continue;
+            }
+            if (line.find(to) != std::string::npos) break;
+            // ".RB ( .zqi ," opens a list in brackets.
+            const std::size_t at = line.starts_with(".B ")      ? 3
+                                   : line.starts_with(".BR ")   ? 4
+                                   : line.starts_with(".RB ( ") ? 6
+                                                                : 0;
+            if (at == 0) continue;
+            std::string word = line.substr(at);
+            word = word.substr(0, word.find(' '));
+            for (std::size_t dash; (dash = word.find("\\-")) != std::string::npos;)
+                word.erase(dash, 1);
+            words.push_back(word);
+        }
+        return words;
+    };
+    std::vector<std::string> names;
+    std::vector<std::string> extensions;
+    for (const OutputFormatInfo& format : outputFormats()) {
+        names.emplace_back(format.name);
+        if (format.is.byExtension) extensions.emplace_back(format.extension);
+    }
+    EXPECT_EQ(boldWords(".BI \\-\\-format \" name\"", "Without it"), names);
+    EXPECT_EQ(boldWords("names, as encode names its outputs", "with the server's options"),
+              extensions);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ def rss_mb(pid):
 
 def encode(zqi, args, picture, work):
     """What `zqi encode ARGS PICTURE` writes, to compare a server's bytes with."""
-    out = os.path.join(work, "expected.out")
+    out = os.path.join(work, "expected")  # no extension: the format is --format's, else zqi
     done = subprocess.run([zqi, "encode", "-q", "-f", "-o", out] + args + [picture],
                           capture_output=True)
     assert done.returncode == 0, done.stderr

@@ -94,7 +94,7 @@ class Folder(unittest.TestCase):
             ("/photo.h?fit=200x100&format=c-frame", ["--format", "c-frame", "--fit", "200x100",
                                                      "--name", "photo"]),
             ("/photo.h?fit=160x120", ["--format", "c", "--fit", "160x120", "--name", "photo"]),
-            ("/photo.c?fit=64x64", ["--format", "lvgl", "--lvgl-c", "--fit", "64x64",
+            ("/photo.c?fit=64x64", ["--format", "lvgl-c", "--fit", "64x64",
                                     "--name", "photo"]),
             ("/photo.raw?fit=100x100&dither=none", ["--format", "raw", "--fit", "100x100",
                                                     "--dither", "none"]),

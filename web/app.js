@@ -18,21 +18,12 @@
     // device formats.
     [800, 480],
   ];
-  // The formats of zqi encode --format beside .zqi, with the extension of the
-  // name it gives them. `zqi` marks those that hold a .zqi, which holds at
-  // most the library's maxPixels.
-  const FORMATS = [
-    // zqi's PNG comes from libvips; the page's has the same pixels, its rows
-    // from the library and its chunks from fast-png.
-    { name: 'png', label: 'png: 2-bit greyscale PNG', extension: '.png', rows: 'png-rows' },
-    { name: 'c', label: 'c: C header holding the .zqi', extension: '.h', zqi: true },
-    { name: 'c-frame', label: 'c-frame: C header holding the packed frame', extension: '.h' },
-    { name: 'raw', label: 'raw: the packed frame', extension: '.raw' },
-    { name: 'planes', label: 'planes: two 1-bit planes (4-grey e-paper drivers)', extension: '.planes' },
-    { name: 'lvgl', label: 'lvgl: LVGL v9 I2 image', extension: '.bin' },
-    { name: 'lvgl-c', label: 'lvgl C: LVGL v9 image descriptor', extension: '.c' },
-    { name: 'epdiy', label: 'epdiy: 4 bits a pixel', extension: '.epdiy' },
-  ];
+  // The formats of zqi encode --format beside .zqi, from the library's table
+  // (its facts): name, label, the extension of the name it gives them, and
+  // `holdsZqi` for those that hold a .zqi, which holds at most maxPixels.
+  // zqi's PNG comes from libvips; the page's has the same pixels, its rows
+  // from the library and its chunks from fast-png.
+  let FORMATS = [];
   const BAD_FILE =
     'not a picture this browser can read (PNG, JPEG, GIF, WebP or BMP) and not a .zqi file';
 
@@ -520,10 +511,10 @@
     const select = $('format');
     for (const option of select.options) {
       const format = FORMATS.find((item) => item.name === option.value);
-      option.disabled = Boolean(format.zqi) && !fits;
+      option.disabled = format.holdsZqi && !fits;
       option.textContent = option.disabled ? `${format.label} (no .zqi: ${noZqi()})` : format.label;
     }
-    if (select.selectedOptions[0]?.disabled) select.value = FORMATS.find((item) => !item.zqi).name;
+    if (select.selectedOptions[0]?.disabled) select.value = FORMATS.find((item) => !item.holdsZqi).name;
     // The BMP too: the library writes only what bmp2zqi takes.
     const bmp = $('save-bmp');
     bmp.dataset.label ??= bmp.textContent;
@@ -641,9 +632,9 @@
       if (!result || !scaled || !format) return;
       const name = `${stem(source.name)}-${result.method}`;
       // The C formats' names come from the file's name, as zqi encode -o gives them.
-      const bytes = codec.output(scaled, result.method, optionValues(result.method), format.rows || format.name, name);
-      const file = format.rows
-        ? globalThis.zqiPng.encode({ width: scaled.width, height: scaled.height, data: bytes, depth: 2, channels: 1 })
+      const bytes = codec.output(scaled, result.method, optionValues(result.method), format.name, name);
+      const file = format.pngDepth
+        ? globalThis.zqiPng.encode({ width: scaled.width, height: scaled.height, data: bytes, depth: format.pngDepth, channels: 1 })
         : bytes;
       save(new Blob([file]), `${name}${format.extension}`);
     }));
@@ -663,6 +654,10 @@
     codec = await loadCodec(globalThis.createZqiModule);
     ({ maxPixels: MAX_PIXELS, maxSide: MAX_SIDE, maxOutputPixels: MAX_OUTPUT_PIXELS } = codec.facts);
     pictures = new PictureWorker();
+    // The .zqi has a button of its own.
+    FORMATS = codec.facts.formats
+      .filter((format) => format.name !== 'zqi')
+      .map((format) => ({ ...format, label: `${format.name}: ${format.label}` }));
     for (const format of FORMATS) $('format').append(new Option(format.label, format.name));
     buildOptions();
     buildPreviews();

@@ -108,9 +108,9 @@
       };
     }
 
-    // The picture in one of the formats of zqi encode --format ("zqi", "c",
-    // "c-frame", "raw", "planes", "lvgl", "lvgl-c", "epdiy"), the same bytes;
-    // the C formats are named from `name`, the file name without extension.
+    // The picture in one of the formats of facts.formats, zqi encode
+    // --format's, the same bytes (a PNG's rows, for one with a pngDepth); the
+    // C formats are named from `name`, the file name without extension.
     output(image, method, options, format, name) {
       const m = this.m;
       const index = this.methods.indexOf(method);

@@ -293,4 +293,166 @@ std::string zqiFileWhat(std::string_view coding) {
     return "a .zqi file (" + std::string(coding) + "): decode it with zqi.h";
 }
 
+OutputBytes pngRows(std::span<const std::uint8_t> levels, std::int32_t width, std::int32_t height) {
+    OutputBytes out;
+    packRows(
+        out, levels, width, height, 4, 0xFF, [](std::uint8_t level) { return 3u - level; },
+        [](std::size_t column) { return static_cast<unsigned>(6 - 2 * column); });
+    return out;
+}
+
+OutputBytes panelGreys(std::span<const std::uint8_t> levels,
+                       const std::array<std::uint8_t, 4>& greys) {
+    OutputBytes out(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) out[i] = greys[levels[i] & 3];
+    return out;
+}
+
+namespace {
+
+OutputBytes textBytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+constexpr std::string_view kCType = "text/x-c; charset=us-ascii";
+constexpr std::string_view kBinary = "application/octet-stream";
+
+OutputBytes zqiFile(const OutputSource& s) {
+    return {s.zqi.begin(), s.zqi.end()};
+}
+OutputBytes png(const OutputSource& s) {
+    return pngRows(s.levels, s.width, s.height);
+}
+OutputBytes cZqi(const OutputSource& s) {
+    return textBytes(cArrayHeader(s.zqi, s.width, s.height, s.name, zqiFileWhat(s.coding)));
+}
+OutputBytes cFrame(const OutputSource& s) {
+    return textBytes(cArrayHeader(s.frame, s.width, s.height, s.name, kPackedFrameWhat));
+}
+OutputBytes raw(const OutputSource& s) {
+    return {s.frame.begin(), s.frame.end()};
+}
+OutputBytes planes(const OutputSource& s) {
+    return epaperPlanes(s.levels, s.width, s.height);
+}
+OutputBytes lvgl(const OutputSource& s) {
+    return lvglBinary(s.levels, s.width, s.height, s.greys);
+}
+OutputBytes lvglC(const OutputSource& s) {
+    return textBytes(lvglSource(s.levels, s.width, s.height, s.greys, s.name));
+}
+OutputBytes epdiy(const OutputSource& s) {
+    return epdiyPixels(s.levels, s.width, s.height);
+}
+OutputBytes preview(const OutputSource& s) {
+    return panelGreys(s.levels, s.greys);
+}
+
+// Every format, its facts and its writer: adding one is a row here and its
+// writer above.
+constexpr OutputFormatInfo kFormats[] = {
+    {OutputFormat::kZqi,
+     "zqi",
+     ".zqi",
+     kBinary,
+     "the .zqi file",
+     zqiFile,
+     {.byExtension = true, .holdsZqi = true, .packed = true}},
+    {OutputFormat::kPng,
+     "png",
+     ".png",
+     "image/png",
+     "2-bit greyscale PNG",
+     png,
+     {.byExtension = true, .pngDepth = 2}},
+    {OutputFormat::kC,
+     "c",
+     ".h",
+     kCType,
+     "C header holding the .zqi",
+     cZqi,
+     {.byExtension = true, .holdsZqi = true, .takesName = true, .packed = true}},
+    {OutputFormat::kCFrame,
+     "c-frame",
+     ".h",
+     kCType,
+     "C header holding the packed frame",
+     cFrame,
+     {.takesName = true, .packed = true}},
+    {OutputFormat::kRaw,
+     "raw",
+     ".raw",
+     kBinary,
+     "the packed frame",
+     raw,
+     {.byExtension = true, .packed = true}},
+    {OutputFormat::kPlanes,
+     "planes",
+     ".planes",
+     kBinary,
+     "two 1-bit planes (4-grey e-paper drivers)",
+     planes,
+     {.byExtension = true}},
+    {OutputFormat::kLvgl, "lvgl", ".bin", kBinary, "LVGL v9 I2 image", lvgl, {.byExtension = true}},
+    {OutputFormat::kLvglC,
+     "lvgl-c",
+     ".c",
+     kCType,
+     "LVGL v9 I2 image as C (lv_image_dsc_t)",
+     lvglC,
+     {.byExtension = true, .takesName = true}},
+    {OutputFormat::kEpdiy,
+     "epdiy",
+     ".epdiy",
+     kBinary,
+     "4 bits a pixel",
+     epdiy,
+     {.byExtension = true}},
+    // The picture as the panel shows it, for a look before it is sent;
+    // .png names png.
+    {OutputFormat::kPreview,
+     "preview",
+     ".png",
+     "image/png",
+     "8-bit PNG in the panel's greys",
+     preview,
+     {.pngDepth = 8}},
+};
+
+}  // namespace
+
+std::span<const OutputFormatInfo> outputFormats() {
+    return kFormats;
+}
+
+const OutputFormatInfo& formatInfo(OutputFormat format) {
+    for (const OutputFormatInfo& entry : kFormats)
+        if (entry.format == format) return entry;
+    // Every enumerator has a row (tests/outputs_unit_test.cpp checks it).
+    return kFormats[0];
+}
+
+const OutputFormatInfo* formatNamed(std::string_view name) {
+    for (const OutputFormatInfo& entry : kFormats)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+const OutputFormatInfo* formatOfExtension(std::string_view extension) {
+    std::string lower(extension);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const OutputFormatInfo& entry : kFormats)
+        if (entry.is.byExtension && entry.extension == lower) return &entry;
+    return nullptr;
+}
+
+std::string formatNames() {
+    std::string list;
+    for (const OutputFormatInfo& entry : kFormats) {
+        if (!list.empty()) list += ", ";
+        list += entry.name;
+    }
+    return list;
+}
+
 }  // namespace bmp2zqi

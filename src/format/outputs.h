@@ -2,8 +2,9 @@
 // The layouts that panels and their libraries read, made from a picture's
 // level indices (0 white to 3 black, one a pixel, top row first) or from the
 // packed frame. Each is described byte for byte, with the documentation it
-// follows, in docs/OUTPUTS.md. The PNG writer needs libvips and lives in
-// io/picture_io.
+// follows, in docs/OUTPUTS.md. The table of output formats below is the one
+// place that names them: zqi's --format and -o, zqi serve's extensions and
+// types, and the page's downloads are all made from it.
 #pragma once
 
 #include <array>
@@ -51,6 +52,74 @@ std::string cArrayHeader(std::span<const std::uint8_t> bytes, std::int32_t width
 std::string zqiFileWhat(std::string_view coding);
 inline constexpr std::string_view kPackedFrameWhat =
     "the packed frame: 2 bits a pixel, level 0 white to 3 black, leftmost pixel in the top bits";
+
+// The rows of a 2-bit greyscale PNG, sample 3 - level, each row whole bytes
+// with its padding bits set (readers skip them). The chunks around them are
+// the program's PNG library's: libvips in zqi, fast-png in the page.
+OutputBytes pngRows(std::span<const std::uint8_t> levels, std::int32_t width, std::int32_t height);
+// Each level as the panel's grey, a byte a pixel: the rows of an 8-bit grey PNG.
+OutputBytes panelGreys(std::span<const std::uint8_t> levels,
+                       const std::array<std::uint8_t, 4>& greys);
+
+// ---- The table of output formats ----
+
+enum class OutputFormat : std::uint8_t {
+    kZqi,
+    kPng,
+    kC,
+    kCFrame,
+    kRaw,
+    kPlanes,
+    kLvgl,
+    kLvglC,
+    kEpdiy,
+    kPreview
+};
+
+// What a writer makes its output from: a picture dithered to its levels.
+struct OutputSource {
+    std::span<const std::uint8_t> levels;  // one a pixel, 0 white to 3 black
+    std::span<const std::uint8_t> frame;   // the levels packed four to a byte
+    std::span<const std::uint8_t> zqi;     // the .zqi file, for a format that holds one
+    std::string_view coding;               // the .zqi's coding ("RLE")
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::array<std::uint8_t, 4> greys{};  // the panel's grey of each level
+    std::string_view name;                // the C name, for a format that takes one
+};
+
+// What a format is, beside its name.
+struct OutputTraits {
+    // Whether -o's extension and zqi serve's name this format (c-frame's .h
+    // is c's, so it is chosen by name only).
+    bool byExtension = false;
+    bool holdsZqi = false;   // holds a .zqi, and so its pixel limit
+    bool takesName = false;  // a C source that defines a name (--name)
+    bool packed = false;     // holds the packed frame, which lacks a last partial byte's pixels
+    // A PNG of grey samples of this many bits (2 or 8), 0 for none: the
+    // writer gives the rows and the program adds the chunks.
+    int pngDepth = 0;
+};
+
+struct OutputFormatInfo {
+    OutputFormat format;
+    std::string_view name;       // what --format takes, the console line and the page say
+    std::string_view extension;  // of the output's default name
+    std::string_view mime;       // zqi serve's Content-Type
+    std::string_view label;      // what it is, for --help's readers and the page
+    OutputBytes (*write)(const OutputSource& source);
+    OutputTraits is;
+};
+
+// In the order --help, the man page and the page list them.
+std::span<const OutputFormatInfo> outputFormats();
+const OutputFormatInfo& formatInfo(OutputFormat format);
+// The format of that name, or nullptr.
+const OutputFormatInfo* formatNamed(std::string_view name);
+// The format an output's extension (".png", any case) names, or nullptr.
+const OutputFormatInfo* formatOfExtension(std::string_view extension);
+// "zqi, png, c, ...": the names, for messages and help.
+std::string formatNames();
 
 // Why `name` cannot name generated C (the array or descriptor, and its
 // macros in capitals), or empty if it can: it must be a C identifier that is

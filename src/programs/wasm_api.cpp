@@ -90,6 +90,15 @@ std::string optionJson(const OptionInfo& option) {
            ",\"each\":" + quoted(option.each) + ",\"parts\":" + list(option.parts, quoted) + "}";
 }
 
+std::string formatJson(const OutputFormatInfo& format) {
+    const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    return "{\"name\":" + quoted(format.name) + ",\"extension\":" + quoted(format.extension) +
+           ",\"label\":" + quoted(format.label) + ",\"holdsZqi\":" + flag(format.is.holdsZqi) +
+           ",\"takesName\":" + flag(format.is.takesName) +
+           ",\"byExtension\":" + flag(format.is.byExtension) +
+           ",\"pngDepth\":" + std::to_string(format.is.pngDepth) + "}";
+}
+
 // The library's facts that the page shows or checks, so that it names none
 // of them itself.
 std::string makeFacts() {
@@ -101,7 +110,8 @@ std::string makeFacts() {
            ",\"codings\":" + list(kMethodNames, quoted) +
            ",\"levelGreys\":" + list(kLevelGreys, number) + ",\"maxPixels\":" + number(kMaxPixels) +
            ",\"maxSide\":" + number(kMaxSide) + ",\"maxOutputPixels\":" + number(kMaxOutputPixels) +
-           ",\"options\":" + list(kOptionTable, optionJson) + "}";
+           ",\"options\":" + list(kOptionTable, optionJson) +
+           ",\"formats\":" + list(outputFormats(), formatJson) + "}";
 }
 
 Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
@@ -129,49 +139,32 @@ void drawLevels(std::span<const std::uint8_t> levels) {
     }
 }
 
-std::vector<std::uint8_t> textBytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
-// The bytes of one format, as zqi encode --format writes them; the C
-// headers say what they hold in zqi's words, so that both give one file.
-Error makeOutput(const Picture& picture, const EncodeOptions& chosen, std::string_view format,
-                 std::string_view name) {
+// The bytes of one format of the library's table, as zqi encode --format
+// writes them (a PNG's rows: the page adds the chunks), so that both give
+// one file.
+Error makeOutput(const Picture& picture, const EncodeOptions& chosen, std::string_view name,
+                 std::string_view cName) {
     output.clear();
-    if (format == "zqi" || format == "c") {
-        Encoded file = encode(picture, chosen);
+    const OutputFormatInfo* format = formatNamed(name);
+    if (format == nullptr)
+        return {Error::Kind::kInvalidOptions, "unknown format " + std::string(name)};
+    Encoded file;
+    Dithered levels;
+    if (format->is.holdsZqi) {
+        file = encode(picture, chosen);
         if (file.error) return file.error;
-        const std::string coding(methodName(file.method));
-        output = format == "zqi" ? std::move(file.file)
-                                 : textBytes(cArrayHeader(file.file, picture.width, picture.height,
-                                                          name, zqiFileWhat(coding)));
-        return {};
-    }
-    const Dithered levels = ditherPicture(picture, chosen);
-    if (levels.error) return levels.error;
-    const std::int32_t w = levels.width, h = levels.height;
-    if (format == "c-frame") {
-        output = textBytes(cArrayHeader(levels.frame, w, h, name, kPackedFrameWhat));
-    } else if (format == "raw") {
-        output = levels.frame;
-    } else if (format == "planes") {
-        output = epaperPlanes(levels.levels, w, h);
-    } else if (format == "lvgl") {
-        output = lvglBinary(levels.levels, w, h, chosen.levels);
-    } else if (format == "lvgl-c") {
-        output = textBytes(lvglSource(levels.levels, w, h, chosen.levels, name));
-    } else if (format == "png-rows") {
-        // The rows of a 2-bit greyscale PNG, sample 3 - level: LVGL's I2 rows
-        // with every 2-bit value inverted (padding bits become 1s, which
-        // readers skip). The page's PNG encoder adds the chunks.
-        const OutputBytes data = lvglData(levels.levels, w, h, chosen.levels);
-        output.assign(data.begin() + 16, data.end());  // without the palette
-        for (std::uint8_t& byte : output) byte = static_cast<std::uint8_t>(~byte);
-    } else if (format == "epdiy") {
-        output = epdiyPixels(levels.levels, w, h);
     } else {
-        return {Error::Kind::kInvalidOptions, "unknown format " + std::string(format)};
+        levels = ditherPicture(picture, chosen);
+        if (levels.error) return levels.error;
     }
+    output = format->write({.levels = levels.levels,
+                            .frame = levels.frame,
+                            .zqi = file.file,
+                            .coding = format->is.holdsZqi ? methodName(file.method) : "",
+                            .width = picture.width,
+                            .height = picture.height,
+                            .greys = chosen.levels,
+                            .name = cName});
     return {};
 }
 
@@ -320,9 +313,9 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_dither(const std::uint8_t* pixels, std::i
     return 0;
 }
 
-// The picture in a device format ("zqi", "c", "c-frame", "raw", "planes",
-// "lvgl", "lvgl-c", "epdiy"; "png-rows", the rows of a 2-bit PNG); the C
-// formats' name is made from `stem`, the file's name without its extension,
+// The picture in a format of the facts' "formats" (for one with a "pngDepth",
+// the rows of its PNG); the C formats' name is made from `stem`, the file's
+// name without its extension,
 // as zqi makes it from -o. Returns its size, or -1 with the message in
 // page_error().
 EMSCRIPTEN_KEEPALIVE std::int32_t page_output(const std::uint8_t* pixels, std::int32_t width,

@@ -906,8 +906,9 @@ describe('the page in chromium', () => {
     ['raw', ['--format', 'raw'], '.raw'],
     ['planes', ['--format', 'planes'], '.planes'],
     ['lvgl', ['--format', 'lvgl'], '.bin'],
-    ['lvgl-c', ['--format', 'lvgl', '--lvgl-c'], '.c'],
+    ['lvgl-c', ['--format', 'lvgl-c'], '.c'],
     ['epdiy', ['--format', 'epdiy'], '.epdiy'],
+    ['preview', ['--format', 'preview'], '.png'],
   ];
 
   // What zqi encode writes for the page's scaled picture (its BMP download)
@@ -939,12 +940,13 @@ describe('the page in chromium', () => {
   // The page's PNG is written by another encoder than zqi's (libvips), so
   // their pixels are compared; every other format byte for byte.
   function assertSame(format, made, reference, label) {
-    if (format !== 'png') {
+    const depth = { png: 2, preview: 8 }[format];
+    if (!depth) {
       assert.ok(made.equals(reference), `${label} ${format}: bytes differ`);
       return;
     }
     const [page, program] = [pngSamples(made), pngSamples(reference)];
-    assert.deepEqual([page.depth, page.colourType], [2, 0], `${label}: a 2-bit greyscale PNG`);
+    assert.deepEqual([page.depth, page.colourType], [depth, 0], `${label}: a ${depth}-bit greyscale PNG`);
     assert.deepEqual(page.size, program.size, `${label}: PNG size`);
     assert.ok(page.samples.equals(program.samples), `${label}: the PNG's pixels differ`);
   }
@@ -981,7 +983,8 @@ describe('the page in chromium', () => {
       const saved = await saveZqi();
       const expected = await formatReference(bmp, method, [...flags, '--format', 'zqi'], `${name}.zqi`);
       assert.ok(saved.bytes.equals(expected), `${label} zqi: bytes differ`);
-      for (const [format, formatFlags, extension] of DEVICE_FORMATS) {
+      // A tab takes only ten downloads: preview is compared at 800 x 480 below.
+      for (const [format, formatFlags, extension] of DEVICE_FORMATS.filter(([each]) => each !== 'preview')) {
         const made = await saveFormat(format);
         assert.equal(made.name, `${name}${extension}`, `${label} ${format}: the name`);
         const reference = await formatReference(bmp, method, [...flags, ...formatFlags], made.name);

@@ -114,8 +114,9 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
     const Options& options = run.options;
     // show makes no .zqi: it takes any size it is asked for, and shrinks a
     // large picture given at its own size to a .zqi's (see below).
-    const bool holdsZqi = options.command == Command::kShow ? options.scaling == Scaling::kNone
-                                                            : formatInfo(options.format).holdsZqi;
+    const bool holdsZqi = options.command == Command::kShow
+                              ? options.scaling == Scaling::kNone
+                              : formatInfo(options.format).is.holdsZqi;
     LoadOptions load{.background = options.encode.background,
                      .scaling = options.scaling,
                      .targetWidth = options.targetWidth,
@@ -220,10 +221,6 @@ std::string cName(const Options& options, const std::string& input, const std::s
     return cIdentifierFor(fs::path(from).stem().string());
 }
 
-std::vector<std::uint8_t> textBytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
 // What one picture becomes in the chosen format; reports a failure itself.
 struct Written {
     Bytes bytes;
@@ -232,72 +229,41 @@ struct Written {
     std::string detail;  // the coding, for a .zqi
 };
 
-// The picture as the panel shows it: each level as its grey.
-std::vector<std::uint8_t> greysOf(std::span<const std::uint8_t> levels,
-                                  const std::array<std::uint8_t, 4>& shown) {
-    std::vector<std::uint8_t> grey(levels.size());
-    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = shown[levels[i] & 3];
-    return grey;
-}
-
 bool makeOutput(Run& run, const std::string& name, const std::string& target, Written& written,
                 const Source& source) {
     const Options& options = run.options;
-    const OutputFormat format = options.format;
-    if (format == OutputFormat::kZqi || format == OutputFormat::kC) {
-        Converted converted;
+    const OutputFormatInfo& format = formatInfo(options.format);
+    Converted converted;
+    Dithered dithered;
+    if (format.is.holdsZqi) {
         if (!convert(run, name, converted, source)) return false;
         written.width = converted.width;
         written.height = converted.height;
         written.detail = std::string(methodName(converted.encoded.method));
-        if (format == OutputFormat::kZqi) {
-            written.bytes = std::move(converted.encoded.file);
-        } else {
-            written.bytes =
-                textBytes(cArrayHeader(converted.encoded.file, converted.width, converted.height,
-                                       cName(options, name, target), zqiFileWhat(written.detail)));
-        }
+    } else {
+        if (!ditherOne(run, name, dithered, source)) return false;
+        written.width = dithered.width;
+        written.height = dithered.height;
+    }
+    const std::string cname = format.is.takesName ? cName(options, name, target) : std::string();
+    if (format.is.pngDepth != 0) {
+        // zqi's PNGs are libvips's, made from the levels or the panel's greys.
+        EncodedFile png = format.is.pngDepth == 2
+                              ? levelPng(dithered.levels, dithered.width, dithered.height)
+                              : greyPng(panelGreys(dithered.levels, options.encode.levels),
+                                        dithered.width, dithered.height);
+        if (png.error) return run.console.fail(shownName(name, false), png.error.message);
+        written.bytes = std::move(png.bytes);
         return true;
     }
-    Dithered dithered;
-    if (!ditherOne(run, name, dithered, source)) return false;
-    written.width = dithered.width;
-    written.height = dithered.height;
-    const std::int32_t w = dithered.width, h = dithered.height;
-    switch (format) {
-        case OutputFormat::kPng: {
-            EncodedFile png = levelPng(dithered.levels, w, h);
-            if (png.error) return run.console.fail(shownName(name, false), png.error.message);
-            written.bytes = std::move(png.bytes);
-            break;
-        }
-        case OutputFormat::kCFrame:
-            written.bytes = textBytes(
-                cArrayHeader(dithered.frame, w, h, cName(options, name, target), kPackedFrameWhat));
-            break;
-        case OutputFormat::kRaw:
-            written.bytes = std::move(dithered.frame);
-            break;
-        case OutputFormat::kPlanes:
-            written.bytes = epaperPlanes(dithered.levels, w, h);
-            break;
-        case OutputFormat::kPreview: {
-            // The picture as the panel shows it, for a look before it is sent.
-            EncodedFile png = greyPng(greysOf(dithered.levels, options.encode.levels), w, h);
-            if (png.error) return run.console.fail(shownName(name, false), png.error.message);
-            written.bytes = std::move(png.bytes);
-            break;
-        }
-        case OutputFormat::kLvgl:
-            written.bytes = options.lvglC
-                                ? textBytes(lvglSource(dithered.levels, w, h, options.encode.levels,
-                                                       cName(options, name, target)))
-                                : lvglBinary(dithered.levels, w, h, options.encode.levels);
-            break;
-        default:
-            written.bytes = epdiyPixels(dithered.levels, w, h);
-            break;
-    }
+    written.bytes = format.write({.levels = dithered.levels,
+                                  .frame = dithered.frame,
+                                  .zqi = converted.encoded.file,
+                                  .coding = written.detail,
+                                  .width = written.width,
+                                  .height = written.height,
+                                  .greys = options.encode.levels,
+                                  .name = cname});
     return true;
 }
 
@@ -333,7 +299,7 @@ bool decodeOne(Run& run, const std::string& name) {
     if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
     const std::string target = outputName(run.options, name, run.options.bmp ? ".bmp" : ".png");
     Bytes bytes;
-    const std::vector<std::uint8_t> greys = greysOf(decoded.levels, run.options.encode.levels);
+    const std::vector<std::uint8_t> greys = panelGreys(decoded.levels, run.options.encode.levels);
     if (run.options.bmp && run.options.encode.levels != kLevelGreys) {
         bytes = bmp24({greys, decoded.width, decoded.height, 0, PixelFormat::kGrey});
     } else if (run.options.bmp) {
@@ -445,7 +411,7 @@ bool showOne(Run& run, const std::string& name) {
         colour ? choosePalette(colorterm ? colorterm : "", term ? term : "") : Palette::kAscii;
     // A line for the caption and one for the prompt that follows.
     const std::string picture =
-        renderPreview(greysOf(decoded.levels, run.options.encode.levels), decoded.width,
+        renderPreview(panelGreys(decoded.levels, run.options.encode.levels), decoded.width,
                       decoded.height, size.columns, std::max(1, size.lines - 2), palette);
     std::fprintf(run.out, "%s%s: %d x %d, %s\n", picture.c_str(), shownName(name, false).c_str(),
                  decoded.width, decoded.height, caption.c_str());
@@ -488,8 +454,7 @@ bool printLevelsFrom(Run& run) {
 }  // namespace
 
 std::string encodeTarget(const Options& options, const std::string& name) {
-    const bool lvglC = options.format == OutputFormat::kLvgl && options.lvglC;
-    return outputName(options, name, lvglC ? ".c" : formatInfo(options.format).extension);
+    return outputName(options, name, formatInfo(options.format).extension);
 }
 
 void prepareEncode(Run& run, EncodeJob& job) {
@@ -596,22 +561,18 @@ bool finishOne(Run& run, EncodeJob& job) {
     if (job.current) return keepCurrent(run, job);
     const Options& options = run.options;
     const OutputFormatInfo& format = formatInfo(options.format);
-    const bool lvglC = options.format == OutputFormat::kLvgl && options.lvglC;
     if (!writeOutput(run, job.name, job.target, job.bytes, job.picture != nullptr, &job))
         return false;
     if (job.current) return keepCurrent(run, job);
     // Only the formats that hold the packed frame lose the last pixels.
-    const bool packed =
-        options.format == OutputFormat::kZqi || options.format == OutputFormat::kC ||
-        options.format == OutputFormat::kCFrame || options.format == OutputFormat::kRaw;
     if (const std::string warning = leftoverWarning(job.width, job.height);
-        packed && !warning.empty()) {
+        format.is.packed && !warning.empty()) {
         run.console.say("zqi: " + shownName(job.name, false) + ": " + warning);
     }
-    // A .zqi's line is as it always was: its coding names the format.
+    // A .zqi's line is as it always was: its coding names the format; a
+    // format holding one says its coding after its name.
     std::string what = options.format == OutputFormat::kZqi ? job.detail : std::string(format.name);
-    if (lvglC) what += " (C)";
-    if (options.format == OutputFormat::kC) what += " (" + job.detail + ")";
+    if (format.is.holdsZqi && options.format != OutputFormat::kZqi) what += " (" + job.detail + ")";
     const std::size_t bytes =
         options.format == OutputFormat::kZqi ? job.bytes.size() - kHeaderBytes : job.bytes.size();
     run.console.info(shownName(job.name, false) + " -> " + shownName(job.target, true) + ": " +

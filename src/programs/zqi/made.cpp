@@ -96,7 +96,6 @@ std::string recipeOf(const Options& options) {
     add("size", std::to_string(options.targetWidth) + "x" + std::to_string(options.targetHeight));
     add("max-pixels", std::to_string(options.maxSourcePixels));
     add("format", std::string(formatInfo(options.format).name));
-    add("lvgl-c", std::to_string(options.lvglC));
     add("name", options.name);
     return digestOf(std::span(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size()));
 }

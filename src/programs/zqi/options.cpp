@@ -23,11 +23,8 @@
 namespace bmp2zqi {
 namespace {
 
-// The names of `methods`, as "a, b and c" (or with `last` for "and").
-std::string methodList(MethodSet methods, std::string_view last = " and ") {
-    std::vector<std::string_view> names;
-    for (const DitherName& entry : kDitherNames)
-        if ((methods & methodBit(entry.method)) != 0) names.push_back(entry.name);
+// "a, b and c" (or with `last` for "and").
+std::string joined(const std::vector<std::string_view>& names, std::string_view last = " and ") {
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) list += i + 1 == names.size() ? last : ", ";
@@ -36,8 +33,24 @@ std::string methodList(MethodSet methods, std::string_view last = " and ") {
     return list;
 }
 
+// The names of `methods`, as "a, b and c".
+std::string methodList(MethodSet methods, std::string_view last = " and ") {
+    std::vector<std::string_view> names;
+    for (const DitherName& entry : kDitherNames)
+        if ((methods & methodBit(entry.method)) != 0) names.push_back(entry.name);
+    return joined(names, last);
+}
+
 std::string quoted(const std::string& value) {
     return "'" + value + "'";
+}
+
+// "c, c-frame and lvgl-c": the formats that take --name.
+std::string namedFormats() {
+    std::vector<std::string_view> names;
+    for (const OutputFormatInfo& format : outputFormats())
+        if (format.is.takesName) names.push_back(format.name);
+    return joined(names);
 }
 
 // ---- Reading values by the table ----
@@ -125,10 +138,9 @@ std::string applyColor(const OptionInfo&, const std::string& value, Options& opt
 // A switch of zqi's own, by name.
 std::string applySwitch(const OptionInfo& info, const std::string&, Options& options) {
     const std::pair<std::string_view, bool*> switches[] = {
-        {"force", &options.force},       {"quiet", &options.quiet},  {"bmp", &options.bmp},
-        {"json", &options.json},         {"ascii", &options.ascii},  {"help", &options.help},
-        {"version", &options.version},   {"lvgl-c", &options.lvglC}, {"update", &options.update},
-        {"null", &options.nulSeparated},
+        {"force", &options.force},     {"quiet", &options.quiet},   {"bmp", &options.bmp},
+        {"json", &options.json},       {"ascii", &options.ascii},   {"help", &options.help},
+        {"version", &options.version}, {"update", &options.update}, {"null", &options.nulSeparated},
     };
     for (const auto& [name, flag] : switches)
         if (name == info.name) *flag = true;
@@ -156,24 +168,13 @@ std::string applyText(const OptionInfo& info, const std::string& value, Options&
     return {};
 }
 
-std::string formatList() {
-    std::string list;
-    for (const OutputFormatInfo& entry : outputFormats()) {
-        if (!list.empty()) list += ", ";
-        list += entry.name;
-    }
-    return list;
-}
-
 std::string applyFormat(const OptionInfo&, const std::string& value, Options& options) {
-    for (const OutputFormatInfo& entry : outputFormats()) {
-        if (entry.name == value) {
-            options.format = entry.format;
-            options.formatGiven = true;
-            return {};
-        }
-    }
-    return "unknown format " + quoted(value) + " (choose from " + formatList() + ")";
+    const OutputFormatInfo* format = formatNamed(value);
+    if (format == nullptr)
+        return "unknown format " + quoted(value) + " (choose from " + formatNames() + ")";
+    options.format = format->format;
+    options.formatGiven = true;
+    return {};
 }
 
 // The two picks of the chart: a fraction from 0 to 1 or a percentage, each.
@@ -365,10 +366,9 @@ constexpr OptionInfo kMaxMegapixels = ownNumber(
     "refuse pictures larger than N million pixels\n(default: {default}; {min}-{max})");
 constexpr OptionInfo kFormat =
     own("format", 0, OptionKind::kText, "NAME",
-        "what to write (default: zqi, or png or c for -o *.png\nor *.h): {formats}");
-constexpr OptionInfo kName =
-    own("name", 0, OptionKind::kText, "NAME",
-        "the C name for c, c-frame and --lvgl-c\n(default: from the file name)");
+        "what to write (default: the one -o's extension\nnames, else zqi): {formats}");
+constexpr OptionInfo kName = own("name", 0, OptionKind::kText, "NAME",
+                                 "the C name for {named}\n(default: from the file name)");
 constexpr OptionInfo kJobs = ownNumber("jobs", 'j', 1, 256, 0,
                                        "convert N files at once (default: one per\nprocessor; "
                                        "{min}-{max}); lines keep the files' order");
@@ -387,8 +387,6 @@ constexpr OptionInfo kFilesFrom =
         "the files named in FILE, one a line ('-': standard\ninput), after those given");
 constexpr OptionInfo kNull =
     own("null", '0', OptionKind::kSwitch, "", "names in --files-from end with NUL, not a line");
-constexpr OptionInfo kLvglC =
-    own("lvgl-c", 0, OptionKind::kSwitch, "", "lvgl as C source (lv_image_dsc_t), not .bin");
 constexpr OptionInfo kOutput = own("output", 'o', OptionKind::kText, "FILE",
                                    "the output of a single file ('-': standard output)");
 constexpr OptionInfo kDirectory = own("directory", 'd', OptionKind::kText, "DIR",
@@ -508,7 +506,6 @@ std::vector<Flag> makeFlags() {
         {&kPanel, kEncodes | kDecodes | kShows | kCharts | kServes, applyText},
         {&kFormat, kEncodes | kCharts | kServes, applyFormat},
         {&kName, kEncodes | kCharts | kServes, applyName},
-        {&kLvglC, kEncodes | kCharts | kServes, applySwitch},
         {&kJobs, kEncodes, applyJobs},
         {&kShard, kEncodes, applyShard},
         {&kUpdate, kEncodes, applySwitch},
@@ -608,7 +605,8 @@ std::string helpLines(const OptionInfo& info) {
     replaceAll(help, "{unit}", std::string(info.unit));
     replaceAll(help, "{methods}", methodList(info.methods));
     replaceAll(help, "{choices}", ditherList());
-    replaceAll(help, "{formats}", formatList());
+    replaceAll(help, "{formats}", formatNames());
+    replaceAll(help, "{named}", namedFormats());
     replaceAll(help, "{chart}", std::to_string(kChartWidth) + "x" + std::to_string(kChartHeight));
     return left + wrapped(help, left.size(), kColumn) + "\n";
 }
@@ -620,12 +618,7 @@ std::string refusedByDesigned() {
         if ((option.methods & kDesignedMethods) == 0)
             names.push_back("--" + std::string(option.name));
     std::sort(names.begin(), names.end());
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
-        list += names[i];
-    }
-    return list;
+    return joined({names.begin(), names.end()}, " or ");
 }
 
 // ---- Parsing ----
@@ -767,13 +760,26 @@ std::string refusedToneOption(const Options& options, const std::string& given) 
     return {};
 }
 
-// The format that -o's extension names, when --format does not.
-void guessFormat(Options& options) {
-    if (options.formatGiven || options.output.empty()) return;
-    std::string extension = std::filesystem::path(options.output).extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == ".png") options.format = OutputFormat::kPng;
-    if (extension == ".h") options.format = OutputFormat::kC;
+// The format that -o's extension names, when --format does not: a name
+// without an extension (or standard output) keeps zqi, and one that names
+// no format is refused rather than given a .zqi under a misleading name.
+std::string guessFormat(Options& options) {
+    if (options.formatGiven || options.output.empty() || options.output == "-") return {};
+    if (options.command != Command::kEncode && options.command != Command::kChart) return {};
+    const std::string extension = std::filesystem::path(options.output).extension().string();
+    if (extension.empty()) return {};
+    const OutputFormatInfo* format = formatOfExtension(extension);
+    if (format == nullptr) {
+        std::string known;
+        for (const OutputFormatInfo& each : outputFormats())
+            if (each.is.byExtension)
+                known += (known.empty() ? "" : ", ") + std::string(each.extension);
+        const std::string& output = options.output;
+        return "-o " + quoted(output) + ": no format is written as " + quoted(extension) + " (" +
+               known + "; or name one with --format)";
+    }
+    options.format = format->format;
+    return {};
 }
 
 // The profile's values for every option the command line leaves out.
@@ -813,6 +819,7 @@ std::string applyPanel(Options& options) {
         options.targetHeight = device.targetHeight;
     }
     if (device.formatGiven && !options.formatGiven) {
+        // An -o whose extension names no format is refused after this.
         guessFormat(options);
         const bool named = options.format != OutputFormat::kZqi ||
                            std::filesystem::path(options.output).extension() == ".zqi";
@@ -823,16 +830,11 @@ std::string applyPanel(Options& options) {
 
 std::string refusedForFormat(const Options& options) {
     const OutputFormatInfo& format = formatInfo(options.format);
-    if (options.lvglC && options.format != OutputFormat::kLvgl)
-        return "--lvgl-c applies to --format lvgl, not " + std::string(format.name);
-    const bool named = options.format == OutputFormat::kC ||
-                       options.format == OutputFormat::kCFrame ||
-                       (options.format == OutputFormat::kLvgl && options.lvglC);
-    if (!options.name.empty() && !named)
-        return "--name applies to c, c-frame and lvgl --lvgl-c, not " + std::string(format.name);
+    if (!options.name.empty() && !format.is.takesName)
+        return "--name applies to " + namedFormats() + ", not " + std::string(format.name);
     const std::int64_t target = std::int64_t{options.targetWidth} * options.targetHeight;
     // show draws within the terminal whatever the size: no .zqi is made.
-    if (format.holdsZqi && options.command != Command::kShow && target > kMaxPixels) {
+    if (format.is.holdsZqi && options.command != Command::kShow && target > kMaxPixels) {
         const char* given = options.scaling == Scaling::kFit    ? "--fit"
                             : options.scaling == Scaling::kFill ? "--fill"
                             : options.scaling == Scaling::kPad  ? "--pad"
@@ -850,9 +852,8 @@ std::string refusedTogether(const Options& options) {
     if (options.command == Command::kChart) {
         if (!options.files.empty())
             return "chart takes no file ('" + options.files[0] + "'); -o names its output";
-        if (options.levelsFrom &&
-            (!options.output.empty() || options.formatGiven || options.targetWidth != 0 ||
-             options.lvglC || !options.name.empty())) {
+        if (options.levelsFrom && (!options.output.empty() || options.formatGiven ||
+                                   options.targetWidth != 0 || !options.name.empty())) {
             return "--levels-from prints the levels and writes no chart; give it alone, with "
                    "--levels or --panel";
         }
@@ -904,27 +905,6 @@ std::string refusedTogether(const Options& options) {
 
 std::string refusedOptions(const Options& options) {
     return refusedTogether(options);
-}
-
-std::span<const OutputFormatInfo> outputFormats() {
-    static constexpr OutputFormatInfo kFormats[] = {
-        {OutputFormat::kZqi, "zqi", ".zqi", true},
-        {OutputFormat::kPng, "png", ".png", false},
-        {OutputFormat::kC, "c", ".h", true},
-        {OutputFormat::kCFrame, "c-frame", ".h", false},
-        {OutputFormat::kRaw, "raw", ".raw", false},
-        {OutputFormat::kPlanes, "planes", ".planes", false},
-        {OutputFormat::kLvgl, "lvgl", ".bin", false},
-        {OutputFormat::kEpdiy, "epdiy", ".epdiy", false},
-        {OutputFormat::kPreview, "preview", ".png", false},
-    };
-    return kFormats;
-}
-
-const OutputFormatInfo& formatInfo(OutputFormat format) {
-    for (const OutputFormatInfo& entry : outputFormats())
-        if (entry.format == format) return entry;
-    return outputFormats()[0];
 }
 
 std::span<const Flag> zqiFlags() {
@@ -1025,7 +1005,8 @@ int parseOptions(std::span<const std::string> args, Options& options, std::FILE*
             return kUsage;
         }
     }
-    guessFormat(options);
+    if (const std::string refused = guessFormat(options); !refused.empty())
+        return usageError(err, refused);
     if (const std::string refused = refusedTogether(options); !refused.empty())
         return usageError(err, refused);
     if (options.shardAuto) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "format/outputs.h"
 #include "io/picture_io.h"
 
 namespace bmp2zqi {
@@ -26,29 +27,6 @@ inline constexpr int kGoOn = -1;
 
 enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow, kChart, kServe };
 enum class ColorChoice : std::uint8_t { kAuto, kAlways, kNever };
-
-// What encode writes (docs/OUTPUTS.md describes each layout).
-enum class OutputFormat : std::uint8_t {
-    kZqi,
-    kPng,
-    kC,
-    kCFrame,
-    kRaw,
-    kPlanes,
-    kLvgl,
-    kEpdiy,
-    kPreview,
-};
-
-struct OutputFormatInfo {
-    OutputFormat format;
-    std::string_view name;       // what --format takes and the console line says
-    std::string_view extension;  // of the output's default name
-    bool holdsZqi;               // bound to the .zqi format's pixel limit
-};
-// In the order --help lists them.
-std::span<const OutputFormatInfo> outputFormats();
-const OutputFormatInfo& formatInfo(OutputFormat format);
 
 // zqi serve's own settings (docs/SERVE.md).
 struct ServeOptions {
@@ -86,8 +64,7 @@ struct Options {
     std::int32_t targetHeight = 0;
     OutputFormat format = OutputFormat::kZqi;  // --format NAME, or guessed from -o
     bool formatGiven = false;
-    std::string name;             // --name NAME (c, c-frame, lvgl --lvgl-c)
-    bool lvglC = false;           // --lvgl-c (lvgl)
+    std::string name;             // --name NAME (the formats that take a C name)
     std::int32_t jobs = 0;        // -j, --jobs N (0: one per processor)
     std::int64_t shardIndex = 0;  // --shard K/N: the K-th of N shares of the files
     std::int64_t shardCount = 1;

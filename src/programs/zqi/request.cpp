@@ -41,9 +41,7 @@ bool settable(const Flag& flag) {
 // A switch turned off by "0" or "false".
 Refusal switchOff(const Flag& flag, Options& options) {
     const OptionInfo& info = *flag.info;
-    if (info.name == "lvgl-c") {
-        options.lvglC = false;
-    } else if (info.set != nullptr) {
+    if (info.set != nullptr) {
         std::erase(options.toneOptions, "--" + std::string(info.name));
         if (info.defaults[0] == 0) {
             info.set(options.encode, info.defaults);
@@ -119,23 +117,13 @@ std::span<const std::string_view> sourceExtensions() {
 }
 
 bool formatOfExtension(std::string_view extension, Options& options) {
-    if (extension == ".c") {
-        options.format = OutputFormat::kLvgl;
-        options.lvglC = true;
-        return true;
-    }
-    for (const OutputFormatInfo& entry : outputFormats()) {
-        if (entry.extension == extension) {
-            options.format = entry.format;
-            options.lvglC = false;
-            return true;
-        }
-    }
-    return false;
+    const OutputFormatInfo* format = bmp2zqi::formatOfExtension(extension);
+    if (format == nullptr) return false;
+    options.format = format->format;
+    return true;
 }
 
 std::string_view extensionOf(const Options& options) {
-    if (options.format == OutputFormat::kLvgl && options.lvglC) return ".c";
     return formatInfo(options.format).extension;
 }
 
@@ -222,24 +210,13 @@ std::string optionKey(const Options& options) {
         key += std::string(info.name) + "=" + showValues(info, info.get(options.encode)) + ";";
     key += "scaling=" + std::to_string(static_cast<int>(options.scaling)) + ":" +
            std::to_string(options.targetWidth) + "x" + std::to_string(options.targetHeight) + ";";
-    key += "format=" + std::string(formatInfo(options.format).name) + (options.lvglC ? "-c" : "") +
-           ";name=" + options.name + ";max=" + std::to_string(options.maxSourcePixels);
+    key += "format=" + std::string(formatInfo(options.format).name) + ";name=" + options.name +
+           ";max=" + std::to_string(options.maxSourcePixels);
     return key;
 }
 
 std::string_view contentType(const Options& options) {
-    switch (options.format) {
-        case OutputFormat::kPng:
-        case OutputFormat::kPreview:
-            return "image/png";
-        case OutputFormat::kC:
-        case OutputFormat::kCFrame:
-            return "text/x-c; charset=us-ascii";
-        case OutputFormat::kLvgl:
-            return options.lvglC ? "text/x-c; charset=us-ascii" : "application/octet-stream";
-        default:
-            return "application/octet-stream";
-    }
+    return formatInfo(options.format).mime;
 }
 
 }  // namespace bmp2zqi

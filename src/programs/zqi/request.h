@@ -39,7 +39,7 @@ Refusal readPath(std::string_view raw, AskedPath& asked);
 // they are looked for.
 std::span<const std::string_view> sourceExtensions();
 
-// Sets the format that `extension` names (".c": lvgl --lvgl-c); false for none.
+// Sets the format that `extension` names; false for none.
 bool formatOfExtension(std::string_view extension, Options& options);
 
 // The extension of the chosen format's output.

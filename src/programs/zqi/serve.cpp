@@ -176,7 +176,7 @@ struct Job {
     Options options;
     std::string source;                // "/proc/self/fd/N" of the file opened, or "-" for the body
     std::shared_ptr<Descriptor> file;  // what a GET opened, held until converted
-    std::string target;                // the output's name, for the C name of c and lvgl --lvgl-c
+    std::string target;                // the output's name, for the C name of the formats taking one
     std::string body;
     std::size_t reserved = 0;  // of the uploads' budget, held while the body is
     std::string address;       // the client's, for its share of the search
@@ -687,7 +687,7 @@ MHD_Result Server::answerGet(Request& request, const Options& options, const Ask
         break;
     }
     if (!file) return refuse(request, 404, "no picture by that name");
-    // The name asked for makes the C name of c, c-frame and lvgl --lvgl-c.
+    // The name asked for makes the C name of the formats that take one.
     const std::string target = fs::path(asked.stem).filename().string() + asked.extension;
     // The change time too: a file rewritten in place keeps its size and can
     // be given back its modification time (cp -p, rsync --inplace -t).
