@@ -15,6 +15,7 @@
 
 #include "pictures.h"
 #include "support.h"
+#include "zqi_in_process.h"
 
 namespace bmp2zqi {
 namespace {
@@ -23,7 +24,6 @@ using testing::Bytes;
 namespace fs = std::filesystem;
 namespace pics = pictures;
 
-const std::string kZqi = ZQI_PATH;
 const std::string kPython = "/usr/bin/python3";
 
 std::vector<std::string> errLines(const testing::Result& result) {
@@ -102,9 +102,7 @@ struct Outcome {
 
 Outcome runIn(const fs::path& folder, const std::vector<std::string>& args,
               const std::string& stdinPath) {
-    std::vector<std::string> argv = {kZqi};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const testing::Result result = testing::run(kZqi, argv, folder, {}, stdinPath);
+    const testing::Result result = testing::runZqiHere(args, folder, {}, stdinPath);
     return {result.status, result.err, result.out, contents(folder)};
 }
 
@@ -214,9 +212,9 @@ TEST(ZqiEncodeJobs, AnOutputThatNamesAnotherInputIsRefusedBeforeAnythingIsWritte
                 }
             }
             const auto before = contents(folder);
-            std::vector<std::string> argv = {kZqi, "encode", "-f", "--format", "png", "-j", jobs};
-            argv.insert(argv.end(), c.args.begin(), c.args.end());
-            const testing::Result made = testing::run(kZqi, argv, folder);
+            std::vector<std::string> args = {"encode", "-f", "--format", "png", "-j", jobs};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const testing::Result made = testing::runZqiHere(args, folder);
             EXPECT_EQ(made.status, 1) << c.name << ", -j " << jobs << ": " << made.err;
             EXPECT_EQ(made.err, "zqi: " + c.replaced +
                                     ": is an input of this run, and the output of " + c.by +
@@ -232,9 +230,8 @@ TEST(ZqiEncodeJobs, AnOutputThatNamesAnotherInputIsRefusedBeforeAnythingIsWritte
     testing::writeFile(folder / "x.bmp", pics::makeBmp(8, 6, pics::photo(8, 6, 1)));
     testing::writeFile(folder / "y.png", pics::makeBmp(8, 6, pics::photo(8, 6, 2)));
     const auto before = contents(folder);
-    const testing::Result apart = testing::run(
-        kZqi, {kZqi, "encode", "-q", "-f", "--format", "png", "-d", "out", "x.bmp", "y.png"},
-        folder);
+    const testing::Result apart = testing::runZqiHere(
+        {"encode", "-q", "-f", "--format", "png", "-d", "out", "x.bmp", "y.png"}, folder);
     EXPECT_EQ(apart.status, 0) << apart.err;
     EXPECT_TRUE(fs::exists(folder / "out/x.png") && fs::exists(folder / "out/y.png"));
     for (const auto& [name, bytes] : before) EXPECT_TRUE(testing::readFile(folder / name) == bytes);
@@ -275,17 +272,17 @@ TEST(ZqiEncodeJobs, BadJobsAndShardsAreUsageErrors) {
         {{"a.bmp", "--shard"}, "zqi: option '--shard' needs a value"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv = {kZqi, "encode"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        if (c.args.back() != "--shard") argv.push_back("a.bmp");
-        const testing::Result result = testing::run(kZqi, argv, dir.path);
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args.back() != "--shard") args.push_back("a.bmp");
+        const testing::Result result = testing::runZqiHere(args, dir.path);
         EXPECT_EQ(result.status, 2) << c.args[0];
         EXPECT_EQ(result.err, c.line + "\nTry 'zqi --help' for more information.\n") << c.args[0];
         EXPECT_FALSE(fs::exists(dir.path / "a.zqi")) << c.args[0];
     }
     // They split the files of encode only.
     const testing::Result decode =
-        testing::run(kZqi, {kZqi, "decode", "--shard", "0/2", "a.zqi"}, dir.path);
+        testing::runZqiHere({"decode", "--shard", "0/2", "a.zqi"}, dir.path);
     EXPECT_EQ(decode.status, 2);
     EXPECT_EQ(errLines(decode).at(0), "zqi: decode: unknown option '--shard'");
 }
@@ -294,10 +291,10 @@ TEST(ZqiEncodeJobs, BadJobsAndShardsAreUsageErrors) {
 // its own line, so no picture needs converting.
 std::vector<std::string> shareOf(const fs::path& folder, const std::vector<std::string>& names,
                                  int index, int count) {
-    std::vector<std::string> argv = {
-        kZqi, "encode", "-j", "1", "--shard", std::to_string(index) + "/" + std::to_string(count)};
-    argv.insert(argv.end(), names.begin(), names.end());
-    const testing::Result result = testing::run(kZqi, argv, folder);
+    std::vector<std::string> args = {"encode", "-j", "1", "--shard",
+                                     std::to_string(index) + "/" + std::to_string(count)};
+    args.insert(args.end(), names.begin(), names.end());
+    const testing::Result result = testing::runZqiHere(args, folder);
     std::vector<std::string> share;
     for (const std::string& line : errLines(result)) {
         constexpr std::string_view kTail = ": No such file or directory";
@@ -367,10 +364,10 @@ TEST(ZqiEncodeShard, SharesOfManyFilesAreNearlyEqualAndConvert) {
     std::multiset<std::string> written;
     for (int index = 0; index < 3; ++index) {
         const std::string out = "out" + std::to_string(index);
-        std::vector<std::string> argv = {
-            kZqi, "encode", "-q", "-d", out, "--shard", std::to_string(index) + "/3"};
-        argv.insert(argv.end(), pictures.begin(), pictures.end());
-        const testing::Result result = testing::run(kZqi, argv, dir.path);
+        std::vector<std::string> args = {"encode", "-q",      "-d",
+                                         out,      "--shard", std::to_string(index) + "/3"};
+        args.insert(args.end(), pictures.begin(), pictures.end());
+        const testing::Result result = testing::runZqiHere(args, dir.path);
         EXPECT_EQ(result.status, 0) << result.err;
         if (!fs::exists(dir.path / out)) continue;
         for (const auto& entry : fs::directory_iterator(dir.path / out))

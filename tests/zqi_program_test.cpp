@@ -21,6 +21,7 @@
 #include "codec.h"
 #include "pictures.h"
 #include "support.h"
+#include "zqi_in_process.h"
 
 namespace bmp2zqi {
 namespace {
@@ -36,12 +37,19 @@ const std::string kZqi2bmp = ZQI2BMP_PATH;
 const fs::path kSuite = BMPSUITE_DIR;
 const std::string kPython = "/usr/bin/python3";
 
+// zqi as a process: for what only a process shows (its main, exit status,
+// a user's permissions, terminals and limits).
+testing::Result zqiProcess(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> argv = {kZqi};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::run(kZqi, argv, cwd);
+}
+
+// zqi's run in this process: the same code as the program's main runs.
 testing::Result zqi(const std::vector<std::string>& args, const fs::path& cwd,
                     const std::string& stdoutPath = {},
                     const std::string& stdinPath = "/dev/null") {
-    std::vector<std::string> argv = {kZqi};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::run(kZqi, argv, cwd, stdoutPath, stdinPath);
+    return testing::runZqiHere(args, cwd, stdoutPath, stdinPath);
 }
 
 std::vector<std::string> errLines(const testing::Result& result) {
@@ -377,8 +385,10 @@ TEST(ZqiEncodeCommand, TransparentPixelsLieOverTheBackgroundGrey) {
     }
 }
 
+// As processes: the program's exit statuses and streams.
 TEST(ZqiCommand, HelpAndVersionGoToStandardOutput) {
     testing::TempDir dir;
+    const auto zqi = zqiProcess;
     const testing::Result help = zqi({"--help"}, dir.path);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: zqi encode [OPTIONS] PICTURE...\n")) << help.out;
@@ -421,7 +431,7 @@ TEST(ZqiEncodeCommand, ReportsEachPictureOnOneLineAndWarnsOfPixelsTheFormatCanno
 // A run as an ordinary user: root may read and write anything, and the
 // permission cases would not fail.
 testing::Result zqiAsUser(const std::vector<std::string>& args, const fs::path& cwd) {
-    if (::geteuid() != 0) return zqi(args, cwd);
+    if (::geteuid() != 0) return zqiProcess(args, cwd);
     std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                      kZqi};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -661,29 +671,29 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          {"zqi: \\x1b]0;title\\x07\\x1b[31mred\\x9b.png: No such file or directory"},
          {}},
     };
+    // The pictures, made by Pillow once and copied into each case's folder.
+    testing::TempDir made;
+    const Bytes small = pics::makeBmp(4, 2, pics::flat(4, 2, 100));
+    for (const std::string name : {"a.bmp", "a.png", "b.png", "secret.png"})
+        testing::writeFile(made.path / name, small);
+    testing::writeFile(made.path / "big.png", pics::makeBmp(400, 300, pics::photo(400, 300)));
+    testing::writeFile(made.path / "notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    testing::writeFile(made.path / "taken.zqi", Bytes(7, 0xEE));
+    pillowConvert(made.path, {{"a.png", "a.png"},
+                              {"b.png", "b.png"},
+                              {"secret.png", "secret.png"},
+                              {"big.png", "big.png"}});
     for (const FailureCase& c : cases) {
         testing::TempDir dir;
         fs::permissions(dir.path, fs::perms::all);
-        const auto put = [&](const std::string& name, const Bytes& bytes) {
+        for (const auto& entry : fs::directory_iterator(made.path)) {
+            const std::string name = entry.path().filename().string();
             if (std::find(c.args.begin(), c.args.end(), name) != c.args.end() ||
                 c.files.contains(name)) {
-                testing::writeFile(dir.path / name, bytes);
+                fs::copy_file(entry.path(), dir.path / name);
             }
-        };
-        const Bytes small = pics::makeBmp(4, 2, pics::flat(4, 2, 100));
-        put("a.bmp", small);
-        put("a.png", small);
-        put("b.png", small);
-        put("secret.png", small);
-        put("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
-        put("taken.zqi", Bytes(7, 0xEE));
-        put("big.png", pics::makeBmp(400, 300, pics::photo(400, 300)));
-        if (c.files.contains("folder.png")) fs::create_directory(dir.path / "folder.png");
-        std::vector<std::pair<std::string, std::string>> toPng;
-        for (const std::string name : {"a.png", "b.png", "secret.png", "big.png"}) {
-            if (fs::exists(dir.path / name)) toPng.emplace_back(name, name);
         }
-        pillowConvert(dir.path, toPng);
+        if (c.files.contains("folder.png")) fs::create_directory(dir.path / "folder.png");
         if (fs::exists(dir.path / "secret.png"))
             fs::permissions(dir.path / "secret.png", fs::perms::none);
         const bool readOnly = std::find(c.args.begin(), c.args.end(), "ro") != c.args.end();
@@ -696,7 +706,10 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
 
         std::vector<std::string> args = {"encode"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const testing::Result result = zqiAsUser(args, dir.path);
+        // Only the cases of permissions need a process of another user.
+        const testing::Result result = fs::exists(dir.path / "secret.png") || readOnly
+                                           ? zqiAsUser(args, dir.path)
+                                           : zqi(args, dir.path);
         EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
         std::vector<std::string> lines = errLines(result);
         std::vector<std::string> expected = c.err;

@@ -15,6 +15,7 @@
 #include "pixels/chart.h"
 #include "programs/zqi_cli.h"
 #include "support.h"
+#include "zqi_in_process.h"
 
 namespace bmp2zqi {
 namespace {
@@ -25,10 +26,9 @@ namespace pics = pictures;
 
 const std::string kZqi = ZQI_PATH;
 
+// zqi's run in this process (show's terminal size stays with a process).
 testing::Result zqi(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<std::string> argv = {kZqi};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing::run(kZqi, argv, cwd);
+    return testing::runZqiHere(args, cwd);
 }
 
 void writeText(const fs::path& path, const std::string& text) {
