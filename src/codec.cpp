@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 #include "format/zq1.h"
 #include "format/zqi_reader.h"
@@ -930,15 +929,16 @@ Encoded encode(const Picture& picture, const EncodeOptions& options) {
             buildHeader(picture.width, picture.height, choice.method, result.fill, choice.size);
         result.file.resize(sizeof header + static_cast<std::size_t>(choice.size));
         std::memcpy(result.file.data(), &header, sizeof header);
-        codeFrame(previous, choice.method, frame, std::span(result.file).subspan(sizeof header));
+        // A coder that disagrees with its estimate is a fault of the
+        // library's own, reported as a value like any other.
+        if (Error broken = codeFrame(previous, choice.method, frame,
+                                     std::span(result.file).subspan(sizeof header))) {
+            result = {};
+            result.error = std::move(broken);
+        }
     } catch (const std::bad_alloc&) {
         result = {};
         result.error = {Error::Kind::kOutOfMemory, "out of memory"};
-    } catch (const std::logic_error& broken) {
-        // A coder that disagrees with its estimate: a fault of the library's
-        // own, reported as a value like any other.
-        result = {};
-        result.error = {Error::Kind::kBroken, broken.what()};
     }
     return result;
 }

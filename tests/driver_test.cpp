@@ -163,10 +163,12 @@ TEST(SelectMethod, FailsLoudlyWhenAnEstimateAndItsCoderDisagree) {
     PreviousFrame previous;
     setPreviousFrame(previous, Bytes(frame.size(), 0x10));
     Bytes out(9);
-    EXPECT_EQ(codeFrame(previous, kDelta1, frame, out), 9);
+    EXPECT_FALSE(codeFrame(previous, kDelta1, frame, out));
     Bytes tooLong(10);
     setPreviousFrame(previous, Bytes(frame.size(), 0x10));
-    EXPECT_THROW(codeFrame(previous, kDelta1, frame, tooLong), std::logic_error);
+    const Error broken = codeFrame(previous, kDelta1, frame, tooLong);
+    EXPECT_EQ(broken.kind, Error::Kind::kBroken);
+    EXPECT_EQ(broken.message, "the coder of method 2 wrote 9 bytes where its estimate gave 10");
 }
 
 TEST(ConvertPicture, RefusesAPixelBufferShorterThanThePicture) {

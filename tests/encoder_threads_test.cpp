@@ -129,7 +129,7 @@ TEST(EncoderThreads, TwoRunsInterleavedOnOneThreadKeepTheirOwnPreviousFrame) {
         for (const Bytes& frame : streams[s].frames) {
             const Choice choice = chooseMethod(previous, frame);
             Bytes out(static_cast<std::size_t>(choice.size));
-            codeFrame(previous, choice.method, frame, out);
+            EXPECT_FALSE(codeFrame(previous, choice.method, frame, out));
             lone[s].push_back(out);
         }
     }
@@ -144,8 +144,8 @@ TEST(EncoderThreads, TwoRunsInterleavedOnOneThreadKeepTheirOwnPreviousFrame) {
         const Choice a = chooseMethod(previous[0], streams[0].frames[f]);
         const Choice b = chooseMethod(previous[1], streams[1].frames[f]);
         Bytes outB(static_cast<std::size_t>(b.size)), outA(static_cast<std::size_t>(a.size));
-        codeFrame(previous[1], b.method, streams[1].frames[f], outB);
-        codeFrame(previous[0], a.method, streams[0].frames[f], outA);
+        EXPECT_FALSE(codeFrame(previous[1], b.method, streams[1].frames[f], outB));
+        EXPECT_FALSE(codeFrame(previous[0], a.method, streams[0].frames[f], outA));
         EXPECT_EQ(outA, lone[0][f]) << "first run, frame " << f;
         EXPECT_EQ(outB, lone[1][f]) << "second run, frame " << f;
     }
@@ -155,7 +155,7 @@ TEST(EncoderThreads, TwoRunsInterleavedOnOneThreadKeepTheirOwnPreviousFrame) {
     setPreviousFrame(mixedUp, streams[1].frames[0]);
     const Choice choice = chooseMethod(mixedUp, streams[0].frames[1]);
     Bytes out(static_cast<std::size_t>(choice.size));
-    codeFrame(mixedUp, choice.method, streams[0].frames[1], out);
+    EXPECT_FALSE(codeFrame(mixedUp, choice.method, streams[0].frames[1], out));
     EXPECT_NE(out, lone[0][1]);
 }
 

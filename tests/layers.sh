@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Holds the library to its layers: every #include "..." under src/ names a
-# file by its folder, and no file includes one from a layer above its own.
+# file by its folder, and no file includes one from a layer above its own;
+# and nothing under src/ throws but the converter (errors are values).
 #   base   0  the error value, the vector-path switch; zqi.h and the
 #             format's facts (format/zqi_format.h) stand here too
 #   format, pixels, io   1  beside each other: none includes another
@@ -51,7 +52,14 @@ while IFS= read -r file; do
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 
+# Errors travel as values (base/error.h); only the converter, whose console
+# contract is built on them, throws.
+while IFS= read -r found; do
+  echo "$found: a throw outside src/programs/bmp2zqi*; return an Error"; faults=$((faults + 1))
+done < <(grep -rnE '(^|[^"[:alnum:]_])throw([[:space:];(]|$)' "$src" --include='*.cpp' --include='*.h' |
+  grep -v "^$src/programs/bmp2zqi" | sed "s|^$src/||")
+
 if ((faults > 0)); then
-  echo "$faults include(s) break the layers"; exit 1
+  echo "$faults fault(s): includes that break the layers, or throws"; exit 1
 fi
-echo "every include looks down"
+echo "every include looks down, and nothing throws but the converter"

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "format/zqi_writer_internal.h"
@@ -91,19 +90,20 @@ Choice chooseMethod(const PreviousFrame& previous, std::span<const std::uint8_t>
     return chooseAmong(kCodings, previous, frame);
 }
 
-std::int32_t codeWith(Codings codings, PreviousFrame& previous, Method method,
-                      std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
+Error codeWith(Codings codings, PreviousFrame& previous, Method method,
+               std::span<const std::uint8_t> frame, std::span<std::uint8_t> out) {
     const std::int32_t written = codingOf(codings, method).coder(previous, frame, out);
     if (written < 0 || static_cast<std::size_t>(written) != out.size()) {
-        throw std::logic_error("the coder of method " + std::to_string(method) + " wrote " +
-                               std::to_string(written) + " bytes where its estimate gave " +
-                               std::to_string(out.size()));
+        return {Error::Kind::kBroken, "the coder of method " + std::to_string(method) + " wrote " +
+                                          std::to_string(written) +
+                                          " bytes where its estimate gave " +
+                                          std::to_string(out.size())};
     }
-    return written;
+    return {};
 }
 
-std::int32_t codeFrame(PreviousFrame& previous, Method method, std::span<const std::uint8_t> frame,
-                       std::span<std::uint8_t> out) {
+Error codeFrame(PreviousFrame& previous, Method method, std::span<const std::uint8_t> frame,
+                std::span<std::uint8_t> out) {
     return codeWith(kCodings, previous, method, frame, out);
 }
 
@@ -137,7 +137,7 @@ std::vector<std::uint8_t> zqiFileIn(Method method, std::span<const std::uint8_t>
     const Myzqiheader header = buildHeader(width, height, method, fill, size);
     std::vector<std::uint8_t> file(sizeof header + static_cast<std::size_t>(size));
     std::memcpy(file.data(), &header, sizeof header);
-    codeFrame(previous, method, frame, std::span(file).subspan(sizeof header));
+    if (codeFrame(previous, method, frame, std::span(file).subspan(sizeof header))) return {};
     return file;
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/error.h"
 #include "format/zq1.h"
 
 namespace bmp2zqi {
@@ -26,12 +27,11 @@ struct Choice {
 Choice chooseMethod(const PreviousFrame& previous, std::span<const std::uint8_t> frame);
 
 // Runs the coder of `method` into `out`, which holds exactly the coded size
-// (the Choice's size), and returns the bytes it wrote. Throws
-// std::logic_error if the coder writes any other count: an estimate and its
-// coder disagree, and `out` would hold bytes that nobody wrote. Like every
-// coder, leaves `frame` as the previous frame.
-std::int32_t codeFrame(PreviousFrame& previous, Method method, std::span<const std::uint8_t> frame,
-                       std::span<std::uint8_t> out);
+// (the Choice's size). An error of kind kBroken if the coder writes any other
+// count: an estimate and its coder disagree, and `out` would hold bytes that
+// nobody wrote. Like every coder, leaves `frame` as the previous frame.
+Error codeFrame(PreviousFrame& previous, Method method, std::span<const std::uint8_t> frame,
+                std::span<std::uint8_t> out);
 
 // The 20-byte file header, built byte by byte: 16-bit fields are big-endian
 // and hold the low 16 bits of their value. The layout is drawn in zq1.h.
@@ -67,7 +67,8 @@ Myzqiheader buildHeader(std::int32_t width, std::int32_t height, Method method, 
 std::vector<std::uint8_t> zqiFile(const Myzqiheader& header, std::span<const std::uint8_t> payload);
 
 // A picture's packed frame as a whole .zqi file in the coding `method`, chosen
-// or not, against the fake previous frame of its fill byte.
+// or not, against the fake previous frame of its fill byte; nothing if its
+// coder disagrees with its estimate.
 std::vector<std::uint8_t> zqiFileIn(Method method, std::span<const std::uint8_t> frame,
                                     std::int32_t width, std::int32_t height);
 

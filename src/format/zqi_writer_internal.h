@@ -31,8 +31,8 @@ Choice chooseAmong(Codings codings, const PreviousFrame& previous,
                    std::span<const std::uint8_t> frame);
 
 // codeFrame over any table.
-std::int32_t codeWith(Codings codings, PreviousFrame& previous, Method method,
-                      std::span<const std::uint8_t> frame, std::span<std::uint8_t> out);
+Error codeWith(Codings codings, PreviousFrame& previous, Method method,
+               std::span<const std::uint8_t> frame, std::span<std::uint8_t> out);
 
 // The table's entry for `method`.
 const Coding& codingOf(Codings codings, Method method);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -290,15 +291,11 @@ VImage openPicture(const PictureInput& input, vips::VOption* options) {
         case FileFormat::kUnknown:
             break;
     }
-    VipsBlob* blob = vips_blob_new(nullptr, input.bytes.data(), input.bytes.size());
-    try {
-        VImage image = VImage::magickload_buffer(blob, options);
-        vips_area_unref(VIPS_AREA(blob));
-        return image;
-    } catch (...) {
-        vips_area_unref(VIPS_AREA(blob));
-        throw;
-    }
+    // The blob is let go however the load ends (libvips's C++ API throws).
+    const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
+        vips_blob_new(nullptr, input.bytes.data(), input.bytes.size()),
+        [](VipsBlob* held) { vips_area_unref(VIPS_AREA(held)); });
+    return VImage::magickload_buffer(blob.get(), options);
 }
 
 // A picture with an ICC profile (most camera and phone photos) is turned into

@@ -209,7 +209,9 @@ Selection selectAmong(Codings codings, PreviousFrame& previous, std::span<const 
         payload = std::span<std::uint8_t>(chosen.storage.data(), size);
     }
     say(out, "+ ", kMethodNames[static_cast<std::size_t>(chosen.method)], " Size:", chosen.size);
-    codeWith(codings, previous, choice.method, frame, payload);
+    // The converter's console reports a broken coder as it reports any failure.
+    if (const Error broken = codeWith(codings, previous, choice.method, frame, payload))
+        throw std::logic_error(broken.message);
     chosen.payload = payload;
     return chosen;
 }
