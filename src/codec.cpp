@@ -9,6 +9,7 @@
 #include "format/zqi_reader.h"
 #include "format/zqi_writer.h"
 #include "io/bmp_file.h"
+#include "pixels/adaptive.h"
 #include "pixels/dither.h"
 #include "pixels/search.h"
 #include "pixels/tone.h"
@@ -211,6 +212,9 @@ std::vector<std::uint8_t> ditherTone(const Picture& picture, const EncodeOptions
     const ToneLevels palette = toneLevels(options.levels, used.linear);
     const std::int32_t w = picture.width, h = picture.height;
     switch (options.dither) {
+        case DitherMethod::kAdaptive:
+            adaptive(tone, levels, w, h, palette, options.linear);
+            break;
         case DitherMethod::kFloydSteinberg:
             floydSteinberg(tone, levels, w, h, palette, options.strength);
             break;

@@ -53,6 +53,7 @@ enum class DitherMethod : std::uint8_t {
     kSierraLite,
     kSearch,
     kToneDependent,
+    kAdaptive,
 };
 
 struct DitherName {
@@ -76,6 +77,7 @@ inline constexpr DitherName kDitherNames[] = {
     {DitherMethod::kSierraLite, "sierra-lite"},
     {DitherMethod::kSearch, "search"},
     {DitherMethod::kToneDependent, "tone-dependent"},
+    {DitherMethod::kAdaptive, "adaptive"},
 };
 std::string_view ditherName(DitherMethod method);
 // Every method's name, as "ordered, diffuse, ...", for messages and help.
@@ -90,9 +92,9 @@ bool diffusesError(DitherMethod method);
 std::string_view methodName(Method method);
 
 // The defaults of EncodeOptions, which the table of options below shows.
-// Floyd-Steinberg keeps the tone and draws no streaks; the designed methods
-// are there by name for the converter's bytes.
-inline constexpr DitherMethod kDefaultDither = DitherMethod::kFloydSteinberg;
+// adaptive dithers photos as Floyd-Steinberg does and keeps text sharp; the
+// designed methods are there by name for the converter's bytes.
+inline constexpr DitherMethod kDefaultDither = DitherMethod::kAdaptive;
 inline constexpr std::uint8_t kDefaultBackground = 255;
 inline constexpr std::int32_t kDefaultStrength = 100;
 // Tone options are whole numbers in the table; these say in what steps a

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <string>
@@ -639,6 +640,101 @@ TEST(BlueNoise, MapHoldsEveryRankOnceSpreadEvenly) {
         }
         EXPECT_GE(fewest, expected - 5) << dots;
         EXPECT_LE(most, expected + 5) << dots;
+    }
+}
+
+// A plain PGM (P2) of tests/data: its greys, top row first.
+Bytes readPgm(const std::string& path, std::int32_t& width, std::int32_t& height) {
+    std::ifstream in(path);
+    std::string magic, line;
+    std::getline(in, magic);
+    while (in.peek() == '#') std::getline(in, line);
+    int maxGrey = 0;
+    in >> width >> height >> maxGrey;
+    Bytes grey(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (std::uint8_t& g : grey) {
+        int value = 0;
+        in >> value;
+        g = static_cast<std::uint8_t>(value);
+    }
+    EXPECT_TRUE(magic == "P2" && maxGrey == 255 && in) << path;
+    return grey;
+}
+
+TEST(Adaptive, KeepsTheLightOfFlatGreysWithinAGrey) {
+    // Flat patches are dithered in linear light as Floyd-Steinberg does, or
+    // take a level they lie within a grey of light of.
+    for (const Area area : {Area{64, 64}, Area{7, 40}, Area{320, 8}}) {
+        double worst = 0;
+        for (int grey = 0; grey < 256; ++grey) {
+            const Bytes picture =
+                flatPicture(area.width, area.height, static_cast<std::uint8_t>(grey));
+            const Bytes levels =
+                levelsOf(picture, area.width, area.height, {DitherMethod::kAdaptive});
+            double light = 0;
+            // The last pixels the frame cannot hold decode as level 0.
+            const std::size_t held = levels.size() / 4 * 4;
+            for (std::size_t i = 0; i < held; ++i) light += linearLight(kDefaultLevels[levels[i]]);
+            worst = std::max(worst,
+                             std::abs(light / static_cast<double>(held) - linearLight(grey)) * 255);
+        }
+        EXPECT_LE(worst, 1) << area.width << " x " << area.height;
+    }
+}
+
+TEST(Adaptive, KeepsTheEdgesOfALineOfTextSharp) {
+    // Grey 90 text on a grey 240 card, as a browser draws it with
+    // anti-aliased edges. The card is dithered where it is open, but around
+    // the letters it takes its own level (white) and the letters' cores
+    // theirs (grey 85): no dots beside them, no black specks in their edges.
+    // Floyd-Steinberg spreads the card's error into dots next to the letters
+    // and breaks their strokes.
+    std::int32_t width = 0, height = 0;
+    const Bytes text = readPgm(std::string(GOLDEN_DIR) + "/../text-line.pgm", width, height);
+    const auto at = [&](std::int32_t x, std::int32_t y) {
+        return text[static_cast<std::size_t>(y * width + x)];
+    };
+    // Pixels of the card within two pixels of a letter's ink (grey 200 or
+    // darker; fainter edge pixels barely show).
+    std::vector<bool> margin(text.size(), false);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            if (at(x, y) > 200) continue;
+            for (std::int32_t v = std::max(0, y - 2); v <= std::min(height - 1, y + 2); ++v)
+                for (std::int32_t u = std::max(0, x - 2); u <= std::min(width - 1, x + 2); ++u)
+                    if (at(u, v) == 240) margin[static_cast<std::size_t>(v * width + u)] = true;
+        }
+    }
+    const auto faults = [&](EncodeOptions options) {
+        const Bytes levels = levelsOf(text, width, height, options);
+        int count = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const bool letter = text[i] != 240;
+            if (letter && levels[i] == 3) ++count;          // a speck darker than the text
+            if (text[i] <= 100 && levels[i] != 2) ++count;  // a letter's core broken
+            if (margin[i] && levels[i] != 0) ++count;       // a dot beside a letter
+        }
+        return count;
+    };
+    EXPECT_EQ(faults({DitherMethod::kAdaptive}), 0);
+    EXPECT_GT(faults({DitherMethod::kFloydSteinberg}), 20);
+}
+
+TEST(Adaptive, TextNeverVanishesIntoItsCard) {
+    // Text and card whose greys share a nearest level (130 and 200 both go
+    // to 171): the farther of them moves a level, so the letters still show.
+    const std::int32_t width = 24, height = 12;
+    Bytes picture(static_cast<std::size_t>(width * height), 200);
+    for (std::int32_t y = 3; y < 9; ++y)
+        for (const std::int32_t x : {5, 6, 11, 12, 17})
+            picture[static_cast<std::size_t>(y * width + x)] = 130;
+    const Bytes levels = levelsOf(picture, width, height, {DitherMethod::kAdaptive});
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        if (picture[i] == 130) {
+            EXPECT_EQ(levels[i], 2) << i;
+        } else if (levels[i] == 2) {
+            ADD_FAILURE() << "the card took the letters' level at " << i;
+        }
     }
 }
 

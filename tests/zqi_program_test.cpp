@@ -486,14 +486,14 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
         {"a batch with one bad file",
          {"a.png", "notes.txt", "b.png"},
          1,
-         {"a.png -> a.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes",
+         {"a.png -> a.zqi: 4 x 2, adaptive, RAW, 2 bytes",
           "zqi: notes.txt: not a picture in a known format",
-          "b.png -> b.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes"},
+          "b.png -> b.zqi: 4 x 2, adaptive, RAW, 2 bytes"},
          {"a.png", "a.zqi", "b.png", "b.zqi", "notes.txt"}},
         {"two inputs, one output name",
          {"a.png", "a.bmp"},
          1,
-         {"a.png -> a.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes",
+         {"a.png -> a.zqi: 4 x 2, adaptive, RAW, 2 bytes",
           "zqi: a.zqi: already written in this run; use -o or -d to part them"},
          {"a.png", "a.bmp", "a.zqi"}},
         {"unknown option",
@@ -506,7 +506,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: unknown dithering method 'floyd' (choose from ordered, diffuse, none, "
           "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
-          "sierra, sierra-lite, search)",
+          "sierra, sierra-lite, search, tone-dependent, adaptive)",
           "*"},
          {"a.png"}},
         {"target too big",
@@ -534,7 +534,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: --levels does not apply to ordered, which keeps bmp2zqi's bytes; choose "
           "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
-          "sierra, sierra-lite or search",
+          "sierra, sierra-lite, search, tone-dependent or adaptive",
           "*"},
          {"a.png"}},
         {"--linear with a designed method",
@@ -542,7 +542,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: --linear does not apply to diffuse, which keeps bmp2zqi's bytes; choose "
           "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
-          "sierra or sierra-lite",
+          "sierra, sierra-lite or adaptive",
           "*"},
          {"a.png"}},
         {"--no-linear with a designed method",
@@ -550,7 +550,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: --no-linear does not apply to ordered, which keeps bmp2zqi's bytes; choose "
           "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
-          "sierra or sierra-lite",
+          "sierra, sierra-lite or adaptive",
           "*"},
          {"a.png"}},
         {"--strength with a designed method",
@@ -572,7 +572,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          {"--dither", "search", "--linear", "a.png"},
          2,
          {"zqi: --linear applies to floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, "
-          "zhou-fang, jarvis, stucki, sierra, sierra-lite, not to search",
+          "zhou-fang, jarvis, stucki, sierra, sierra-lite, adaptive, not to search",
           "*"},
          {"a.png"}},
         {"three levels",
@@ -1020,7 +1020,8 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
         EncodeOptions options;
     };
     const std::vector<Case> cases = {
-        {{}, {DitherMethod::kFloydSteinberg}},
+        {{}, {DitherMethod::kAdaptive}},
+        {{"--dither", "floyd-steinberg"}, {DitherMethod::kFloydSteinberg}},
         {{"--dither", "atkinson", "--strength", "60"},
          {.dither = DitherMethod::kAtkinson, .strength = 60}},
         {{"--dither", "bayer", "--levels", "240,160,80,10"},
@@ -1048,7 +1049,7 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
           .strength = 25}},
     };
     const testing::Result help = zqi({"--help"}, dir.path);
-    EXPECT_NE(help.out.find("(default: floyd-steinberg)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(default: adaptive)"), std::string::npos) << help.out;
     for (const DitherName& entry : kDitherNames)
         EXPECT_NE(help.out.find(entry.name), std::string::npos) << entry.name;
     // The lists of methods grow: they break to fit a terminal's 80 columns.
@@ -1148,7 +1149,9 @@ TEST(ZqiDither, DecodeAndShowRenderThePanelsLevels) {
     // in the level table's greys instead, it would come back dithered.
     testing::TempDir dir;
     testing::writeFile(dir.path / "p.bmp", pics::makeBmp(64, 48, pics::photo(64, 48, 3)));
-    ASSERT_EQ(zqi({"encode", "-q", "p.bmp"}, dir.path).status, 0);
+    // Floyd-Steinberg: adaptive would snap the drawn greys to the nearest
+    // levels whatever the panel, which is not what is checked here.
+    ASSERT_EQ(zqi({"encode", "-q", "--dither", "floyd-steinberg", "p.bmp"}, dir.path).status, 0);
     const Bytes original = testing::readFile(dir.path / "p.zqi");
     const std::string panel = "230,150,70,20";
     for (const std::string format : {"--png", "--bmp"}) {
@@ -1159,9 +1162,10 @@ TEST(ZqiDither, DecodeAndShowRenderThePanelsLevels) {
         const testing::Result decoded = zqi(decodeArgs, dir.path);
         ASSERT_EQ(decoded.status, 0) << decoded.err;
         for (const std::string& levels : {panel, std::string("255,171,85,0")}) {
-            const testing::Result again = zqi({"encode", "-q", "-f", "--levels", levels, "-o",
-                                               "again.zqi", "shown" + format.substr(1)},
-                                              dir.path);
+            const testing::Result again =
+                zqi({"encode", "-q", "-f", "--dither", "floyd-steinberg", "--levels", levels, "-o",
+                     "again.zqi", "shown" + format.substr(1)},
+                    dir.path);
             ASSERT_EQ(again.status, 0) << again.err;
             EXPECT_EQ(
                 decode(testing::readFile(dir.path / "again.zqi")).levels == decode(original).levels,

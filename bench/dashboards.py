@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Word recall on home dashboards: how much of a dashboard's text tesseract
+still reads after each method has dithered it to the panel's four greys, as a
+fraction of what it reads from the 8-bit render.
+
+    bench/dashboards.py [BUILD_DIR] [--methods a,b,...] [--keep DIR]
+
+Renders the dashboards below (cards of grey text on tinted cards, small and
+large type, a chart with a gradient fill, a photo from bench/photos) from HTML
+with headless chromium at 800 x 480, converts each with `zqi encode --format
+png` for every method, and runs Debian's tesseract-ocr on the 8-bit render and
+on every result. Prints a Markdown table: per method, the recall on the tuned
+layouts and on the held-out ones (each as a fraction of the 8-bit render's),
+and HVS PSNR (bench/quality, 150 dpi at 12 inches) of the chart's and the
+photo's regions. The layouts marked held out were not looked at while the
+default method was designed. Needs chromium, tesseract, libvips' vips and a
+dev build.
+"""
+import collections
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+WIDTH, HEIGHT = 800, 480
+
+# Each layout: its look (page and card colours, text greys, sizes), its photo
+# and whether it was held out from tuning.
+LAYOUTS = [
+    dict(name="home", held_out=False, page="#e6e6e6", card="#f4f4f4", text="#555555",
+         label="#777777", big=44, small=13, photo="coffee.png", columns=3),
+    dict(name="dark", held_out=False, page="#202020", card="#333333", text="#dddddd",
+         label="#aaaaaa", big=40, small=14, photo="astronaut.png", columns=3),
+    dict(name="warm", held_out=True, page="#efe6da", card="#faf3ea", text="#5a4a3a",
+         label="#8a7a6a", big=48, small=12, photo="chelsea.png", columns=2),
+    dict(name="cool", held_out=True, page="#d8e2ea", card="#eef3f7", text="#34495e",
+         label="#6b7f91", big=36, small=15, photo="rocket.png", columns=3),
+    dict(name="mid", held_out=True, page="#b9b9b9", card="#d0d0d0", text="#3a3a3a",
+         label="#5e5e5e", big=42, small=14, photo="coffee.png", columns=2),
+]
+
+# The words of the cards: real words, as a dashboard shows them.
+CARDS = [
+    ("Living room", "21.5", ["Humidity 43 percent", "Heating until 22:00"]),
+    ("Kitchen", "19.8", ["Window open", "Oven off since noon"]),
+    ("Outside", "7.2", ["Cloudy with light rain", "Wind north east"]),
+    ("Energy today", "12.4", ["Solar panels produced 8.1", "Battery charged"]),
+    ("Calendar", "14:30", ["Dentist appointment", "Collect parcel at post office"]),
+    ("Bedroom", "18.1", ["Humidity 51 percent", "Night mode active"]),
+]
+CHART_TITLE = "Power over the last day"
+
+
+def card_html(layout, title, figure, lines):
+    rows = "".join(f'<div class="line">{line}</div>' for line in lines)
+    return (f'<div class="card"><div class="label">{title}</div>'
+            f'<div class="big">{figure}</div>{rows}</div>')
+
+
+def page_html(layout, photo_path):
+    n = 4 if layout["columns"] == 3 else 3
+    cards = "".join(card_html(layout, *c) for c in CARDS[:n])
+    points = [(i * 20, 80 - 60 * abs(((i * 7) % 23) / 23 - 0.4)) for i in range(21)]
+    line = " ".join(f"{x:.0f},{y:.0f}" for x, y in points)
+    area = f"0,100 {line} 400,100"
+    return f"""<!doctype html><html><head><meta charset="utf-8"><style>
+body {{ margin: 0; width: {WIDTH}px; height: {HEIGHT}px; background: {layout['page']};
+       font-family: 'DejaVu Sans', sans-serif; overflow: hidden; }}
+.grid {{ display: grid; grid-template-columns: repeat({layout['columns']}, 1fr); gap: 10px;
+        padding: 10px; }}
+.card {{ background: {layout['card']}; border-radius: 8px; padding: 8px 10px; color: {layout['text']}; }}
+.label {{ font-size: {layout['small']}px; color: {layout['label']}; }}
+.big {{ font-size: {layout['big']}px; font-weight: bold; }}
+.line {{ font-size: {layout['small']}px; }}
+.chart {{ position: absolute; left: 10px; top: 320px; width: 464px; height: 134px;
+          background: {layout['card']}; border-radius: 8px; padding: 8px; color: {layout['text']}; }}
+.photo {{ position: absolute; left: 500px; top: 320px; width: 290px; height: 150px;
+          border-radius: 8px; overflow: hidden; }}
+.photo img {{ width: 100%; height: 100%; object-fit: cover; }}
+</style></head><body>
+<div class="grid">{cards}</div>
+<div>
+ <div class="chart" id="chart"><div class="label">{CHART_TITLE}</div>
+  <svg width="400" height="100" viewBox="0 0 400 100">
+   <defs><linearGradient id="g" x1="0" y1="0" x2="0" y2="1">
+    <stop offset="0" stop-color="{layout['text']}" stop-opacity="0.9"/>
+    <stop offset="1" stop-color="{layout['card']}" stop-opacity="0.1"/></linearGradient></defs>
+   <polygon points="{area}" fill="url(#g)"/>
+   <polyline points="{line}" fill="none" stroke="{layout['text']}" stroke-width="2"/>
+  </svg></div>
+ <div class="photo" id="photo"><img src="file://{photo_path}"></div>
+</div></body></html>"""
+
+
+def words_of(layout):
+    n = 4 if layout["columns"] == 3 else 3
+    text = " ".join(f"{t} {f} {' '.join(lines)}" for t, f, lines in CARDS[:n]) + " " + CHART_TITLE
+    return normalise(text)
+
+
+def normalise(text):
+    return [w for w in (re.sub(r"[^0-9a-z.:]", "", w.lower()).strip(".:") for w in text.split()) if w]
+
+
+def recall(truth, read):
+    have = collections.Counter(read)
+    found = 0
+    for word, count in collections.Counter(truth).items():
+        found += min(count, have[word])
+    return found / len(truth)
+
+
+def ocr(path):
+    out = subprocess.run(["tesseract", path, "stdout", "--psm", "3"], capture_output=True, text=True)
+    return normalise(out.stdout)
+
+
+def render(html_path, png_path, work):
+    subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                    "--force-device-scale-factor=1", f"--window-size={WIDTH},{HEIGHT}",
+                    "--allow-file-access-from-files", f"--user-data-dir={work}/profile",
+                    f"--screenshot={png_path}", "file://" + html_path],
+                   check=True, capture_output=True, timeout=120)
+
+
+# Where the chart's gradient and the photo lie: the page places them so.
+BOXES = {"chart": (18, 352, 418, 446), "photo": (500, 320, 790, 470)}
+
+
+def region(png_path, element, out_path):
+    left, top, right, bottom = BOXES[element]
+    subprocess.run(["vips", "crop", png_path, out_path, str(left), str(top), str(right - left),
+                    str(bottom - top)], check=True, capture_output=True)
+
+
+def main():
+    args = sys.argv[1:]
+    keep = None
+    methods = None
+    if "--keep" in args:
+        keep = args[args.index("--keep") + 1]
+        del args[args.index("--keep"):args.index("--keep") + 2]
+    if "--methods" in args:
+        methods = args[args.index("--methods") + 1].split(",")
+        del args[args.index("--methods"):args.index("--methods") + 2]
+    build = args[0] if args else os.path.join(ROOT, "build/dev")
+    zqi = os.path.join(build, "zqi")
+    quality = os.path.join(build, "bench/quality")
+    if methods is None:
+        methods = [line.split()[0] for line in subprocess.run(
+            [quality, "--methods"], capture_output=True, text=True, check=True).stdout.splitlines()]
+        methods = [m for m in methods if m != "search"] + ["floyd-steinberg --no-linear"]
+    work = keep or tempfile.mkdtemp()
+    os.makedirs(work, exist_ok=True)
+    try:
+        results = collections.defaultdict(lambda: collections.defaultdict(list))
+        for layout in LAYOUTS:
+            html = os.path.join(work, layout["name"] + ".html")
+            with open(html, "w") as f:
+                f.write(page_html(layout, os.path.join(HERE, "photos", layout["photo"])))
+            source = os.path.join(work, layout["name"] + ".png")
+            render(html, source, work)
+            truth = words_of(layout)
+            base = recall(truth, ocr(source))
+            group = "held out" if layout["held_out"] else "tuned"
+            results["8-bit"][group].append(base)
+            crops = {}
+            for element in ("chart", "photo"):
+                crops[element] = os.path.join(work, f"{layout['name']}-{element}.png")
+                region(source, element, crops[element])
+            for method in methods:
+                name, *extra = method.split()
+                out = os.path.join(work, f"{layout['name']}-{name}{''.join(extra)}.png")
+                subprocess.run([zqi, "encode", "-q", "-f", "--format", "png", "--dither", name, *extra,
+                                "-o", out, source], check=True)
+                results[method][group].append(recall(truth, ocr(out)) / base if base else 0)
+                for element in ("chart", "photo"):
+                    crop = out[:-4] + f"-{element}.png"
+                    region(out, element, crop)
+                    f = dict(line.split()[:2] for line in subprocess.run(
+                        [quality, crops[element], crop], capture_output=True, text=True,
+                        check=True).stdout.splitlines() if line.strip())
+                    results[method][element].append(float(f["hvs_psnr"]))
+        mean = lambda xs: sum(xs) / len(xs) if xs else float("nan")
+        print(f"8-bit render's own recall: tuned {mean(results['8-bit']['tuned']):.3f}, "
+              f"held out {mean(results['8-bit']['held out']):.3f}\n")
+        print("| method | recall, tuned | recall, held out | worst layout | chart HVS PSNR | photo HVS PSNR |")
+        print("|---|---|---|---|---|---|")
+        for method in methods:
+            r = results[method]
+            print(f"| `{method}` | {mean(r['tuned']):.3f} | {mean(r['held out']):.3f} | "
+                  f"{min(r['tuned'] + r['held out']):.3f} | {mean(r['chart']):.2f} | {mean(r['photo']):.2f} |")
+    finally:
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
