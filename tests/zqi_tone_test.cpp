@@ -127,7 +127,7 @@ TEST(ZqiTone, TheDesignedMethodsRefuseThemAndWriteNothing) {
             EXPECT_EQ(result.err, "zqi: " + words[0] + " does not apply to " + method +
                                       ", which keeps bmp2zqi's bytes; choose floyd-steinberg, "
                                       "atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, "
-                                      "jarvis, stucki, sierra, sierra-lite or search\n"
+                                      "jarvis, stucki, sierra, sierra-lite, search or adaptive\n"
                                       "Try 'zqi --help' for more information.\n");
             EXPECT_FALSE(fs::exists(photo.dir.path / "p.zqi"));
         }
