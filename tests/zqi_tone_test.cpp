@@ -124,11 +124,13 @@ TEST(ZqiTone, TheDesignedMethodsRefuseThemAndWriteNothing) {
             args.push_back("p.bmp");
             const testing::Result result = zqi(args, photo.dir.path);
             EXPECT_EQ(result.status, 2) << method << " " << words[0];
-            EXPECT_EQ(result.err, "zqi: " + words[0] + " does not apply to " + method +
-                                      ", which keeps bmp2zqi's bytes; choose floyd-steinberg, "
-                                      "atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, "
-                                      "jarvis, stucki, sierra, sierra-lite, search or adaptive\n"
-                                      "Try 'zqi --help' for more information.\n");
+            EXPECT_EQ(
+                result.err,
+                "zqi: " + words[0] + " does not apply to " + method +
+                    ", which keeps bmp2zqi's bytes; choose floyd-steinberg, "
+                    "atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, "
+                    "jarvis, stucki, sierra, sierra-lite, search, tone-dependent or adaptive\n"
+                    "Try 'zqi --help' for more information.\n");
             EXPECT_FALSE(fs::exists(photo.dir.path / "p.zqi"));
         }
     }
