@@ -486,14 +486,14 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
         {"a batch with one bad file",
          {"a.png", "notes.txt", "b.png"},
          1,
-         {"a.png -> a.zqi: 4 x 2, adaptive, RAW, 2 bytes",
+         {"a.png -> a.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes",
           "zqi: notes.txt: not a picture in a known format",
-          "b.png -> b.zqi: 4 x 2, adaptive, RAW, 2 bytes"},
+          "b.png -> b.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes"},
          {"a.png", "a.zqi", "b.png", "b.zqi", "notes.txt"}},
         {"two inputs, one output name",
          {"a.png", "a.bmp"},
          1,
-         {"a.png -> a.zqi: 4 x 2, adaptive, RAW, 2 bytes",
+         {"a.png -> a.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes",
           "zqi: a.zqi: already written in this run; use -o or -d to part them"},
          {"a.png", "a.bmp", "a.zqi"}},
         {"unknown option",
@@ -557,15 +557,15 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          {"--dither", "none", "--strength", "50", "a.png"},
          2,
          {"zqi: --strength does not apply to none, which keeps bmp2zqi's bytes; choose "
-          "floyd-steinberg, atkinson, ostromoukhov, zhou-fang, jarvis, stucki, sierra or "
-          "sierra-lite",
+          "floyd-steinberg, atkinson, ostromoukhov, zhou-fang, jarvis, stucki, sierra, "
+          "sierra-lite or tone-dependent",
           "*"},
          {"a.png"}},
         {"--strength without error diffusion",
          {"--dither", "bayer", "--strength", "50", "a.png"},
          2,
          {"zqi: --strength applies to error diffusion (floyd-steinberg, atkinson, ostromoukhov, "
-          "zhou-fang, jarvis, stucki, sierra, sierra-lite), not to bayer",
+          "zhou-fang, jarvis, stucki, sierra, sierra-lite, tone-dependent), not to bayer",
           "*"},
          {"a.png"}},
         {"--linear with search, which always works in linear light",
@@ -1020,8 +1020,8 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
         EncodeOptions options;
     };
     const std::vector<Case> cases = {
-        {{}, {DitherMethod::kAdaptive}},
-        {{"--dither", "floyd-steinberg"}, {DitherMethod::kFloydSteinberg}},
+        {{}, {DitherMethod::kFloydSteinberg}},
+        {{"--dither", "adaptive"}, {DitherMethod::kAdaptive}},
         {{"--dither", "atkinson", "--strength", "60"},
          {.dither = DitherMethod::kAtkinson, .strength = 60}},
         {{"--dither", "bayer", "--levels", "240,160,80,10"},
@@ -1049,7 +1049,7 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
           .strength = 25}},
     };
     const testing::Result help = zqi({"--help"}, dir.path);
-    EXPECT_NE(help.out.find("(default: adaptive)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(default: floyd-steinberg)"), std::string::npos) << help.out;
     for (const DitherName& entry : kDitherNames)
         EXPECT_NE(help.out.find(entry.name), std::string::npos) << entry.name;
     // The lists of methods grow: they break to fit a terminal's 80 columns.
