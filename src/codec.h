@@ -92,9 +92,10 @@ bool diffusesError(DitherMethod method);
 std::string_view methodName(Method method);
 
 // The defaults of EncodeOptions, which the table of options below shows.
-// adaptive dithers photos as Floyd-Steinberg does and keeps text sharp; the
+// Floyd-Steinberg keeps the tone and draws no streaks (adaptive is not yet
+// the default: tesseract read fewer words of dashboards from it); the
 // designed methods are there by name for the converter's bytes.
-inline constexpr DitherMethod kDefaultDither = DitherMethod::kAdaptive;
+inline constexpr DitherMethod kDefaultDither = DitherMethod::kFloydSteinberg;
 inline constexpr std::uint8_t kDefaultBackground = 255;
 inline constexpr std::int32_t kDefaultStrength = 100;
 // Tone options are whole numbers in the table; these say in what steps a
