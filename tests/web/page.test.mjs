@@ -217,15 +217,16 @@ describe('the page in chromium', () => {
     await upload(page, sample);
     const sampleBytes = await readFile(sample);
     await setOption('strength', 40);
+    // Linear light is on by default: the click turns it off.
     await settle(page, () => page.click('#option-linear'));
     for (const [level, grey] of [[0, 240], [3, 20]]) await setOption(`level${level}`, grey);
     const cases = [
-      ['floyd-steinberg', ['--strength', '40', '--linear', '--levels', '240,171,85,20']],
+      ['floyd-steinberg', ['--strength', '40', '--no-linear', '--levels', '240,171,85,20']],
       // Zhou and Fang's threshold noise is fixed by the pixel's place: the
       // WebAssembly build gives zqi's bytes.
-      ['zhou-fang', ['--strength', '40', '--linear', '--levels', '240,171,85,20']],
-      ['jarvis', ['--strength', '40', '--linear', '--levels', '240,171,85,20']],
-      ['bayer', ['--linear', '--levels', '240,171,85,20']],
+      ['zhou-fang', ['--strength', '40', '--no-linear', '--levels', '240,171,85,20']],
+      ['jarvis', ['--strength', '40', '--no-linear', '--levels', '240,171,85,20']],
+      ['bayer', ['--no-linear', '--levels', '240,171,85,20']],
       // The designed methods take none of them, and keep the converter's bytes.
       ['diffuse', []],
     ];
