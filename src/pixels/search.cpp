@@ -38,7 +38,10 @@ class WholeKernel {
     std::int64_t at(std::int32_t dx, std::int32_t dy) const {
         return weight[index(dx, dy, reach, side)];
     }
+    // Zero beyond twice the reach, where two spreads no longer overlap (a
+    // filter of reach 0, from a short viewing, has no neighbour terms).
     std::int64_t twiceAt(std::int32_t dx, std::int32_t dy) const {
+        if (std::abs(dx) > 2 * reach || std::abs(dy) > 2 * reach) return 0;
         return twice[index(dx, dy, 2 * reach, twiceSide)];
     }
     static std::size_t index(std::int32_t dx, std::int32_t dy, std::int32_t centre,
