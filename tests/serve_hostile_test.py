@@ -309,6 +309,13 @@ class Hostile(unittest.TestCase):
         # and time out after 2 s. What they hold must go with them.
         support.photo(os.path.join(self.root, "busy.png"), 3000, 2000)
         server = self.start("--max-upload", "8", "--timeout", "2", "--jobs", "1", "-q")
+        with open(f"/proc/{server.process.pid}/maps") as maps:
+            if "libasan" in maps.read():
+                # AddressSanitizer keeps freed memory in quarantine (256 MB),
+                # so RSS says nothing of the server's bound; the release
+                # build measures it.
+                server.stop()
+                self.skipTest("RSS is not the server's own under AddressSanitizer")
         length = 8 << 20
         picture = support.jpeg_bytes(64, 48)
         body = picture + b"\0" * (length - len(picture))
