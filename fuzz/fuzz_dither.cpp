@@ -36,12 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (height == 0) return 0;
 
     const Encoded encoded = encode({pixels, width, height, 0, format}, options);
-    const bool distinct =
-        options.levels[0] != options.levels[1] && options.levels[0] != options.levels[2] &&
-        options.levels[0] != options.levels[3] && options.levels[1] != options.levels[2] &&
-        options.levels[1] != options.levels[3] && options.levels[2] != options.levels[3];
+    // Levels are taken in order of light, darker one by one (or lighter, for
+    // an inverted panel); any other four are refused.
+    const auto& l = options.levels;
+    const bool ordered =
+        (l[0] > l[1] && l[1] > l[2] && l[2] > l[3]) || (l[0] < l[1] && l[1] < l[2] && l[2] < l[3]);
     if (encoded.error) {
-        if (encoded.error.kind != Error::Kind::kInvalidOptions || distinct) {
+        if (encoded.error.kind != Error::Kind::kInvalidOptions || ordered) {
             std::fprintf(stderr, "unexpected refusal: %s\n", encoded.error.message.c_str());
             std::abort();
         }
