@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr PixelFormat kFormats[] = {PixelFormat::kGrey, PixelFormat::kRgb, PixelFormat::kRgba};
     const PixelFormat format = kFormats[data[2] % 3];
     options.levels = {data[3], data[4], data[5], data[6]};
-    // The search always works in linear light and refuses the switch.
-    options.linear = (data[7] & 1) != 0 && options.dither != DitherMethod::kSearch;
+    // search and tone-dependent always work in linear light and refuse the
+    // switch, so they keep the default (on).
+    const bool alwaysLinear =
+        options.dither == DitherMethod::kSearch || options.dither == DitherMethod::kToneDependent;
+    options.linear = alwaysLinear || (data[7] & 1) != 0;
     options.strength = diffusesError(options.dither) ? data[8] % 101 : 100;
     const std::span<const std::uint8_t> pixels(data + kHead, size - kHead);
     const auto bytesPerPixel = static_cast<std::size_t>(format);
