@@ -8,8 +8,8 @@
 # example's picture; and compiles it for an ATmega328P, its picture in flash.
 #   check.sh ZIP SOURCE_DIR VERSION
 #
-# Arduino, "Library specification" (rev. 2.2) of the Arduino CLI
-# documentation (https://arduino.github.io/arduino-cli/latest/library-specification/):
+# Arduino's library format, rev. 2.2, in the Arduino CLI documentation
+# (https://arduino.github.io/arduino-cli/latest/library-specification/):
 # library.properties in the root with name, version, author,
 # maintainer, sentence, paragraph, category, url and architectures (category
 # and architectures have defaults, the rest are required), sources in src/,

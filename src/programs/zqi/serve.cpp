@@ -176,7 +176,7 @@ struct Job {
     Options options;
     std::string source;                // "/proc/self/fd/N" of the file opened, or "-" for the body
     std::shared_ptr<Descriptor> file;  // what a GET opened, held until converted
-    std::string target;                // the output's name, for the C name of the formats taking one
+    std::string target;  // the output's name, for the C name of the formats taking one
     std::string body;
     std::size_t reserved = 0;  // of the uploads' budget, held while the body is
     std::string address;       // the client's, for its share of the search
