@@ -21,7 +21,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lvgl_stub import LVGL_STUB  # noqa: E402
-from serve_support import Server, environment_ok  # noqa: E402
+from serve_support import Server, environment_ok, report  # noqa: E402
 
 ZQI, SOURCE = os.path.abspath(sys.argv[1]), sys.argv[2]
 missing = environment_ok(["gcc", "g++", "clang"])
@@ -128,11 +128,7 @@ def main():
                 compiles(work, outputs, "zqi serve GET /NAME" + extension + query)
         finally:
             server.stop()
-    for failure in failures:
-        print("FAIL:", failure)
-    if not failures:
-        print("every generated name compiles as C99 and C++17 beside the headers")
-    return 1 if failures else 0
+    return report(failures, "every generated name compiles as C99 and C++17 beside the headers")
 
 
 if __name__ == "__main__":

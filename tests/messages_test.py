@@ -17,12 +17,8 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-try:
-    from PIL import Image
-    from serve_support import Server
-except ImportError:
-    print("Pillow not found: skipped")
-    sys.exit(77)
+from serve_support import Server, report  # noqa: E402
+from PIL import Image  # noqa: E402
 import subprocess  # noqa: E402
 
 ZQI = os.path.abspath(sys.argv[1])
@@ -89,11 +85,7 @@ def main():
                       and "memory area" not in body, "GET /short.zqi: %d %r" % (answer.code, body))
         finally:
             server.stop()
-    for failure in failures:
-        print("FAIL:", failure)
-    if not failures:
-        print("every message says what is wrong in zqi's words")
-    return 1 if failures else 0
+    return report(failures, "every message says what is wrong in zqi's words")
 
 
 if __name__ == "__main__":

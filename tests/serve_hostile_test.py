@@ -25,11 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-try:
-    import serve_support as support
-except ImportError:
-    print("Pillow not found: skipped")
-    sys.exit(77)
+import serve_support as support  # noqa: E402
 
 ZQI = os.path.abspath(sys.argv.pop(1))
 request = support.request

@@ -9,10 +9,16 @@ import re
 import signal
 import struct
 import subprocess
+import sys
 import time
 import zlib
 
-from PIL import Image
+# Every test that imports this needs Pillow: without it they are skipped.
+try:
+    from PIL import Image
+except ImportError:
+    print("Pillow not found: skipped")
+    sys.exit(77)
 
 
 def photo(path, width, height, quality=90):
@@ -205,7 +211,6 @@ class Nginx:
 def run_tests(zqi, tools=()):
     """unittest's main, or exit 77 when this zqi has no server or one of
     `tools` is missing."""
-    import sys
     import unittest
     skip_without_server(zqi)
     missing = environment_ok(tools)
@@ -229,3 +234,12 @@ def environment_ok(tools):
         if shutil.which(tool) is None and not os.path.exists(tool):
             return tool
     return None
+
+
+def report(failures, success):
+    """Prints each failure, or `success` when there is none; the exit status."""
+    for failure in failures:
+        print("FAIL:", failure)
+    if not failures:
+        print(success)
+    return 1 if failures else 0
