@@ -589,6 +589,12 @@ std::string ditherList() {
     return list;
 }
 
+std::optional<bool> readYesNo(std::string_view text) {
+    if (text.empty() || text == "yes" || text == "1" || text == "true") return true;
+    if (text == "no" || text == "0" || text == "false") return false;
+    return std::nullopt;
+}
+
 std::string readValues(const OptionInfo& option, std::string_view text, OptionValues& values,
                        std::string_view called) {
     const std::string name(called);
@@ -603,14 +609,11 @@ std::string readValues(const OptionInfo& option, std::string_view text, OptionVa
             return "unknown dithering method " + quoted(text) + " (choose from " + ditherList() +
                    ")";
         case OptionKind::kSwitch:
-            if (text.empty() || text == "yes") {
-                values[0] = 1;
-            } else if (text == "no") {
-                values[0] = 0;
-            } else {
-                return name + " takes yes or no, not " + quoted(text);
+            if (const std::optional<bool> on = readYesNo(text)) {
+                values[0] = *on ? 1 : 0;
+                return {};
             }
-            return {};
+            return name + " takes " + std::string(kYesNo) + ", not " + quoted(text);
         case OptionKind::kNumber: {
             if (text.empty() && option.bare != 0) {
                 values[0] = option.bare;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -214,6 +215,11 @@ struct OptionInfo {
     }
 };
 
+// A switch's value, however it is written (a panel file, zqi serve's query):
+// yes, 1, true or nothing for on, no, 0 or false for off; nothing else.
+std::optional<bool> readYesNo(std::string_view text);
+inline constexpr std::string_view kYesNo = "yes or no (1 or 0)";
+
 // The options, in the order zqi's --help lists them.
 extern const std::span<const OptionInfo> kOptionTable;
 const OptionInfo* findOption(std::string_view name);
@@ -287,7 +293,8 @@ Decoded decode(std::span<const std::uint8_t> file);
 // The outputs other than .zqi have no 16-bit payload length: they take
 // pictures of up to 4096 x 4096 pixels (each side at most kMaxSide), and
 // everything a .zqi takes.
-inline constexpr std::int64_t kMaxOutputPixels = std::int64_t{4096} * 4096;
+inline constexpr std::int32_t kMaxOutputSide = 4096;
+inline constexpr std::int64_t kMaxOutputPixels = std::int64_t{kMaxOutputSide} * kMaxOutputSide;
 
 // A picture dithered to its four levels, without the .zqi coding.
 struct Dithered {

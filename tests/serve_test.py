@@ -254,7 +254,7 @@ class Folder(unittest.TestCase):
             ("GET", "/photo.zqi?fit=99x99&levels=1,2,3", None, 400, "--levels takes"),
             ("GET", "/photo.zqi?fit=800x480", None, 400, "holds a .zqi"),
             ("GET", "/photo.png?fit=99x99&format=zqi", None, 400, "served as .zqi"),
-            ("GET", "/photo.zqi?fit=9x9&linear=maybe", None, 400, "takes 1 or 0"),
+            ("GET", "/photo.zqi?fit=9x9&linear=maybe", None, 400, "takes yes or no (1 or 0)"),
             ("GET", "/photo.png?dither=search", None, 400, "search takes fit, fill or pad"),
             ("GET", "/photo.zqi?fit=9x9&dither=ordered&linear=0", None, 400,
              "--no-linear does not apply to ordered"),

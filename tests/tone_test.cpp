@@ -282,7 +282,7 @@ TEST(PanelProfile, ReadsKeysAsTheCommandLineWritesThemAndNamesTheBadLine) {
          "line 1: viewing takes a resolution and a distance from 1 to 2000, "
          "such as 150,12, not '150'"},
         {"gamma =\n", "line 1: gamma needs a value"},
-        {"normalize = maybe\n", "line 1: normalize takes yes or no, not 'maybe'"},
+        {"normalize = maybe\n", "line 1: normalize takes yes or no (1 or 0), not 'maybe'"},
         {"dither = fancy\n", "line 1: unknown dithering method 'fancy'"},
         {"gamma = 11\n", "line 1: gamma takes a gamma from 0.1 to 10, not '11'"},
         // What its own method would drop is a mistake in the profile.

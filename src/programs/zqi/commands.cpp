@@ -151,12 +151,14 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
     }
     if (picture.error) {
         const Error::Kind kind = picture.error.kind;
-        const char* hint = kind == Error::Kind::kTooManyPixels
-                               ? (holdsZqi ? "; try --fit 320x240, or --format png (or another "
-                                             "format) for up to 4096 x 4096"
-                                           : "; try --fit 800x480")
-                           : kind == Error::Kind::kTooLarge ? "; --max-megapixels raises the limit"
-                                                            : "";
+        const std::string hint =
+            kind == Error::Kind::kTooManyPixels
+                ? (holdsZqi
+                       ? "; try --fit 320x240, or --format png (or another format) for up to " +
+                             outputSides()
+                       : "; try --fit 800x480")
+            : kind == Error::Kind::kTooLarge ? "; --max-megapixels raises the limit"
+                                             : "";
         return run.console.fail(shownName(name, false), picture.error.message + hint);
     }
     return true;

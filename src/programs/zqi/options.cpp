@@ -45,6 +45,14 @@ std::string quoted(const std::string& value) {
     return "'" + value + "'";
 }
 
+}  // namespace
+
+std::string outputSides() {
+    return std::to_string(kMaxOutputSide) + " x " + std::to_string(kMaxOutputSide);
+}
+
+namespace {
+
 // "c, c-frame and lvgl-c": the formats that take --name.
 std::string namedFormats() {
     std::vector<std::string_view> names;
@@ -105,8 +113,8 @@ std::string applyScaling(const OptionInfo& info, const std::string& value, Optio
                                                   : Scaling::kPad;
     if (!parseSize(value, options.targetWidth, options.targetHeight)) {
         return "--" + std::string(info.name) + " takes WxH of at most " +
-               std::to_string(kMaxOutputPixels) + " pixels (4096 x 4096), such as 800x480, not " +
-               quoted(value);
+               std::to_string(kMaxOutputPixels) + " pixels (" + outputSides() +
+               "), such as 800x480, not " + quoted(value);
     }
     if (options.scaling != Scaling::kNone && options.scaling != scaling)
         return "only one of --fit, --fill and --pad may be given";
@@ -207,8 +215,8 @@ std::string applyLevelsFrom(const OptionInfo&, const std::string& value, Options
 
 std::string applySize(const OptionInfo&, const std::string& value, Options& options) {
     if (!parseSize(value, options.targetWidth, options.targetHeight)) {
-        return "--size takes WxH of at most " + std::to_string(kMaxOutputPixels) +
-               " pixels (4096 x 4096), such as 800x480, not " + quoted(value);
+        return "--size takes WxH of at most " + std::to_string(kMaxOutputPixels) + " pixels (" +
+               outputSides() + "), such as 800x480, not " + quoted(value);
     }
     return {};
 }
@@ -483,10 +491,12 @@ constexpr OptionInfo kHelp = own("help", 'h', OptionKind::kSwitch, "", "this tex
 constexpr OptionInfo kVersion = own("version", 'V', OptionKind::kSwitch, "", "the version");
 
 std::vector<Flag> makeFlags() {
+    // An entry of the front door's table, which a request may set.
     const auto library = [](std::string_view name, unsigned commands) {
-        return Flag{findOption(name), commands, applyEncodeOption};
+        return Flag{findOption(name), commands, applyEncodeOption, true};
     };
     constexpr unsigned kConverts = kEncodes | kShows | kServes;
+    constexpr bool kByRequest = true;
     return {
         library("dither", kConverts),
         library("strength", kConverts),
@@ -497,15 +507,17 @@ std::vector<Flag> makeFlags() {
         library("contrast", kConverts),
         library("sharpen", kConverts),
         library("viewing", kConverts),
-        {&kFill, kConverts, applyScaling},
-        {&kPad, kConverts, applyScaling},
+        {&kFill, kConverts, applyScaling, kByRequest},
+        {&kPad, kConverts, applyScaling, kByRequest},
         library("background", kConverts),
+        // It guards the server's memory.
         {&kMaxMegapixels, kConverts, applyMaxMegapixels},
-        {&kFit, kConverts | kCharts, applyScaling},
+        {&kFit, kConverts | kCharts, applyScaling, kByRequest},
         library("levels", kEncodes | kDecodes | kShows | kCharts | kServes),
+        // A file of the server's: never one a client chooses.
         {&kPanel, kEncodes | kDecodes | kShows | kCharts | kServes, applyText},
-        {&kFormat, kEncodes | kCharts | kServes, applyFormat},
-        {&kName, kEncodes | kCharts | kServes, applyName},
+        {&kFormat, kEncodes | kCharts | kServes, applyFormat, kByRequest},
+        {&kName, kEncodes | kCharts | kServes, applyName, kByRequest},
         {&kJobs, kEncodes, applyJobs},
         {&kShard, kEncodes, applyShard},
         {&kUpdate, kEncodes, applySwitch},
@@ -842,7 +854,7 @@ std::string refusedForFormat(const Options& options) {
         return std::string(given) + " takes WxH of at most " + std::to_string(kMaxPixels) +
                " pixels, such as 320x240, not '" + std::to_string(options.targetWidth) + "x" +
                std::to_string(options.targetHeight) + "'; " + std::string(format.name) +
-               " holds a .zqi: --format png (or raw, ...) takes up to 4096 x 4096";
+               " holds a .zqi: --format png (or raw, ...) takes up to " + outputSides();
     }
     return {};
 }
@@ -962,8 +974,9 @@ std::string helpText() {
         group = flag.commands;
         text += helpLines(*flag.info);
     }
-    text += wrapped("\nW x H is at most " + std::to_string(kMaxPixels) +
-                        " pixels for zqi and c, 4096 x 4096 for the other formats.\n"
+    text += wrapped("\nW x H is at most " + std::to_string(kMaxPixels) + " pixels for zqi and c, " +
+                        outputSides() +
+                        " for the other formats.\n"
                         "'-' as a file is standard input.\n" +
                         methodList(kDesignedMethods) +
                         " are bmp2zqi's own methods, byte for byte; they\ntake no " +

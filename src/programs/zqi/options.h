@@ -104,6 +104,9 @@ struct Flag {
     unsigned commands;
     // Keeps `value`; returns why it is refused, or nothing.
     std::string (*apply)(const OptionInfo& info, const std::string& value, Options& options);
+    // Whether a request to zqi serve may set it by a query parameter of its
+    // name; the others are the server's own (a file of its, its limits).
+    bool byRequest = false;
 };
 // In the order --help lists them.
 std::span<const Flag> zqiFlags();
@@ -130,5 +133,8 @@ bool inShard(std::string_view name, std::int64_t index, std::int64_t count);
 // A whole decimal number and nothing else.
 bool parseNumber(std::string_view text, std::int64_t& value);
 bool endsWithZqi(const std::string& name);
+
+// "4096 x 4096": the largest picture of the formats that hold no .zqi.
+std::string outputSides();
 
 }  // namespace bmp2zqi

@@ -28,16 +28,6 @@ std::string lower(std::string_view text) {
 constexpr std::size_t kMaxPath = 1024;
 constexpr std::size_t kMaxParameters = 32;
 
-// The options a request may set: those of encode that shape the output.
-// --max-megapixels stays the server's: it guards the server's memory.
-bool settable(const Flag& flag) {
-    // --panel names a file of the server's: never one a client chooses.
-    constexpr std::string_view kServers[] = {"quiet", "max-megapixels", "panel", "help", "version"};
-    return (flag.commands & kEncodes) != 0 && (flag.commands & kServes) != 0 &&
-           std::find(std::begin(kServers), std::end(kServers), flag.info->name) ==
-               std::end(kServers);
-}
-
 // A switch turned off by "0" or "false".
 Refusal switchOff(const Flag& flag, Options& options) {
     const OptionInfo& info = *flag.info;
@@ -155,7 +145,7 @@ Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::s
         for (const Flag& each : zqiFlags()) {
             if (each.info->name != name) continue;
             known = true;
-            if (settable(each)) flag = &each;
+            if (each.byRequest) flag = &each;
         }
         // A cache-buster or a parameter that firmware adds means nothing to
         // the output: it is left out of it, and told. An option of zqi's
@@ -168,13 +158,14 @@ Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::s
             return {400, "parameter '" + printableName(name) + "' is the server's own setting"};
         const OptionInfo& info = *flag->info;
         if (info.kind == OptionKind::kSwitch) {
-            if (value == "0" || value == "false" || value == "no") {
+            const std::optional<bool> on = readYesNo(value);
+            if (!on) {
+                return {400, name + " takes " + std::string(kYesNo) + ", not '" +
+                                 printableName(value) + "'"};
+            }
+            if (!*on) {
                 switchOff(*flag, options);
                 continue;
-            }
-            if (!value.empty() && value != "1" && value != "true" && value != "yes") {
-                return {400,
-                        name + " takes 1 or 0 (yes or no), not '" + printableName(value) + "'"};
             }
             value.clear();
         }
