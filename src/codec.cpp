@@ -458,9 +458,27 @@ constexpr bool defaultsAgree() {
 }
 static_assert(defaultsAgree());
 
+// OptionId follows the table's order.
+constexpr bool idsAgree() {
+    constexpr std::pair<OptionId, std::string_view> kIds[] = {
+        {OptionId::kDither, "dither"},   {OptionId::kStrength, "strength"},
+        {OptionId::kLinear, "linear"},   {OptionId::kBackground, "background"},
+        {OptionId::kLevels, "levels"},   {OptionId::kNormalize, "normalize"},
+        {OptionId::kGamma, "gamma"},     {OptionId::kContrast, "contrast"},
+        {OptionId::kSharpen, "sharpen"}, {OptionId::kViewing, "viewing"}};
+    for (const auto& [id, name] : kIds)
+        if (kOptions[static_cast<std::size_t>(id)].name != name) return false;
+    return std::size(kIds) == std::size(kOptions);
+}
+static_assert(idsAgree());
+
 }  // namespace
 
 const std::span<const OptionInfo> kOptionTable = kOptions;
+
+const OptionInfo& optionEntry(OptionId id) {
+    return kOptionTable[static_cast<std::size_t>(id)];
+}
 
 const OptionInfo* findOption(std::string_view name) {
     for (const OptionInfo& option : kOptionTable)
@@ -587,6 +605,13 @@ std::string ditherList() {
         list += entry.name;
     }
     return list;
+}
+
+std::string oneScalingOnly(std::string_view prefix) {
+    const std::string p(prefix);
+    return "only one of " + p + std::string(kPanelDeviceKeys[0]) + ", " + p +
+           std::string(kPanelDeviceKeys[1]) + " and " + p + std::string(kPanelDeviceKeys[2]) +
+           " may be given";
 }
 
 std::optional<bool> readYesNo(std::string_view text) {
@@ -731,8 +756,7 @@ PanelProfile readPanel(std::string_view text) {
             for (const PanelSetting& setting : profile.device) {
                 if (setting.key == key) return fail(std::string(key) + " is given twice");
                 // The panel meets a picture in one way.
-                if (setting.key != "format" && key != "format")
-                    return fail("only one of fit, fill and pad may be given");
+                if (setting.key != "format" && key != "format") return fail(oneScalingOnly(""));
             }
             if (value.empty()) return fail(std::string(key) + " needs a value");
             profile.device.push_back({std::string(key), std::string(value), number});

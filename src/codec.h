@@ -223,6 +223,21 @@ inline constexpr std::string_view kYesNo = "yes or no (1 or 0)";
 // The options, in the order zqi's --help lists them.
 extern const std::span<const OptionInfo> kOptionTable;
 const OptionInfo* findOption(std::string_view name);
+// The table's entries in its order, for a program that places them among
+// its own options by identity rather than by a name it might misspell.
+enum class OptionId : std::uint8_t {
+    kDither,
+    kStrength,
+    kLinear,
+    kBackground,
+    kLevels,
+    kNormalize,
+    kGamma,
+    kContrast,
+    kSharpen,
+    kViewing,
+};
+const OptionInfo& optionEntry(OptionId id);
 // Whether `method` takes `option` at a value other than its default.
 bool takes(const OptionInfo& option, DitherMethod method);
 // `options` with every option that its method does not take at its default,
@@ -252,6 +267,9 @@ std::string readValues(const OptionInfo& option, std::string_view text, OptionVa
 // and how a picture meets it (fit, fill or pad, WxH) and the output's format.
 // Their values are the program's to read, as its own options are.
 inline constexpr std::string_view kPanelDeviceKeys[] = {"fit", "fill", "pad", "format"};
+// Why fit, fill and pad were given together, their names written after
+// `prefix` ("--" on zqi's command line).
+std::string oneScalingOnly(std::string_view prefix);
 struct PanelSetting {
     std::string key;
     std::string value;

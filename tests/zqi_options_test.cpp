@@ -75,7 +75,7 @@ TEST(ZqiOptions, TheManPageGivesEachDeclaredRangeAndDefault) {
             return false;
         };
         if (std::string(info.help).find("{default}") != std::string::npos) {
-            const std::string value = manText(showValues(info, info.defaults));
+            const std::string value = manText(defaultText(flag));
             EXPECT_TRUE(said("efault " + value)) << name << ": default " << value;
         }
         if (info.kind == OptionKind::kNumber) {
@@ -90,8 +90,8 @@ TEST(ZqiOptions, TheManPageGivesEachDeclaredRangeAndDefault) {
 // shape the output, and none of the server's own.
 TEST(ZqiOptions, ARequestMaySetWhatShapesTheOutputAndNothingOfTheServers) {
     const std::set<std::string_view> byRequest = {
-        "dither", "strength", "linear", "normalize",  "gamma",  "contrast", "sharpen",
-        "fill",   "fit",      "pad",    "background", "levels", "format",   "name"};
+        "dither",  "strength", "linear", "no-linear", "normalize",  "gamma",  "contrast", "sharpen",
+        "viewing", "fill",     "fit",    "pad",       "background", "levels", "format",   "name"};
     const std::set<std::string_view> never = {"max-megapixels", "panel", "quiet", "help",
                                               "version",        "root",  "token", "port",
                                               "output",         "force", "jobs"};
@@ -101,7 +101,7 @@ TEST(ZqiOptions, ARequestMaySetWhatShapesTheOutputAndNothingOfTheServers) {
         EXPECT_FALSE(flag.byRequest && never.contains(flag.info->name)) << flag.info->name;
         EXPECT_FALSE(flag.byRequest && (flag.commands & kServes) == 0) << flag.info->name;
     }
-    for (const std::string_view name : byRequest) EXPECT_TRUE(found.contains(name)) << name;
+    EXPECT_EQ(found, byRequest);
 }
 
 }  // namespace

@@ -439,7 +439,8 @@ bool printLevelsFrom(Run& run) {
     const std::string shown = std::to_string(levels[0]) + "," + std::to_string(levels[1]) + "," +
                               std::to_string(levels[2]) + "," + std::to_string(levels[3]);
     OptionValues values{levels[0], levels[1], levels[2], levels[3]};
-    const Error refused = checkOption(*findOption("levels"), DitherMethod::kFloydSteinberg, values);
+    const Error refused =
+        checkOption(optionEntry(OptionId::kLevels), DitherMethod::kFloydSteinberg, values);
     if (refused) {
         // Picks this close say that the panel's greys cannot be told apart.
         return run.console.fail("--levels-from",

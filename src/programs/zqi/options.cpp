@@ -61,6 +61,141 @@ std::string namedFormats() {
     return joined(names);
 }
 
+// ---- zqi's own options, declared: name, short form, value, range, help ----
+
+constexpr OptionInfo own(std::string_view name, char shortForm, OptionKind kind,
+                         std::string_view argument, std::string_view help,
+                         std::string_view noun = "") {
+    return {.name = name,
+            .shortForm = shortForm,
+            .kind = kind,
+            .min = 0,
+            .max = 0,
+            .defaults = {},
+            .methods = 0,
+            .unit = "",
+            .argument = argument,
+            .noun = noun,
+            .subject = "",
+            .takers = "",
+            .help = help,
+            .label = "",
+            .each = "",
+            .get = nullptr,
+            .set = nullptr};
+}
+
+// One of zqi's own options that takes a whole number from `min` to `max`;
+// its default is its field's in Options{}.
+constexpr OptionInfo ownNumber(std::string_view name, char shortForm, std::int32_t min,
+                               std::int32_t max, std::string_view help) {
+    OptionInfo info = own(name, shortForm, OptionKind::kNumber, "N", help, "a number");
+    info.min = min;
+    info.max = max;
+    return info;
+}
+
+constexpr std::string_view kFileName = "a file name ('-': standard output)";
+
+constexpr OptionInfo kFit =
+    own("fit", 0, OptionKind::kText, "WxH", "shrink to fit inside W x H, keeping the aspect");
+constexpr OptionInfo kFill =
+    own("fill", 0, OptionKind::kText, "WxH", "scale and crop to fill W x H");
+constexpr OptionInfo kPad = own("pad", 0, OptionKind::kText, "WxH",
+                                "fit inside W x H, then centre on the background\ngrey at W x H");
+// Held in Options as pixels, not megapixels: its default is the loader's.
+constexpr OptionInfo kMaxMegapixels = [] {
+    OptionInfo info = ownNumber(
+        "max-megapixels", 0, 1, 1024,
+        "refuse pictures larger than N million pixels\n(default: {default}; {min}-{max})");
+    info.defaults = {static_cast<std::int32_t>(kDefaultMaxSourcePixels >> 20)};
+    return info;
+}();
+constexpr OptionInfo kFormat =
+    own("format", 0, OptionKind::kText, "NAME",
+        "what to write (default: the one -o's extension\nnames, else zqi): {formats}");
+constexpr OptionInfo kName = own("name", 0, OptionKind::kText, "NAME",
+                                 "the C name for {named}\n(default: from the file name)");
+constexpr OptionInfo kJobs = ownNumber("jobs", 'j', 1, 256,
+                                       "convert N files at once (default: one per\nprocessor; "
+                                       "{min}-{max}); lines keep the files' order");
+constexpr OptionInfo kShard =
+    own("shard", 0, OptionKind::kText, "K/N",
+        "only the files of share K of N (K from 0 to N-1),\nchosen by a hash of each name; "
+        "auto or auto/N:\nK and N from a Kubernetes indexed job, a Slurm\narray or an AWS "
+        "Batch array");
+constexpr OptionInfo kUpdate =
+    own("update", 'u', OptionKind::kSwitch, "",
+        "leave each output made from the same bytes with\nthe same options; make the others");
+constexpr OptionInfo kResults = own("results", 0, OptionKind::kText, "FILE",
+                                    "a line of JSON per file ('-': standard output)", kFileName);
+constexpr OptionInfo kFilesFrom =
+    own("files-from", 0, OptionKind::kText, "FILE",
+        "the files named in FILE, one a line ('-': standard\ninput), after those given",
+        "a file name ('-': standard input)");
+constexpr OptionInfo kNull =
+    own("null", '0', OptionKind::kSwitch, "", "names in --files-from end with NUL, not a line");
+constexpr OptionInfo kOutput = own("output", 'o', OptionKind::kText, "FILE",
+                                   "the output of a single file ('-': standard output)", kFileName);
+constexpr OptionInfo kDirectory =
+    own("directory", 'd', OptionKind::kText, "DIR",
+        "the folder for the outputs (default: beside each input)", "a folder name");
+constexpr OptionInfo kPanel = own(
+    "panel", 0, OptionKind::kText, "FILE",
+    "the panel's profile: levels, tone and method as\nkey = value lines (man zqi)", "a file name");
+constexpr OptionInfo kSize =
+    own("size", 0, OptionKind::kText, "WxH", "the chart's size, the panel's (default: {chart})");
+constexpr OptionInfo kLevelsFrom = own("levels-from", 0, OptionKind::kText, "F1,F2",
+                                       "the shares of white of the mixes that match levels\n1 and "
+                                       "2 (0.62 or 62): print their --levels");
+constexpr OptionInfo kForce = own("force", 'f', OptionKind::kSwitch, "", "replace existing files");
+constexpr OptionInfo kQuiet = own("quiet", 'q', OptionKind::kSwitch, "", "no line per file");
+constexpr OptionInfo kBmp =
+    own("bmp", 0, OptionKind::kSwitch, "", "write a 24-bit BMP instead of a PNG");
+constexpr OptionInfo kJson = own("json", 0, OptionKind::kSwitch, "", "print JSON for scripts");
+constexpr OptionInfo kAscii =
+    own("ascii", 0, OptionKind::kSwitch, "", "plain characters instead of coloured blocks");
+constexpr OptionInfo kColor =
+    own("color", 0, OptionKind::kText, "WHEN",
+        "coloured blocks: auto (a terminal without NO_COLOR),\nalways or never");
+constexpr OptionInfo kNoLinear =
+    own("no-linear", 0, OptionKind::kSwitch, "",
+        "dither in sRGB values: the bytes of the versions before\nlinear light was the default");
+constexpr OptionInfo kHelp = own("help", 'h', OptionKind::kSwitch, "", "this text");
+constexpr OptionInfo kVersion = own("version", 'V', OptionKind::kSwitch, "", "the version");
+
+// ---- zqi serve's own options (docs/SERVE.md); their defaults are ServeOptions{}'s ----
+
+constexpr OptionInfo kBind =
+    own("bind", 0, OptionKind::kText, "ADDR", "the address to listen on (default: {default})");
+constexpr OptionInfo kPort =
+    ownNumber("port", 0, 0, 65535,
+              "the port to listen on (default: {default};\n0: any free port, told at start)");
+constexpr OptionInfo kRoot =
+    own("root", 0, OptionKind::kText, "DIR", "the folder of pictures served (default: {default})");
+constexpr OptionInfo kToken = own("token", 0, OptionKind::kText, "FILE",
+                                  "require 'Authorization: Bearer' with the token in FILE");
+constexpr OptionInfo kServeJobs =
+    ownNumber("jobs", 0, 0, 256, "conversions at once (default: the number of cores)");
+constexpr OptionInfo kQueue = ownNumber(
+    "queue", 0, 1, 100000, "conversions waiting for a worker before 503\n(default: {default})");
+constexpr OptionInfo kCacheMb =
+    ownNumber("cache-mb", 0, 0, 65536, "megabytes of converted results kept (default: {default})");
+constexpr OptionInfo kCacheControl = own("cache-control", 0, OptionKind::kText, "VALUE",
+                                         "the Cache-Control header (default: {default})");
+constexpr OptionInfo kMaxUpload =
+    ownNumber("max-upload", 0, 1, 1024, "megabytes a POST may send (default: {default})");
+constexpr OptionInfo kTimeout = ownNumber(
+    "timeout", 0, 1, 3600, "seconds a conversion may take, queue included\n(default: {default})");
+constexpr OptionInfo kMaxConnections =
+    ownNumber("max-connections", 0, 16, 1000000, "open connections (default: {default})");
+constexpr OptionInfo kLogFormat =
+    own("log-format", 0, OptionKind::kText, "FORMAT",
+        "a request's log line: text, or json for log\ncollectors (default: {default})");
+constexpr OptionInfo kMaxPerAddress =
+    ownNumber("max-per-address", 0, 1, 1000000,
+              "open connections from one client address\n(default: {default})");
+
 // ---- Reading values by the table ----
 
 // `value` as `info`'s kind and range take it, or why it is refused.
@@ -70,22 +205,22 @@ std::string readOption(const OptionInfo& info, const std::string& value, OptionV
 
 // An entry of the front door's table: read as its kind says, kept in the
 // options for encode().
-std::string applyEncodeOption(const OptionInfo& info, const std::string& value, Options& options) {
+std::string applyEncodeOption(const Flag& flag, const std::string& value, Options& options) {
+    const OptionInfo& info = *flag.info;
     OptionValues values = info.defaults;
     if (std::string refused = readOption(info, value, values); !refused.empty()) return refused;
     info.set(options.encode, values);
     options.given.push_back(&info);
     // Which method it is for is known only once every option is read.
-    if (info.methods != kAllMethods) options.toneOptions.push_back("--" + std::string(info.name));
+    if (info.methods != kAllMethods) options.toneOptions.push_back(&flag);
     return {};
 }
 
 // --no-NAME: a switch of the table that is on by default, turned off.
-std::string applyNegation(const OptionInfo& info, const std::string&, Options& options) {
-    const OptionInfo& negated = *findOption(info.name.substr(3));
-    negated.set(options.encode, OptionValues{});
-    options.given.push_back(&negated);
-    options.toneOptions.push_back("--" + std::string(info.name));
+std::string applyNegation(const Flag& flag, const std::string&, Options& options) {
+    flag.entry->set(options.encode, OptionValues{});
+    options.given.push_back(flag.entry);
+    options.toneOptions.push_back(&flag);
     return {};
 }
 
@@ -107,29 +242,31 @@ bool parseSize(std::string_view text, std::int32_t& width, std::int32_t& height)
     return true;
 }
 
-std::string applyScaling(const OptionInfo& info, const std::string& value, Options& options) {
-    const Scaling scaling = info.name == "fit"    ? Scaling::kFit
-                            : info.name == "fill" ? Scaling::kFill
-                                                  : Scaling::kPad;
+std::string applyScaling(const Flag& flag, const std::string& value, Options& options) {
+    const OptionInfo& info = *flag.info;
+    const Scaling scaling = &info == &kFit    ? Scaling::kFit
+                            : &info == &kFill ? Scaling::kFill
+                                              : Scaling::kPad;
     if (!parseSize(value, options.targetWidth, options.targetHeight)) {
         return "--" + std::string(info.name) + " takes WxH of at most " +
                std::to_string(kMaxOutputPixels) + " pixels (" + outputSides() +
                "), such as 800x480, not " + quoted(value);
     }
     if (options.scaling != Scaling::kNone && options.scaling != scaling)
-        return "only one of --fit, --fill and --pad may be given";
+        return oneScalingOnly("--");
     options.scaling = scaling;
     return {};
 }
 
-std::string applyMaxMegapixels(const OptionInfo& info, const std::string& value, Options& options) {
+std::string applyMaxMegapixels(const Flag& flag, const std::string& value, Options& options) {
     OptionValues values{};
-    if (std::string refused = readOption(info, value, values); !refused.empty()) return refused;
+    if (std::string refused = readOption(*flag.info, value, values); !refused.empty())
+        return refused;
     options.maxSourcePixels = std::int64_t{values[0]} << 20;
     return {};
 }
 
-std::string applyColor(const OptionInfo&, const std::string& value, Options& options) {
+std::string applyColor(const Flag&, const std::string& value, Options& options) {
     constexpr std::pair<std::string_view, ColorChoice> kChoices[] = {
         {"auto", ColorChoice::kAuto},
         {"always", ColorChoice::kAlways},
@@ -143,40 +280,50 @@ std::string applyColor(const OptionInfo&, const std::string& value, Options& opt
     return "--color takes auto, always or never, not " + quoted(value);
 }
 
-// A switch of zqi's own, by name.
-std::string applySwitch(const OptionInfo& info, const std::string&, Options& options) {
-    const std::pair<std::string_view, bool*> switches[] = {
-        {"force", &options.force},     {"quiet", &options.quiet},   {"bmp", &options.bmp},
-        {"json", &options.json},       {"ascii", &options.ascii},   {"help", &options.help},
-        {"version", &options.version}, {"update", &options.update}, {"null", &options.nulSeparated},
-    };
-    for (const auto& [name, flag] : switches)
-        if (name == info.name) *flag = true;
+std::string applySwitch(const Flag& flag, const std::string&, Options& options) {
+    *flag.on(options) = true;
     return {};
 }
 
-std::string applyText(const OptionInfo& info, const std::string& value, Options& options) {
-    // An empty name would silently mean "beside the input".
-    if (info.name == "panel") {
-        if (value.empty()) return "--panel needs a file name";
-        options.panel = value;
-    } else if (info.name == "output") {
-        if (value.empty()) return "-o needs a file name ('-': standard output)";
-        options.output = value;
-    } else if (info.name == "results") {
-        if (value.empty()) return "--results needs a file name ('-': standard output)";
-        options.results = value;
-    } else if (info.name == "files-from") {
-        if (value.empty()) return "--files-from needs a file name ('-': standard input)";
-        options.filesFrom = value;
-    } else {
-        if (value.empty()) return "-d needs a folder name";
-        options.directory = value;
-    }
+// How the option is called in a message: -o, or --panel.
+std::string called(const OptionInfo& info) {
+    return info.shortForm != 0 ? std::string("-") + info.shortForm : "--" + std::string(info.name);
+}
+
+// A file's or folder's name: an empty one would silently mean "beside the
+// input".
+std::string applyText(const Flag& flag, const std::string& value, Options& options) {
+    if (value.empty()) return called(*flag.info) + " needs " + std::string(flag.info->noun);
+    *flag.text(options) = value;
     return {};
 }
 
-std::string applyFormat(const OptionInfo&, const std::string& value, Options& options) {
+// A text of the server's: header values end at a line, and an empty name
+// would mean nothing.
+std::string applyLine(const Flag& flag, const std::string& value, Options& options) {
+    if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+        return called(*flag.info) + " needs a value of one line";
+    *flag.text(options) = value;
+    return {};
+}
+
+std::string applyLogFormat(const Flag& flag, const std::string& value, Options& options) {
+    if (std::string refused = applyLine(flag, value, options); !refused.empty()) return refused;
+    if (value != "text" && value != "json")
+        return "--log-format takes text or json, not '" + printableName(value) + "'";
+    return {};
+}
+
+// A whole number of zqi's own, in its declared range.
+std::string applyNumber(const Flag& flag, const std::string& value, Options& options) {
+    OptionValues values{};
+    if (std::string refused = readOption(*flag.info, value, values); !refused.empty())
+        return refused;
+    *flag.number(options) = values[0];
+    return {};
+}
+
+std::string applyFormat(const Flag&, const std::string& value, Options& options) {
     const OutputFormatInfo* format = formatNamed(value);
     if (format == nullptr)
         return "unknown format " + quoted(value) + " (choose from " + formatNames() + ")";
@@ -186,7 +333,7 @@ std::string applyFormat(const OptionInfo&, const std::string& value, Options& op
 }
 
 // The two picks of the chart: a fraction from 0 to 1 or a percentage, each.
-std::string applyLevelsFrom(const OptionInfo&, const std::string& value, Options& options) {
+std::string applyLevelsFrom(const Flag&, const std::string& value, Options& options) {
     const std::size_t comma = value.find(',');
     bool good = comma != std::string::npos;
     for (std::size_t k = 0; k < 2 && good; ++k) {
@@ -213,7 +360,7 @@ std::string applyLevelsFrom(const OptionInfo&, const std::string& value, Options
     return {};
 }
 
-std::string applySize(const OptionInfo&, const std::string& value, Options& options) {
+std::string applySize(const Flag&, const std::string& value, Options& options) {
     if (!parseSize(value, options.targetWidth, options.targetHeight)) {
         return "--size takes WxH of at most " + std::to_string(kMaxOutputPixels) + " pixels (" +
                outputSides() + "), such as 800x480, not " + quoted(value);
@@ -221,16 +368,9 @@ std::string applySize(const OptionInfo&, const std::string& value, Options& opti
     return {};
 }
 
-std::string applyJobs(const OptionInfo& info, const std::string& value, Options& options) {
-    OptionValues values{};
-    if (std::string refused = readOption(info, value, values); !refused.empty()) return refused;
-    options.jobs = values[0];
-    return {};
-}
-
 // "K/N", as an indexed job numbers its copies: K from 0 to N-1; or "auto"
 // and "auto/N", for K (and N) from the engine's variables once all is read.
-std::string applyShard(const OptionInfo&, const std::string& value, Options& options) {
+std::string applyShard(const Flag&, const std::string& value, Options& options) {
     const std::size_t slash = value.find('/');
     options.shardAuto = value.substr(0, slash) == "auto";
     std::int64_t count = 0;
@@ -322,7 +462,7 @@ std::string shardFromEngine(Options& options) {
     return {};
 }
 
-std::string applyName(const OptionInfo&, const std::string& value, Options& options) {
+std::string applyName(const Flag&, const std::string& value, Options& options) {
     const std::string problem = cNameProblem(value);
     if (!problem.empty())
         return "--name takes a C name for the generated code, not " + quoted(value) + ": " +
@@ -331,224 +471,102 @@ std::string applyName(const OptionInfo&, const std::string& value, Options& opti
     return {};
 }
 
-constexpr OptionInfo own(std::string_view name, char shortForm, OptionKind kind,
-                         std::string_view argument, std::string_view help) {
-    return {.name = name,
-            .shortForm = shortForm,
-            .kind = kind,
-            .min = 0,
-            .max = 0,
-            .defaults = {},
-            .methods = 0,
-            .unit = "",
-            .argument = argument,
-            .noun = "",
-            .subject = "",
-            .takers = "",
-            .help = help,
-            .label = "",
-            .each = "",
-            .get = nullptr,
-            .set = nullptr};
+Flag library(OptionId id, unsigned commands) {
+    const OptionInfo& entry = optionEntry(id);
+    return {.info = &entry,
+            .commands = commands,
+            .apply = applyEncodeOption,
+            .byRequest = true,
+            .entry = &entry};
 }
 
-// One of zqi's own options that takes a whole number from `min` to `max`.
-constexpr OptionInfo ownNumber(std::string_view name, char shortForm, std::int32_t min,
-                               std::int32_t max, std::int32_t value, std::string_view help) {
-    OptionInfo info = own(name, shortForm, OptionKind::kNumber, "N", help);
-    info.min = min;
-    info.max = max;
-    info.defaults = {value};
-    info.noun = "a number";
-    return info;
+Flag switchFlag(const OptionInfo& info, unsigned commands, bool* (*on)(Options&)) {
+    return {.info = &info, .commands = commands, .apply = applySwitch, .on = on};
 }
 
-constexpr OptionInfo kFit =
-    own("fit", 0, OptionKind::kText, "WxH", "shrink to fit inside W x H, keeping the aspect");
-constexpr OptionInfo kFill =
-    own("fill", 0, OptionKind::kText, "WxH", "scale and crop to fill W x H");
-constexpr OptionInfo kPad = own("pad", 0, OptionKind::kText, "WxH",
-                                "fit inside W x H, then centre on the background\ngrey at W x H");
-constexpr OptionInfo kMaxMegapixels = ownNumber(
-    "max-megapixels", 0, 1, 1024, static_cast<std::int32_t>(kDefaultMaxSourcePixels >> 20),
-    "refuse pictures larger than N million pixels\n(default: {default}; {min}-{max})");
-constexpr OptionInfo kFormat =
-    own("format", 0, OptionKind::kText, "NAME",
-        "what to write (default: the one -o's extension\nnames, else zqi): {formats}");
-constexpr OptionInfo kName = own("name", 0, OptionKind::kText, "NAME",
-                                 "the C name for {named}\n(default: from the file name)");
-constexpr OptionInfo kJobs = ownNumber("jobs", 'j', 1, 256, 0,
-                                       "convert N files at once (default: one per\nprocessor; "
-                                       "{min}-{max}); lines keep the files' order");
-constexpr OptionInfo kShard =
-    own("shard", 0, OptionKind::kText, "K/N",
-        "only the files of share K of N (K from 0 to N-1),\nchosen by a hash of each name; "
-        "auto or auto/N:\nK and N from a Kubernetes indexed job, a Slurm\narray or an AWS "
-        "Batch array");
-constexpr OptionInfo kUpdate =
-    own("update", 'u', OptionKind::kSwitch, "",
-        "leave each output made from the same bytes with\nthe same options; make the others");
-constexpr OptionInfo kResults =
-    own("results", 0, OptionKind::kText, "FILE", "a line of JSON per file ('-': standard output)");
-constexpr OptionInfo kFilesFrom =
-    own("files-from", 0, OptionKind::kText, "FILE",
-        "the files named in FILE, one a line ('-': standard\ninput), after those given");
-constexpr OptionInfo kNull =
-    own("null", '0', OptionKind::kSwitch, "", "names in --files-from end with NUL, not a line");
-constexpr OptionInfo kOutput = own("output", 'o', OptionKind::kText, "FILE",
-                                   "the output of a single file ('-': standard output)");
-constexpr OptionInfo kDirectory = own("directory", 'd', OptionKind::kText, "DIR",
-                                      "the folder for the outputs (default: beside each input)");
-constexpr OptionInfo kPanel =
-    own("panel", 0, OptionKind::kText, "FILE",
-        "the panel's profile: levels, tone and method as\nkey = value lines (man zqi)");
-constexpr OptionInfo kSize =
-    own("size", 0, OptionKind::kText, "WxH", "the chart's size, the panel's (default: {chart})");
-constexpr OptionInfo kLevelsFrom = own("levels-from", 0, OptionKind::kText, "F1,F2",
-                                       "the shares of white of the mixes that match levels\n1 and "
-                                       "2 (0.62 or 62): print their --levels");
-constexpr OptionInfo kForce = own("force", 'f', OptionKind::kSwitch, "", "replace existing files");
-constexpr OptionInfo kQuiet = own("quiet", 'q', OptionKind::kSwitch, "", "no line per file");
-constexpr OptionInfo kBmp =
-    own("bmp", 0, OptionKind::kSwitch, "", "write a 24-bit BMP instead of a PNG");
-constexpr OptionInfo kJson = own("json", 0, OptionKind::kSwitch, "", "print JSON for scripts");
-constexpr OptionInfo kAscii =
-    own("ascii", 0, OptionKind::kSwitch, "", "plain characters instead of coloured blocks");
-constexpr OptionInfo kColor =
-    own("color", 0, OptionKind::kText, "WHEN",
-        "coloured blocks: auto (a terminal without NO_COLOR),\nalways or never");
-// ---- zqi serve's own options (docs/SERVE.md) ----
-
-constexpr OptionInfo kBind =
-    own("bind", 0, OptionKind::kText, "ADDR", "the address to listen on (default: 127.0.0.1)");
-constexpr OptionInfo kPort =
-    ownNumber("port", 0, 0, 65535, 8080,
-              "the port to listen on (default: {default};\n0: any free port, told at start)");
-constexpr OptionInfo kRoot =
-    own("root", 0, OptionKind::kText, "DIR", "the folder of pictures served (default: .)");
-constexpr OptionInfo kToken = own("token", 0, OptionKind::kText, "FILE",
-                                  "require 'Authorization: Bearer' with the token in FILE");
-constexpr OptionInfo kServeJobs =
-    ownNumber("jobs", 0, 0, 256, 0, "conversions at once (default: the number of cores)");
-constexpr OptionInfo kQueue = ownNumber(
-    "queue", 0, 1, 100000, 64, "conversions waiting for a worker before 503\n(default: {default})");
-constexpr OptionInfo kCacheMb = ownNumber(
-    "cache-mb", 0, 0, 65536, 64, "megabytes of converted results kept (default: {default})");
-constexpr OptionInfo kCacheControl = own("cache-control", 0, OptionKind::kText, "VALUE",
-                                         "the Cache-Control header (default: no-cache)");
-constexpr OptionInfo kMaxUpload =
-    ownNumber("max-upload", 0, 1, 1024, 32, "megabytes a POST may send (default: {default})");
-constexpr OptionInfo kTimeout =
-    ownNumber("timeout", 0, 1, 3600, 30,
-              "seconds a conversion may take, queue included\n(default: {default})");
-constexpr OptionInfo kMaxConnections =
-    ownNumber("max-connections", 0, 16, 1000000, 2048, "open connections (default: {default})");
-constexpr OptionInfo kLogFormat =
-    own("log-format", 0, OptionKind::kText, "FORMAT",
-        "a request's log line: text, or json for log\ncollectors (default: text)");
-constexpr OptionInfo kMaxPerAddress =
-    ownNumber("max-per-address", 0, 1, 1000000, 256,
-              "open connections from one client address\n(default: {default})");
-
-std::string applyServe(const OptionInfo& info, const std::string& value, Options& options) {
-    ServeOptions& serve = options.serve;
-    const std::pair<std::string_view, std::string*> texts[] = {
-        {"bind", &serve.bind},
-        {"root", &serve.root},
-        {"token", &serve.token},
-        {"cache-control", &serve.cacheControl},
-        {"log-format", &serve.logFormat}};
-    for (const auto& [name, text] : texts) {
-        if (name != info.name) continue;
-        // Header values end at a line; an empty name would mean nothing.
-        if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
-            return "--" + std::string(name) + " needs a value of one line";
-        if (name == "log-format" && value != "text" && value != "json")
-            return "--log-format takes text or json, not '" + printableName(value) + "'";
-        *text = value;
-        return {};
-    }
-    OptionValues values{};
-    if (std::string refused = readOption(info, value, values); !refused.empty()) return refused;
-    const std::pair<std::string_view, std::int32_t*> numbers[] = {
-        {"port", &serve.port},
-        {"jobs", &serve.jobs},
-        {"queue", &serve.queue},
-        {"cache-mb", &serve.cacheMb},
-        {"max-upload", &serve.maxUploadMb},
-        {"timeout", &serve.timeout},
-        {"max-connections", &serve.maxConnections},
-        {"max-per-address", &serve.maxPerAddress}};
-    for (const auto& [name, number] : numbers)
-        if (name == info.name) *number = values[0];
-    return {};
+Flag textFlag(const OptionInfo& info, unsigned commands, std::string* (*text)(Options&),
+              std::string (*apply)(const Flag&, const std::string&, Options&) = applyText) {
+    return {.info = &info, .commands = commands, .apply = apply, .text = text};
 }
 
-constexpr OptionInfo kNoLinear =
-    own("no-linear", 0, OptionKind::kSwitch, "",
-        "dither in sRGB values: the bytes of the versions before\nlinear light was the default");
-constexpr OptionInfo kHelp = own("help", 'h', OptionKind::kSwitch, "", "this text");
-constexpr OptionInfo kVersion = own("version", 'V', OptionKind::kSwitch, "", "the version");
+Flag numberFlag(const OptionInfo& info, unsigned commands, std::int32_t* (*number)(Options&)) {
+    return {.info = &info, .commands = commands, .apply = applyNumber, .number = number};
+}
 
+// Every option of zqi, in the order --help lists them.
 std::vector<Flag> makeFlags() {
-    // An entry of the front door's table, which a request may set.
-    const auto library = [](std::string_view name, unsigned commands) {
-        return Flag{findOption(name), commands, applyEncodeOption, true};
-    };
     constexpr unsigned kConverts = kEncodes | kShows | kServes;
-    constexpr bool kByRequest = true;
+    // The options that say how the panel draws, for a .zqi file too.
+    constexpr unsigned kDraws = kEncodes | kDecodes | kShows | kCharts | kServes;
     return {
-        library("dither", kConverts),
-        library("strength", kConverts),
-        library("linear", kConverts),
-        {&kNoLinear, kConverts, applyNegation},
-        library("normalize", kConverts),
-        library("gamma", kConverts),
-        library("contrast", kConverts),
-        library("sharpen", kConverts),
-        library("viewing", kConverts),
-        {&kFill, kConverts, applyScaling, kByRequest},
-        {&kPad, kConverts, applyScaling, kByRequest},
-        library("background", kConverts),
+        library(OptionId::kDither, kConverts),
+        library(OptionId::kStrength, kConverts),
+        library(OptionId::kLinear, kConverts),
+        {.info = &kNoLinear,
+         .commands = kConverts,
+         .apply = applyNegation,
+         .byRequest = true,
+         .entry = &optionEntry(OptionId::kLinear)},
+        library(OptionId::kNormalize, kConverts),
+        library(OptionId::kGamma, kConverts),
+        library(OptionId::kContrast, kConverts),
+        library(OptionId::kSharpen, kConverts),
+        library(OptionId::kViewing, kConverts),
+        {.info = &kFill, .commands = kConverts, .apply = applyScaling, .byRequest = true},
+        {.info = &kPad, .commands = kConverts, .apply = applyScaling, .byRequest = true},
+        library(OptionId::kBackground, kConverts),
         // It guards the server's memory.
-        {&kMaxMegapixels, kConverts, applyMaxMegapixels},
-        {&kFit, kConverts | kCharts, applyScaling, kByRequest},
-        library("levels", kEncodes | kDecodes | kShows | kCharts | kServes),
+        {.info = &kMaxMegapixels, .commands = kConverts, .apply = applyMaxMegapixels},
+        {.info = &kFit, .commands = kConverts | kCharts, .apply = applyScaling, .byRequest = true},
+        library(OptionId::kLevels, kDraws),
         // A file of the server's: never one a client chooses.
-        {&kPanel, kEncodes | kDecodes | kShows | kCharts | kServes, applyText},
-        {&kFormat, kEncodes | kCharts | kServes, applyFormat, kByRequest},
-        {&kName, kEncodes | kCharts | kServes, applyName, kByRequest},
-        {&kJobs, kEncodes, applyJobs},
-        {&kShard, kEncodes, applyShard},
-        {&kUpdate, kEncodes, applySwitch},
-        {&kResults, kEncodes, applyText},
-        {&kFilesFrom, kEncodes, applyText},
-        {&kNull, kEncodes, applySwitch},
-        {&kOutput, kEncodes | kDecodes | kCharts, applyText},
-        {&kForce, kEncodes | kDecodes | kCharts, applySwitch},
-        {&kQuiet, kEncodes | kDecodes | kCharts | kServes, applySwitch},
-        {&kDirectory, kEncodes | kDecodes, applyText},
-        {&kBmp, kDecodes, applySwitch},
-        {&kJson, kInfos, applySwitch},
-        {&kAscii, kShows, applySwitch},
-        {&kColor, kShows, applyColor},
-        {&kSize, kCharts, applySize},
-        {&kLevelsFrom, kCharts, applyLevelsFrom},
-        {&kBind, kServes, applyServe},
-        {&kPort, kServes, applyServe},
-        {&kRoot, kServes, applyServe},
-        {&kToken, kServes, applyServe},
-        {&kServeJobs, kServes, applyServe},
-        {&kQueue, kServes, applyServe},
-        {&kCacheMb, kServes, applyServe},
-        {&kCacheControl, kServes, applyServe},
-        {&kMaxUpload, kServes, applyServe},
-        {&kTimeout, kServes, applyServe},
-        {&kMaxConnections, kServes, applyServe},
-        {&kMaxPerAddress, kServes, applyServe},
-        {&kLogFormat, kServes, applyServe},
-        {&kHelp, kAllCommands, applySwitch},
-        {&kVersion, kAllCommands, applySwitch},
+        textFlag(kPanel, kDraws, [](Options& o) { return &o.panel; }),
+        {.info = &kFormat,
+         .commands = kEncodes | kCharts | kServes,
+         .apply = applyFormat,
+         .byRequest = true},
+        {.info = &kName,
+         .commands = kEncodes | kCharts | kServes,
+         .apply = applyName,
+         .byRequest = true},
+        numberFlag(kJobs, kEncodes, [](Options& o) { return &o.jobs; }),
+        {.info = &kShard, .commands = kEncodes, .apply = applyShard},
+        switchFlag(kUpdate, kEncodes, [](Options& o) { return &o.update; }),
+        textFlag(kResults, kEncodes, [](Options& o) { return &o.results; }),
+        textFlag(kFilesFrom, kEncodes, [](Options& o) { return &o.filesFrom; }),
+        switchFlag(kNull, kEncodes, [](Options& o) { return &o.nulSeparated; }),
+        textFlag(kOutput, kEncodes | kDecodes | kCharts, [](Options& o) { return &o.output; }),
+        switchFlag(kForce, kEncodes | kDecodes | kCharts, [](Options& o) { return &o.force; }),
+        switchFlag(kQuiet, kEncodes | kDecodes | kCharts | kServes,
+                   [](Options& o) { return &o.quiet; }),
+        textFlag(kDirectory, kEncodes | kDecodes, [](Options& o) { return &o.directory; }),
+        switchFlag(kBmp, kDecodes, [](Options& o) { return &o.bmp; }),
+        switchFlag(kJson, kInfos, [](Options& o) { return &o.json; }),
+        switchFlag(kAscii, kShows, [](Options& o) { return &o.ascii; }),
+        {.info = &kColor, .commands = kShows, .apply = applyColor},
+        {.info = &kSize, .commands = kCharts, .apply = applySize},
+        {.info = &kLevelsFrom, .commands = kCharts, .apply = applyLevelsFrom},
+        // The server's own, which no request sets: its files and its limits.
+        textFlag(
+            kBind, kServes, [](Options& o) { return &o.serve.bind; }, applyLine),
+        numberFlag(kPort, kServes, [](Options& o) { return &o.serve.port; }),
+        textFlag(
+            kRoot, kServes, [](Options& o) { return &o.serve.root; }, applyLine),
+        textFlag(
+            kToken, kServes, [](Options& o) { return &o.serve.token; }, applyLine),
+        numberFlag(kServeJobs, kServes, [](Options& o) { return &o.serve.jobs; }),
+        numberFlag(kQueue, kServes, [](Options& o) { return &o.serve.queue; }),
+        numberFlag(kCacheMb, kServes, [](Options& o) { return &o.serve.cacheMb; }),
+        textFlag(
+            kCacheControl, kServes, [](Options& o) { return &o.serve.cacheControl; }, applyLine),
+        numberFlag(kMaxUpload, kServes, [](Options& o) { return &o.serve.maxUploadMb; }),
+        numberFlag(kTimeout, kServes, [](Options& o) { return &o.serve.timeout; }),
+        numberFlag(kMaxConnections, kServes, [](Options& o) { return &o.serve.maxConnections; }),
+        numberFlag(kMaxPerAddress, kServes, [](Options& o) { return &o.serve.maxPerAddress; }),
+        textFlag(
+            kLogFormat, kServes, [](Options& o) { return &o.serve.logFormat; }, applyLogFormat),
+        switchFlag(kHelp, kAllCommands, [](Options& o) { return &o.help; }),
+        switchFlag(kVersion, kAllCommands, [](Options& o) { return &o.version; }),
     };
 }
 
@@ -603,14 +621,15 @@ std::string wrapped(std::string_view text, std::size_t column, std::size_t inden
 }
 
 // One option's lines: the option in a column of 24, its help beside it.
-std::string helpLines(const OptionInfo& info) {
+std::string helpLines(const Flag& flag) {
+    const OptionInfo& info = *flag.info;
     constexpr std::size_t kColumn = 24;
     std::string left = info.shortForm != 0 ? std::string("  -") + info.shortForm + ", " : "      ";
     left += "--" + std::string(info.name);
     if (!info.argument.empty()) left += " " + std::string(info.argument);
     left += left.size() < kColumn ? std::string(kColumn - left.size(), ' ') : "  ";
     std::string help(info.help);
-    replaceAll(help, "{default}", showValues(info, info.defaults));
+    replaceAll(help, "{default}", defaultText(flag));
     replaceAll(help, "{min}", showNumber(info.min, info.scale));
     replaceAll(help, "{max}", showNumber(info.max, info.scale));
     replaceAll(help, "{bare}", showNumber(info.bare, info.scale));
@@ -726,7 +745,7 @@ int readOptions(GetoptInput& input, Options& options, std::FILE* out, std::FILE*
             isDecimal(argv[optind])) {
             value = argv[optind++];
         }
-        if (std::string refused = flag->apply(*flag->info, value, options); !refused.empty())
+        if (std::string refused = flag->apply(*flag, value, options); !refused.empty())
             return usageError(err, refused);
         if (options.help) {
             std::fputs(helpText().c_str(), out);
@@ -744,18 +763,14 @@ int readOptions(GetoptInput& input, Options& options, std::FILE* out, std::FILE*
 
 // An option that the chosen method, or a .zqi file, does not take: silently
 // ignoring it would leave the user believing it worked.
-std::string refusedToneOption(const Options& options, const std::string& given) {
+std::string refusedToneOption(const Options& options, const Flag& flag) {
     const bool converts = options.command == Command::kEncode || !endsWithZqi(options.files[0]);
     const DitherMethod method = options.encode.dither;
-    std::string_view name = std::string_view(given).substr(2);
-    if (findOption(name) == nullptr) name.remove_prefix(3);  // --no-NAME
-    const OptionInfo& info = *findOption(name);
+    const std::string given = "--" + std::string(flag.info->name);
+    const OptionInfo& info = *flag.entry;
     if (!converts) {
-        const Flag* flag = nullptr;
-        for (const Flag& each : zqiFlags())
-            if (each.info == &info) flag = &each;
         // An option that decode takes also applies to a .zqi file.
-        if (flag != nullptr && (flag->commands & kDecodes) != 0) return {};
+        if ((flag.commands & kDecodes) != 0) return {};
         return given + " applies when a picture is converted, not to a .zqi file";
     }
     if (isDesigned(method)) {
@@ -822,7 +837,7 @@ std::string applyPanel(Options& options) {
         if (flag == nullptr ||
             (flag->commands & (1u << static_cast<unsigned>(options.command))) == 0)
             continue;
-        if (std::string refused = flag->apply(*flag->info, setting.value, device); !refused.empty())
+        if (std::string refused = flag->apply(*flag, setting.value, device); !refused.empty())
             return "line " + std::to_string(setting.line) + ": " + refused;
     }
     if (device.scaling != Scaling::kNone && options.scaling == Scaling::kNone) {
@@ -906,8 +921,8 @@ std::string refusedTogether(const Options& options) {
     if (options.command == Command::kEncode || options.command == Command::kShow)
         if (std::string refused = refusedForFormat(options); !refused.empty()) return refused;
     if (options.command == Command::kEncode || options.command == Command::kShow) {
-        for (const std::string& given : options.toneOptions)
-            if (std::string refused = refusedToneOption(options, given); !refused.empty())
+        for (const Flag* flag : options.toneOptions)
+            if (std::string refused = refusedToneOption(options, *flag); !refused.empty())
                 return refused;
     }
     return {};
@@ -922,6 +937,17 @@ std::string refusedOptions(const Options& options) {
 std::span<const Flag> zqiFlags() {
     static const std::vector<Flag> flags = makeFlags();
     return flags;
+}
+
+std::string defaultText(const Flag& flag) {
+    Options defaults;
+    if (flag.number != nullptr) return std::to_string(*flag.number(defaults));
+    if (flag.text != nullptr) return *flag.text(defaults);
+    return showValues(*flag.info, flag.info->defaults);
+}
+
+bool setsScaling(const Flag& flag) {
+    return flag.apply == applyScaling;
 }
 
 // FNV-1a over the name's bytes, then MurmurHash3's 64-bit finaliser, whose
@@ -972,7 +998,7 @@ std::string helpText() {
         if (flag.commands != group)
             text += flag.commands == kAllCommands ? "\n" : heading(flag.commands);
         group = flag.commands;
-        text += helpLines(*flag.info);
+        text += helpLines(flag);
     }
     text += wrapped("\nW x H is at most " + std::to_string(kMaxPixels) + " pixels for zqi and c, " +
                         outputSides() +

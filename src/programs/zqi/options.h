@@ -45,6 +45,8 @@ struct ServeOptions {
     std::string logFormat = "text";         // --log-format text|json
 };
 
+struct Flag;
+
 struct Options {
     Command command = Command::kEncode;
     EncodeOptions encode;  // the front door's options (kOptionTable)
@@ -56,8 +58,8 @@ struct Options {
     // levels 1 and 2.
     bool levelsFrom = false;
     std::array<double, 2> picks{};
-    // Those given of the options that some methods refuse, as typed.
-    std::vector<std::string> toneOptions;
+    // Those given of the options that some methods refuse.
+    std::vector<const Flag*> toneOptions;
     std::int64_t maxSourcePixels = kDefaultMaxSourcePixels;  // --max-megapixels N
     Scaling scaling = Scaling::kNone;                        // --fit, --fill or --pad WxH
     std::int32_t targetWidth = 0;
@@ -97,19 +99,31 @@ inline constexpr unsigned kCharts = 16;
 inline constexpr unsigned kServes = 32;
 inline constexpr unsigned kAllCommands = 63;
 
-// One of zqi's options: an entry of the front door's table or one of zqi's
-// own, the commands that take it, and how its value is kept.
+// One of zqi's options, declared once: an entry of the front door's table or
+// one of zqi's own (name, range and help in its OptionInfo), the commands
+// that take it, whether a request to zqi serve may set it, and where its
+// value is kept. A default of zqi's own is its field's in Options{}.
 struct Flag {
     const OptionInfo* info;
     unsigned commands;
     // Keeps `value`; returns why it is refused, or nothing.
-    std::string (*apply)(const OptionInfo& info, const std::string& value, Options& options);
+    std::string (*apply)(const Flag& flag, const std::string& value, Options& options);
     // Whether a request to zqi serve may set it by a query parameter of its
     // name; the others are the server's own (a file of its, its limits).
     bool byRequest = false;
+    // The front door's entry that it sets (--no-linear sets linear's).
+    const OptionInfo* entry = nullptr;
+    // Where a switch, a text or a whole number of zqi's own is kept.
+    bool* (*on)(Options&) = nullptr;
+    std::string* (*text)(Options&) = nullptr;
+    std::int32_t* (*number)(Options&) = nullptr;
 };
 // In the order --help lists them.
 std::span<const Flag> zqiFlags();
+// The default --help shows for `flag`: its field's in Options{}, or its entry's.
+std::string defaultText(const Flag& flag);
+// Whether `flag` is --fit, --fill or --pad.
+bool setsScaling(const Flag& flag);
 
 std::string helpText();
 

@@ -28,22 +28,17 @@ std::string lower(std::string_view text) {
 constexpr std::size_t kMaxPath = 1024;
 constexpr std::size_t kMaxParameters = 32;
 
-// A switch turned off by "0" or "false".
-Refusal switchOff(const Flag& flag, Options& options) {
+// A switch of the front door's table turned off by "0", "no" or "false".
+void switchOff(const Flag& flag, Options& options) {
     const OptionInfo& info = *flag.info;
-    if (info.set != nullptr) {
-        std::erase(options.toneOptions, "--" + std::string(info.name));
-        if (info.defaults[0] == 0) {
-            info.set(options.encode, info.defaults);
-            return {};
-        }
-        // A switch on by default (linear) is turned off as --no-NAME does.
-        const std::string negation = "no-" + std::string(info.name);
-        for (const Flag& each : zqiFlags()) {
-            if (each.info->name == negation) each.apply(*each.info, "", options);
-        }
+    std::erase(options.toneOptions, &flag);
+    if (info.defaults[0] == 0) {
+        info.set(options.encode, info.defaults);
+        return;
     }
-    return {};
+    // A switch on by default (linear) is turned off as --no-NAME does.
+    for (const Flag& each : zqiFlags())
+        if (each.entry == &info && &each != &flag) each.apply(each, "", options);
 }
 
 }  // namespace
@@ -134,7 +129,7 @@ QueryPairs splitQuery(std::string_view query) {
 Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::string>* ignored) {
     if (query.size() > kMaxParameters)
         return {400, "more than " + std::to_string(kMaxParameters) + " parameters"};
-    std::string scaledBy;  // fit, fill or pad, once one is given
+    const Flag* scaledBy = nullptr;  // fit, fill or pad, once one is given
     for (const auto& [rawName, rawValue] : query) {
         std::string name;
         std::string value;
@@ -169,15 +164,14 @@ Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::s
             }
             value.clear();
         }
-        if (name == "fit" || name == "fill" || name == "pad") {
+        if (setsScaling(*flag)) {
             // One of them replaces the server's own; two different ones in a
             // query clash (the same one again is the last that counts).
-            if (!scaledBy.empty() && scaledBy != name)
-                return {400, "only one of fit, fill and pad may be given"};
-            scaledBy = name;
+            if (scaledBy != nullptr && scaledBy != flag) return {400, oneScalingOnly("")};
+            scaledBy = flag;
             options.scaling = Scaling::kNone;
         }
-        if (std::string refused = flag->apply(info, value, options); !refused.empty())
+        if (std::string refused = flag->apply(*flag, value, options); !refused.empty())
             return {400, printableName(refused)};
     }
     options.command = Command::kEncode;
