@@ -1,21 +1,22 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Word recall on home dashboards: how much of a dashboard's text tesseract
 still reads after each method has dithered it to the panel's four greys, as a
 fraction of what it reads from the 8-bit render.
 
-    bench/dashboards.py [BUILD_DIR] [--methods a,b,...] [--keep DIR]
+    bench/dashboards.py [BUILD_DIR] [--methods a,b,...] [--keep DIR] [--eye SIGMA]
 
 Renders the dashboards below (cards of grey text on tinted cards, small and
 large type, a chart with a gradient fill, a photo from bench/photos) from HTML
 with headless chromium at 800 x 480, converts each with `zqi encode --format
 png` for every method, and runs Debian's tesseract-ocr on the 8-bit render and
-on every result. Prints a Markdown table: per method, the recall on the tuned
+on every result, line by line as the eye sees the panel (see ocr below). Prints a Markdown table: per method, the recall on the tuned
 layouts and on the held-out ones (each as a fraction of the 8-bit render's),
 and HVS PSNR (bench/quality, 150 dpi at 12 inches) of the chart's and the
 photo's regions. The layouts marked held out were not looked at while the
-default method was designed. Needs chromium, tesseract, libvips' vips and a
-dev build.
+default method was designed. --eye 0 reads the dots themselves. Needs
+chromium, tesseract, libvips' vips, Debian's python3-numpy and python3-pil
+(hence /usr/bin/python3) and a dev build.
 """
 import collections
 import os
@@ -24,6 +25,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+import numpy
+import PIL.Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -82,6 +86,7 @@ body {{ margin: 0; width: {WIDTH}px; height: {HEIGHT}px; background: {layout['pa
 .photo {{ position: absolute; left: 500px; top: 320px; width: 290px; height: 150px;
           border-radius: 8px; overflow: hidden; }}
 .photo img {{ width: 100%; height: 100%; object-fit: cover; }}
+#rects {{ display: none; }}
 </style></head><body>
 <div class="grid">{cards}</div>
 <div>
@@ -94,7 +99,21 @@ body {{ margin: 0; width: {WIDTH}px; height: {HEIGHT}px; background: {layout['pa
    <polyline points="{line}" fill="none" stroke="{layout['text']}" stroke-width="2"/>
   </svg></div>
  <div class="photo" id="photo"><img src="file://{photo_path}"></div>
-</div></body></html>"""
+</div>
+<script>
+// Where the text lies, for the OCR of each block alone (read by --dump-dom).
+window.addEventListener("load", () => {{
+  const rects = [...document.querySelectorAll(".label, .big, .line")].map(e => {{
+    const b = e.getBoundingClientRect();
+    const size = parseFloat(getComputedStyle(e).fontSize);
+    return [b.left, b.top, b.right, b.bottom, size].map(Math.round).join(",");
+  }});
+  const pre = document.createElement("pre");
+  pre.id = "rects";
+  pre.textContent = rects.join(";");
+  document.body.appendChild(pre);
+}});
+</script></body></html>"""
 
 
 def words_of(layout):
@@ -115,9 +134,73 @@ def recall(truth, read):
     return found / len(truth)
 
 
-def ocr(path):
-    out = subprocess.run(["tesseract", path, "stdout", "--psm", "3"], capture_output=True, text=True)
-    return normalise(out.stdout)
+# How the text is read: each line of text alone (tesseract's --psm 7), as the
+# eye sees the panel, then scaled up for tesseract. The eye's blur at 150
+# dpi from 12 inches (Naesanen's filter in bench/quality, a = 0.97 pixels)
+# falls to half at 0.74 pixels from its centre; a Gaussian of the same width at
+# half height has sigma 0.63 pixels. The blur is in linear light, as the eye
+# averages the light the panel reflects. Tesseract reads best at 20 to 40
+# pixels to a capital: each line is scaled (bilinear, after the blur) by the
+# whole number that brings its type nearest to 36 pixels (3 for 12 to 14 pixel
+# type, none for the large figures) and said to be at 96 dpi times that. Without
+# the blur tesseract reads the panel's dots as marks; without the lines its
+# page layout analysis drops whole dashboards (recall 0 for a page whose every
+# line it reads alone); scaled 3 times, 44 pixel figures fall apart ("2 1 a 5").
+EYE_SIGMA = 0.63
+TYPE_HEIGHT = 36
+MARGIN = 12
+
+
+def gaussian(light, sigma):
+    reach = int(4 * sigma + 1)
+    taps = numpy.exp(-0.5 * (numpy.arange(-reach, reach + 1) / sigma) ** 2)
+    taps /= taps.sum()
+    for axis in (0, 1):
+        padded = numpy.pad(light, [(reach, reach) if a == axis else (0, 0) for a in (0, 1)], mode="edge")
+        n = light.shape[axis]
+        light = sum(t * numpy.take(padded, range(k, k + n), axis=axis) for k, t in enumerate(taps))
+    return light
+
+
+def to_linear(grey):
+    c = grey / 255.0
+    return numpy.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
+
+
+def to_grey(light):
+    c = numpy.clip(light, 0, 1)
+    c = numpy.where(c <= 0.0031308, 12.92 * c, 1.055 * c ** (1 / 2.4) - 0.055)
+    return numpy.round(c * 255).astype(numpy.uint8)
+
+
+def ocr(path, rects, work, sigma=EYE_SIGMA):
+    light = to_linear(numpy.asarray(PIL.Image.open(path).convert("L"), dtype=numpy.float64))
+    if sigma > 0:
+        light = gaussian(light, sigma)
+    words = []
+    for left, top, right, bottom, size in rects:
+        scale = max(1, round(TYPE_HEIGHT / size))
+        block = PIL.Image.fromarray(light[top:bottom, left:right].astype(numpy.float32), "F")
+        block = block.resize((scale * (right - left), scale * (bottom - top)), PIL.Image.BILINEAR)
+        # A margin of the block's background: tesseract misses strokes that
+        # touch the picture's edge (the bar of a large 7).
+        block = numpy.asarray(block)
+        block = numpy.pad(block, MARGIN, constant_values=numpy.median(block))
+        png = os.path.join(work, "block.png")
+        PIL.Image.fromarray(to_grey(block)).save(png)
+        out = subprocess.run(["tesseract", png, "stdout", "--psm", "7", "--dpi", str(96 * scale)],
+                             capture_output=True, text=True)
+        words += normalise(out.stdout)
+    return words
+
+
+def text_blocks(html_path, work):
+    dom = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                          f"--window-size={WIDTH},{HEIGHT}", "--allow-file-access-from-files",
+                          f"--user-data-dir={work}/profile", "--dump-dom", "file://" + html_path],
+                         check=True, capture_output=True, text=True, timeout=120).stdout
+    found = re.search(r'<pre id="rects">([^<]*)</pre>', dom).group(1)
+    return [tuple(int(v) for v in r.split(",")) for r in found.split(";")]
 
 
 def render(html_path, png_path, work):
@@ -148,6 +231,10 @@ def main():
     if "--methods" in args:
         methods = args[args.index("--methods") + 1].split(",")
         del args[args.index("--methods"):args.index("--methods") + 2]
+    sigma = EYE_SIGMA
+    if "--eye" in args:
+        sigma = float(args[args.index("--eye") + 1])
+        del args[args.index("--eye"):args.index("--eye") + 2]
     build = args[0] if args else os.path.join(ROOT, "build/dev")
     zqi = os.path.join(build, "zqi")
     quality = os.path.join(build, "bench/quality")
@@ -165,8 +252,9 @@ def main():
                 f.write(page_html(layout, os.path.join(HERE, "photos", layout["photo"])))
             source = os.path.join(work, layout["name"] + ".png")
             render(html, source, work)
+            rects = text_blocks(html, work)
             truth = words_of(layout)
-            base = recall(truth, ocr(source))
+            base = recall(truth, ocr(source, rects, work, sigma))
             group = "held out" if layout["held_out"] else "tuned"
             results["8-bit"][group].append(base)
             crops = {}
@@ -178,7 +266,8 @@ def main():
                 out = os.path.join(work, f"{layout['name']}-{name}{''.join(extra)}.png")
                 subprocess.run([zqi, "encode", "-q", "-f", "--format", "png", "--dither", name, *extra,
                                 "-o", out, source], check=True)
-                results[method][group].append(recall(truth, ocr(out)) / base if base else 0)
+                results[method][group].append(
+                    recall(truth, ocr(out, rects, work, sigma)) / base if base else 0)
                 for element in ("chart", "photo"):
                     crop = out[:-4] + f"-{element}.png"
                     region(out, element, crop)
