@@ -29,6 +29,8 @@ import tempfile
 import numpy
 import PIL.Image
 
+os.environ.setdefault("OMP_THREAD_LIMIT", "1")  # one thread for each tesseract: a shared machine
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 WIDTH, HEIGHT = 800, 480

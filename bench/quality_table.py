@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The quality table of docs/QUALITY.md: every method of ours (with and without
---linear where it takes it) and ImageMagick's, on the photos of bench/photos
+"""The quality table of docs/QUALITY.md: every method of ours (in linear light,
+the default, and with --no-linear where it takes it; search also aimed at 200
+dpi from 18 inches) and ImageMagick's, on the photos of bench/photos
 plus a gradient and a ramp, scored by bench/quality.
 
     bench/quality_table.py [BUILD_DIR] [--readme docs/QUALITY.md]
@@ -89,7 +90,9 @@ def main():
             name, *linear = line.split()
             methods.append((name, []))
             if linear:
-                methods.append((name, ["--linear"]))
+                methods.append((name, ["--no-linear"]))
+            if name == "search":
+                methods.append((name, ["--viewing", "200,18"]))
 
         im = []
         if convert:
@@ -104,7 +107,7 @@ def main():
         for picture, path in pictures:
             for name, extra in methods:
                 f = figures(run([quality, "--dither", name, *extra, path]))
-                rows.append((picture, f"`{name}{' --linear' if extra else ''}`", f["hvs_psnr"],
+                rows.append((picture, f"`{' '.join([name, *extra])}`", f["hvs_psnr"],
                              f["gaussian_psnr"], f["ssim"], f"{float(f['seconds']) * 1000:.1f}"))
                 views.append(viewed(rows[-1][:2], f))
             for label, options in im:
@@ -122,7 +125,7 @@ def main():
         tones = []
         for name, extra in methods:
             f = figures(run([quality, "--tone", "--dither", name, *extra]))
-            tones.append((f"`{name}{' --linear' if extra else ''}`", f["tone_light"], f["tone_grey"]))
+            tones.append((f"`{' '.join([name, *extra])}`", f["tone_light"], f["tone_grey"]))
         for label, options in im:
             worst_light = worst_grey = 0.0
             for grey in range(256):
