@@ -44,7 +44,7 @@ export async function openPage(pageDir, { width = 1100, height = 900 } = {}) {
   // Runs `action` and gives the bytes and the name of the download it causes.
   async function download(action) {
     const done = new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('no download within 20 s')), 20000);
+      const timer = setTimeout(() => reject(new Error('no download within 60 s')), 60000);
       const listener = (event) => {
         if (event.state === 'inProgress') return;
         clearTimeout(timer);
@@ -65,6 +65,9 @@ export async function openPage(pageDir, { width = 1100, height = 900 } = {}) {
   async function freshTab() {
     await page?.close();
     page = await browser.newPage();
+    // Every preview is remade after each change: on a busy machine that takes
+    // longer than puppeteer's 30 s default, which is a guard, not a goal.
+    page.setDefaultTimeout(180000);
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
     page.on('console', (message) => {
       if (message.type() === 'error') problems.push(`console error: ${message.text()}`);

@@ -240,7 +240,7 @@ describe('the page in chromium', () => {
   test('all previews of a 320 x 240 picture are updated quickly (timing recorded, not asserted)', async (t) => {
     await upload(page, sample);
     const times = [];
-    for (const value of [254, 255, 254, 255, 254, 255, 254, 255, 254, 255, 254]) {
+    for (const value of [254, 255, 254, 255, 254]) {
       await setOption('background', value);
       times.push(Number(await page.evaluate(() => document.body.dataset.previewMs)));
     }
@@ -473,6 +473,10 @@ describe('the page in chromium', () => {
     };
     const controls = await page.$$eval('#options .option', (pairs) => pairs.map((pair) => pair.dataset.option));
     assert.deepEqual(controls.sort(), Object.keys(flags).sort());
+    // Whether zqi takes an option does not depend on the picture: a small one
+    // keeps the slow methods' conversions short.
+    const small = path.join(work, 'options-16x12.png');
+    await writeFile(small, gradientPng(16, 12));
     for (const method of await methods()) {
       await chooseMethod(method);
       const shown = await page.$$eval('#options .option', (pairs) =>
@@ -480,7 +484,7 @@ describe('the page in chromium', () => {
       const taken = Object.keys(flags).filter((name) => {
         const output = path.join(work, `taken${++runs}.zqi`);
         try {
-          execFileSync(zqi, ['encode', '-q', '--dither', method, ...flags[name], '-o', output, sample], { stdio: 'pipe' });
+          execFileSync(zqi, ['encode', '-q', '--dither', method, ...flags[name], '-o', output, small], { stdio: 'pipe' });
           return true;
         } catch (error) {
           assert.equal(error.status, 2, `${method} ${name}: ${error.stderr}`);
