@@ -789,6 +789,7 @@ PanelProfile readPanel(std::string_view text) {
              std::find(keysGiven.begin(), keysGiven.end(), option->parts[1]) != keysGiven.end()))
             return fail(std::string(key) + " is given twice");
         keysGiven.push_back(key);
+        profile.keys.emplace_back(key);
         if (value.empty() && option->bare == 0 && option->kind != OptionKind::kSwitch)
             return fail(std::string(key) + " needs a value");
         OptionValues values = part == 0 ? option->defaults : option->get(profile.options);

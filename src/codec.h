@@ -279,6 +279,7 @@ struct PanelProfile {
     EncodeOptions options;                 // the profile's values, defaults elsewhere
     std::vector<const OptionInfo*> given;  // the options the profile sets
     std::vector<PanelSetting> device;      // the device keys it gives, in its order
+    std::vector<std::string> keys;         // every key it gives, as written ("dpi")
     Error error;                           // "line 3: ...": the first bad line
 };
 PanelProfile readPanel(std::string_view text);

@@ -27,7 +27,7 @@ except ImportError:
     sys.exit(77)
 
 ZQI, SOURCE = os.path.abspath(sys.argv[1]), sys.argv[2]
-for tool in ("pngcheck", "convert", "vips", "gcc", "g++", "arm-none-eabi-gcc"):
+for tool in ("pngcheck", "convert", "vips", "gcc", "g++", "arm-none-eabi-gcc", "optipng"):
     if shutil.which(tool) is None:
         print(tool + " not found: skipped")
         sys.exit(77)
@@ -372,12 +372,68 @@ def preview_in_panel_greys(work):
               "preview %s: not png's levels in the greys %s" % (options, greys))
 
 
+def png_density(work):
+    """A pHYs chunk only where the panel's dots per inch are given (a
+    profile's dpi, --viewing), in pixels a metre rounded; none otherwise."""
+    source = os.path.join(work, "density.png")
+    picture(source, 37, 11)
+    profiles = {"dpi.txt": "dpi = 300\n", "distance.txt": "distance = 20\n"}
+    for name, text in profiles.items():
+        with open(os.path.join(work, name), "w") as profile:
+            profile.write(text)
+    # (options, pixels a metre or None, what Pillow reads as dots per inch)
+    cases = [([], None, None),
+             (["--panel", os.path.join(work, "distance.txt")], None, None),
+             (["--panel", os.path.join(work, "dpi.txt")], 11811, 300),
+             (["--viewing", "96.5,12"], 3799, 96.5)]
+    for options, metre, dpi in cases:
+        for fmt in ("png", "preview"):
+            path = os.path.join(work, "density-" + fmt + ".png")
+            done = run([ZQI, "encode", "-f", "--format", fmt, *options, "-o", path, source],
+                       text=True)
+            if not check(done.returncode == 0, "%s %s: %s" % (options, fmt, done.stderr)):
+                continue
+            verdict = run(["pngcheck", "-v", path], text=True).stdout
+            what = "%s %s" % (fmt, options)
+            if metre is None:
+                check("pHYs" not in verdict, what + ": a pHYs chunk: " + verdict)
+                check("dpi" not in Image.open(path).info, what + ": Pillow reads a density")
+            else:
+                check("pHYs" in verdict and "%dx%d pixels/meter" % (metre, metre) in verdict,
+                      what + ": pHYs: " + verdict)
+                read = Image.open(path).info.get("dpi", (0, 0))
+                check(all(abs(d - dpi) < 0.01 for d in read), what + ": Pillow's dpi %s" % (read,))
+
+
+def png_against_optipng(work):
+    """The 2-bit PNG of a photo is no larger than optipng -o7 makes of it,
+    and optipng's file holds the same pixels (so both are read alike)."""
+    source = os.path.join(SOURCE, "bench", "photos", "rocket.png")
+    for method in ("floyd-steinberg", "bayer"):
+        ours = os.path.join(work, "ours-%s.png" % method)
+        theirs = os.path.join(work, "optipng-%s.png" % method)
+        done = run([ZQI, "encode", "-f", "--format", "png", "--dither", method, "-o", ours,
+                    source], text=True)
+        if not check(done.returncode == 0, "%s: %s" % (method, done.stderr)):
+            continue
+        optimised = run(["optipng", "-quiet", "-o7", "-out", theirs, ours], text=True)
+        if not check(optimised.returncode == 0, "optipng: " + optimised.stderr):
+            continue
+        check(Image.open(ours).convert("L").tobytes() == Image.open(theirs).convert("L").tobytes(),
+              "%s: optipng's pixels differ" % method)
+        check(os.path.getsize(ours) <= os.path.getsize(theirs),
+              "%s: %d bytes, optipng -o7 %d" % (method, os.path.getsize(ours),
+                                                 os.path.getsize(theirs)))
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         for width, height in SIZES:
             one_size(work, width, height)
         option_cases(work)
         preview_in_panel_greys(work)
+        png_density(work)
+        png_against_optipng(work)
     for failure in failures:
         print("FAIL: " + failure)
     print("%d failures" % len(failures))

@@ -2,6 +2,7 @@
 // Loading through libvips, in process: what only the loader's own threads
 // can show.
 #include "io/picture_io.h"
+#include "io/png_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -21,7 +21,7 @@
   // The formats of zqi encode --format beside .zqi, from the library's table
   // (its facts): name, label, the extension of the name it gives them, and
   // `holdsZqi` for those that hold a .zqi, which holds at most maxPixels.
-  // zqi's PNG comes from libvips; the page's has the same pixels, its rows
+  // zqi's PNG is its own writer's; the page's has the same pixels, its rows
   // from the library and its chunks from fast-png.
   let FORMATS = [];
   const BAD_FILE =

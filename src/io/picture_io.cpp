@@ -514,49 +514,4 @@ LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& option
     return reasonOfItsOwn([&] { return loadFile(path, options); });
 }
 
-namespace {
-
-// A grey PNG of `grey` at `bitDepth` bits a sample; libvips keeps each
-// sample's top bits.
-EncodedFile greyPngAt(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height,
-                      int bitDepth) {
-    EncodedFile result;
-    if (Error failure = startPictureLibrary("zqi")) {
-        result.error = std::move(failure);
-        return result;
-    }
-    const CleanupSignalsHeld held;
-    // Beside the pictures being read, never while one is read alone.
-    const std::shared_lock beside(libraryGate);
-    try {
-        const VImage image =
-            VImage::new_from_memory(const_cast<std::uint8_t*>(grey.data()), grey.size(), width,
-                                    height, 1, VIPS_FORMAT_UCHAR);
-        VipsBlob* blob = image.pngsave_buffer(VImage::option()->set("bitdepth", bitDepth));
-        std::size_t size = 0;
-        const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
-        result.bytes.assign(data, data + size);
-        vips_area_unref(VIPS_AREA(blob));
-    } catch (const VError& error) {
-        result.error = {Error::Kind::kBadFile, oneLine(error.what())};
-    }
-    return result;
-}
-
-}  // namespace
-
-EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height) {
-    return greyPngAt(grey, width, height, 8);
-}
-
-EncodedFile levelPng(std::span<const std::uint8_t> levels, std::int32_t width,
-                     std::int32_t height) {
-    // Each level's sample is (3 - L) x 85: 255, 170, 85, 0 keep 3, 2, 1, 0 in
-    // their top two bits.
-    std::vector<std::uint8_t> grey(levels.size());
-    for (std::size_t i = 0; i < grey.size(); ++i)
-        grey[i] = static_cast<std::uint8_t>((3 - (levels[i] & 3)) * 85);
-    return greyPngAt(grey, width, height, 2);
-}
-
 }  // namespace bmp2zqi

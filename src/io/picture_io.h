@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Reading pictures of any common format and writing PNG files, through
-// libvips. This module is the only one that sees libvips types: the rest of
-// zqi gets plain RGB bytes and error texts.
+// Reading pictures of any common format, through libvips. This module is
+// the only one that sees libvips types: the rest of zqi gets plain RGB
+// bytes and error texts.
 //
 // Loading applies the EXIF orientation, lays transparent pixels over a grey
 // background and, when asked, scales the picture in linear light (before any
@@ -90,17 +90,5 @@ LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& option
 // "file ends at byte N; the picture needs M", or "" when the file is whole or
 // is no BMP that this test understands.
 std::string truncatedBmpReason(std::span<const std::uint8_t> file);
-
-// A grey PNG of `grey` (width x height bytes, top row first), or an error.
-struct EncodedFile {
-    std::vector<std::uint8_t> bytes;
-    Error error;
-};
-EncodedFile greyPng(std::span<const std::uint8_t> grey, std::int32_t width, std::int32_t height);
-
-// A PNG of bit depth 2, colour type 0 (greyscale), of `levels` (one level
-// index a pixel, 0 white to 3 black, top row first): level L is stored as
-// 3 - L, which readers show as 255, 170, 85 and 0.
-EncodedFile levelPng(std::span<const std::uint8_t> levels, std::int32_t width, std::int32_t height);
 
 }  // namespace bmp2zqi

@@ -20,6 +20,7 @@
 #include "io/console_text.h"
 #include "io/output_file.h"
 #include "io/picture_io.h"
+#include "io/png_file.h"
 #include "io/terminal_preview.h"
 #include "pixels/chart.h"
 #include "programs/zqi/files.h"
@@ -249,11 +250,12 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
     }
     const std::string cname = format.is.takesName ? cName(options, name, target) : std::string();
     if (format.is.pngDepth != 0) {
-        // zqi's PNGs are libvips's, made from the levels or the panel's greys.
-        EncodedFile png = format.is.pngDepth == 2
-                              ? levelPng(dithered.levels, dithered.width, dithered.height)
-                              : greyPng(panelGreys(dithered.levels, options.encode.levels),
-                                        dithered.width, dithered.height);
+        // Made from the levels or the panel's greys.
+        EncodedFile png =
+            format.is.pngDepth == 2
+                ? levelPng(dithered.levels, dithered.width, dithered.height, pngDpi(options))
+                : greyPng(panelGreys(dithered.levels, options.encode.levels), dithered.width,
+                          dithered.height, pngDpi(options));
         if (png.error) return run.console.fail(shownName(name, false), png.error.message);
         written.bytes = std::move(png.bytes);
         return true;
@@ -307,7 +309,7 @@ bool decodeOne(Run& run, const std::string& name) {
     } else if (run.options.bmp) {
         bytes = zqiToBmp(decoded.width, decoded.height, decoded.frame);
     } else {
-        EncodedFile png = greyPng(greys, decoded.width, decoded.height);
+        EncodedFile png = greyPng(greys, decoded.width, decoded.height, pngDpi(run.options));
         if (png.error) return run.console.fail(shownName(name, false), png.error.message);
         bytes = std::move(png.bytes);
     }

@@ -826,6 +826,9 @@ std::string applyPanel(Options& options) {
         if (std::find(options.given.begin(), options.given.end(), option) == options.given.end())
             option->set(options.encode, option->get(profile.options));
     }
+    const OptionInfo& viewing = *findOption("viewing");
+    for (const std::string& key : profile.keys)
+        options.dpiGiven = options.dpiGiven || key == viewing.name || key == viewing.parts[0];
     // The panel's size and format, read by the options' own flags (their
     // messages, their ranges) for the commands that take them; the command
     // line's --fit, --fill, --pad or --format (or -o's extension) wins.
@@ -929,6 +932,13 @@ std::string refusedTogether(const Options& options) {
 }
 
 }  // namespace
+
+double pngDpi(const Options& options) {
+    const OptionInfo& viewing = *findOption("viewing");
+    const bool given = options.dpiGiven || std::find(options.given.begin(), options.given.end(),
+                                                     &viewing) != options.given.end();
+    return given ? static_cast<double>(options.encode.viewing[0]) / kViewingScale : 0;
+}
 
 std::string refusedOptions(const Options& options) {
     return refusedTogether(options);

@@ -54,6 +54,9 @@ struct Options {
     // values do not override.
     std::vector<const OptionInfo*> given;
     std::string panel;  // --panel FILE
+    // The panel's dots per inch were stated (a profile's dpi or viewing
+    // key; --viewing is in `given`): zqi's PNGs say them.
+    bool dpiGiven = false;
     // --levels-from F1,F2 (chart): the fractions of white of the picks for
     // levels 1 and 2.
     bool levelsFrom = false;
@@ -130,6 +133,10 @@ std::string helpText();
 // Returns kGoOn, or the exit status to end with (help, version, usage error).
 int parseOptions(std::span<const std::string> args, Options& options, std::FILE* out,
                  std::FILE* err);
+
+// The dots per inch that zqi's PNGs state (pHYs): the panel's, when the
+// command line or the profile gives them; 0 (no pHYs) when neither does.
+double pngDpi(const Options& options);
 
 // Why the options cannot be used together, or nothing: what parseOptions
 // checks once every option is read (serve checks each request's with it).
