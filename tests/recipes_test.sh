@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs each recipe of the README that prepares a BMP for the converter, as
-# written there, on a photo whose EXIF orientation says "rotate 90", and
-# checks that the converter takes the result.
-#   recipes_test.sh README.md BMP2ZQI
+# Runs each recipe of docs/CONVERTER.md that prepares a BMP for the
+# converter, as written there, on a photo whose EXIF orientation says
+# "rotate 90", and checks that the converter takes the result.
+#   recipes_test.sh docs/CONVERTER.md BMP2ZQI
 # Exits 77 (skipped) when a tool the recipes use is missing.
 set -euo pipefail
 readme=$(realpath "$1") converter=$(realpath "$2")
