@@ -192,6 +192,57 @@ TEST(ZqiEncodeCommand, TheSameFourGreysInEveryFormatAndLayoutGiveTheSameFile) {
     }
 }
 
+// Phones' photos are HEIC. heif-enc (Debian's libheif-examples) makes real
+// ones of Pillow's PNGs: bands of the four level greys come back as the same
+// levels (HEVC is lossy, but a flat band stays far inside its level), the
+// file is known by its first bytes whatever its name, and the pixel cap and a
+// cut file are refused with the reason.
+TEST(ZqiEncodeCommand, HeicPhotosAreReadThroughLibheif) {
+    const std::string heifEnc = "/usr/bin/heif-enc";
+    if (!fs::exists(heifEnc)) GTEST_SKIP() << heifEnc << " is missing";
+    testing::TempDir dir;
+    std::vector<int> levels(64 * 48);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<int>(i % 64 / 16);
+    testing::writeFile(dir.path / "bands.bmp", levelBmp(64, 48, levels));
+    const testing::Result made =
+        testing::run(kPython,
+                     {kPython, "-c",
+                      "from PIL import Image\n"
+                      "Image.open('bands.bmp').convert('RGB').save('bands.png')\n"
+                      "Image.new('RGB', (2000, 1000), (128, 128, 128)).save('big.png')\n"},
+                     dir.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const std::string name : {"bands", "big"}) {
+        const testing::Result encoded = testing::run(
+            heifEnc, {heifEnc, "-q", "95", "-o", name + ".heic", name + ".png"}, dir.path);
+        ASSERT_EQ(encoded.status, 0) << name << ": " << encoded.err;
+    }
+    fs::copy_file(dir.path / "bands.heic", dir.path / "bands.dat");
+    const auto raw = [&dir](const std::string& name) {
+        const testing::Result result = zqi(
+            {"encode", "-q", "-f", "--dither", "none", "--format", "raw", "-o", "out.raw", name},
+            dir.path);
+        EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+        return testing::readFile(dir.path / "out.raw");
+    };
+    const Bytes expected = raw("bands.png");
+    ASSERT_EQ(expected.size(), 64u * 48 / 4);
+    EXPECT_EQ(raw("bands.heic"), expected);
+    EXPECT_EQ(raw("bands.dat"), expected);
+
+    const testing::Result capped =
+        zqi({"encode", "-f", "--max-megapixels", "1", "big.heic"}, dir.path);
+    EXPECT_EQ(capped.status, 1);
+    EXPECT_EQ(errLines(capped).at(0),
+              "zqi: big.heic: 2000 x 1000 is too large to load; --max-megapixels raises the limit");
+    Bytes cut = testing::readFile(dir.path / "bands.heic");
+    cut.resize(cut.size() / 2);
+    testing::writeFile(dir.path / "cut.heic", cut);
+    const testing::Result refused = zqi({"encode", "-f", "cut.heic"}, dir.path);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.starts_with("zqi: cut.heic: the HEIF file")) << refused.err;
+}
+
 // The mean grey that a .zqi shows, from the level counts that zqi info gives.
 double shownMean(const fs::path& folder, const std::string& name) {
     const testing::Result info = zqi({"info", "--json", name}, folder);
@@ -293,13 +344,22 @@ TEST(ZqiEncodeCommand, UntrustedFilesCostBoundedWorkAndNeverEndTheBatch) {
          {},
          1,
          "zqi: pdf.png: not a picture in a known format"},
+        {"avif.png",
+         text(std::string_view("\0\0\0\x18"
+                               "ftypavif\0\0\0\0mif1avif",
+                               24)),
+         {},
+         1,
+         "zqi: avif.png: not a picture in a known format"},
+        // A HEIF file's box that starts it and nothing else: its decoder
+        // refuses it.
         {"heif.png",
          text(std::string_view("\0\0\0\x18"
                                "ftypheic\0\0\0\0mif1heic",
                                24)),
          {},
          1,
-         "zqi: heif.png: not a picture in a known format"},
+         "zqi: heif.png: the HEIF file"},
         {"svg.png",
          text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"/>"),
          {},

@@ -31,8 +31,8 @@ using vips::VImage;
 // (libvips has no BMP reader of its own) but reads dozens of other formats,
 // some through helper programs, so it is offered BMP files only.
 constexpr const char* kLoaders[] = {
-    "VipsForeignLoadPng",  "VipsForeignLoadJpeg", "VipsForeignLoadWebp",  "VipsForeignLoadNsgif",
-    "VipsForeignLoadTiff", "VipsForeignLoadPpm",  "VipsForeignLoadMagick"};
+    "VipsForeignLoadPng",  "VipsForeignLoadJpeg", "VipsForeignLoadWebp",   "VipsForeignLoadNsgif",
+    "VipsForeignLoadTiff", "VipsForeignLoadPpm",  "VipsForeignLoadMagick", "VipsForeignLoadHeif"};
 
 bool isBmp(std::span<const std::uint8_t> file) {
     return file.size() >= 2 && file[0] == 'B' && file[1] == 'M';
@@ -236,6 +236,16 @@ FileFormat recogniseFormat(std::span<const std::uint8_t> head) {
         return FileFormat::kPnm;
     }
     if (isBmp(head)) return FileFormat::kBmp;
+    // An ISO base media file ("ftyp" box first) whose major brand is one of
+    // HEIF's for still pictures and sequences of HEVC or any coding (ISO/IEC
+    // 23008-12, annex B; mif1 and msf1 for any coding). AVIF's brands are
+    // not among them: AV1 pictures stay refused.
+    if (startsWith("ftyp", 4)) {
+        for (const std::string_view brand :
+             {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"}) {
+            if (startsWith(brand, 8)) return FileFormat::kHeif;
+        }
+    }
     return FileFormat::kUnknown;
 }
 
@@ -254,8 +264,8 @@ struct PictureInput {
 // rather than the decoder's ("memory area too small", "libpng read error"):
 // by the kind of fault that the decoder's message names.
 std::string unreadable(FileFormat format, std::string said) {
-    static constexpr std::string_view kNames[] = {"picture", "PNG",  "JPEG", "WebP",
-                                                  "GIF",     "TIFF", "PNM",  "BMP"};
+    static constexpr std::string_view kNames[] = {"picture", "PNG", "JPEG", "WebP", "GIF",
+                                                  "TIFF",    "PNM", "BMP",  "HEIF"};
     const std::string name(kNames[static_cast<std::size_t>(format)]);
     for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto names = [&said](std::initializer_list<std::string_view> words) {
@@ -287,6 +297,10 @@ VImage openPicture(const PictureInput& input, vips::VOption* options) {
             return VImage::tiffload_source(input.source, options);
         case FileFormat::kPnm:
             return VImage::ppmload_source(input.source, options);
+        case FileFormat::kHeif:
+            // libheif turns the picture as its irot and imir boxes say (HEIF's
+            // own orientation), and libvips then gives orientation 1.
+            return VImage::heifload_source(input.source, options);
         case FileFormat::kBmp:
         case FileFormat::kUnknown:
             break;

@@ -23,7 +23,17 @@ inline constexpr std::int64_t kDefaultMaxSourcePixels = std::int64_t{64} << 20;
 
 // The formats that are read, each by its own loader only; anything else is
 // refused before a loader sees its bytes.
-enum class FileFormat : std::uint8_t { kUnknown, kPng, kJpeg, kWebp, kGif, kTiff, kPnm, kBmp };
+enum class FileFormat : std::uint8_t {
+    kUnknown,
+    kPng,
+    kJpeg,
+    kWebp,
+    kGif,
+    kTiff,
+    kPnm,
+    kBmp,
+    kHeif,  // HEIF's still pictures, as phones' HEIC photos (libheif, through libvips)
+};
 
 // The format that a file's first bytes (16 are enough) announce.
 FileFormat recogniseFormat(std::span<const std::uint8_t> head);

@@ -96,8 +96,9 @@ Refusal readPath(std::string_view raw, AskedPath& asked) {
 
 std::span<const std::string_view> sourceExtensions() {
     static constexpr std::string_view kExtensions[] = {
-        ".png", ".jpg", ".jpeg", ".webp", ".gif",  ".tif",  ".tiff", ".bmp", ".pnm",  ".ppm",
-        ".pgm", ".pbm", ".PNG",  ".JPG",  ".JPEG", ".WEBP", ".GIF",  ".TIF", ".TIFF", ".BMP"};
+        ".png",  ".jpg",  ".jpeg", ".webp", ".gif",  ".tif",  ".tiff", ".bmp",
+        ".pnm",  ".ppm",  ".pgm",  ".pbm",  ".heic", ".heif", ".PNG",  ".JPG",
+        ".JPEG", ".WEBP", ".GIF",  ".TIF",  ".TIFF", ".BMP",  ".HEIC", ".HEIF"};
     return kExtensions;
 }
 
