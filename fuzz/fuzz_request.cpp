@@ -17,10 +17,13 @@ void fail(const char* what, std::string_view detail) {
     std::abort();
 }
 
-void checkRefusal(const bmp2zqi::Refusal& refusal) {
-    if (refusal.status != 400 && refusal.status != 404) fail("status", refusal.reason);
-    if (refusal.reason.empty() || refusal.reason.find('\n') != std::string::npos)
-        fail("reason not one line", refusal.reason);
+// A request is refused as written wrong (400) or as asking for nothing there (404).
+void checkRefusal(const bmp2zqi::Error& refusal) {
+    using Kind = bmp2zqi::Error::Kind;
+    if (refusal.kind != Kind::kUsage && refusal.kind != Kind::kNotFound)
+        fail("kind", refusal.message);
+    if (refusal.message.empty() || refusal.message.find('\n') != std::string::npos)
+        fail("reason not one line", refusal.message);
 }
 
 }  // namespace
@@ -33,9 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mark == std::string_view::npos ? std::string_view() : input.substr(mark + 1);
 
     bmp2zqi::AskedPath asked;
-    if (const bmp2zqi::Refusal refused = bmp2zqi::readPath(path, asked)) {
-        checkRefusal(refused);
+    if (const bmp2zqi::Result<bmp2zqi::AskedPath> read = bmp2zqi::readPath(path); !read) {
+        checkRefusal(read.error());
     } else {
+        asked = *read;
         const std::string& stem = asked.stem;
         if (stem.empty() || stem[0] == '/' || stem[0] == '.' ||
             stem.find('\0') != std::string::npos || stem.find("/.") != std::string::npos ||
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!asked.extension.empty()) bmp2zqi::formatOfExtension(asked.extension, options);
     const bmp2zqi::QueryPairs pairs = bmp2zqi::splitQuery(query);
     bmp2zqi::Options first = options;
-    const bmp2zqi::Refusal refused = bmp2zqi::applyQuery(pairs, first);
+    const bmp2zqi::Error refused = bmp2zqi::applyQuery(pairs, first);
     if (refused) {
         checkRefusal(refused);
         return 0;

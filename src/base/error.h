@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace bmp2zqi {
 
@@ -27,6 +28,8 @@ struct Error {
         kRefused,      // an output refused for safety (a terminal, a link to nothing)
         kSystem,       // the system refused: `system` holds errno
         kBroken,       // an invariant of the library's own failed
+        kUsage,        // a program's call or a request written wrong: said with where help is
+        kNotFound,     // no such picture, or nothing there to answer
     };
     Kind kind = Kind::kNone;
     std::string message;                // one line, no name of any file
@@ -34,6 +37,25 @@ struct Error {
     int system = 0;                     // errno, for kSystem
 
     explicit operator bool() const { return kind != Kind::kNone; }
+};
+
+// A value, or the Error that says why there is none.
+template <typename T>
+class Result {
+  public:
+    Result(T value) : value_(std::move(value)) {}      // NOLINT: a value is a result
+    Result(Error error) : error_(std::move(error)) {}  // NOLINT: so is an error
+    // True when it holds a value.
+    explicit operator bool() const { return !error_; }
+    const Error& error() const { return error_; }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+
+  private:
+    std::optional<T> value_;
+    Error error_;
 };
 
 }  // namespace bmp2zqi

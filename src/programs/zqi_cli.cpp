@@ -22,13 +22,13 @@ namespace {
 
 // The folder for the outputs is made once, with its parents, rather than
 // failing once for every picture.
-bool makeDirectory(const std::string& directory, std::FILE* err) {
-    if (directory.empty()) return true;
+Error makeDirectory(const std::string& directory) {
+    if (directory.empty()) return {};
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (!error) return true;
-    std::fprintf(err, "zqi: %s: %s\n", printableName(directory).c_str(), error.message().c_str());
-    return false;
+    if (!error) return {};
+    return {
+        Error::Kind::kSystem, printableName(directory) + ": " + error.message(), {}, error.value()};
 }
 
 // The --results file, closed when the run ends however it ends.
@@ -46,21 +46,24 @@ struct ResultsFile {
 }  // namespace
 
 int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std::FILE* err) {
+    if (args.size() < 2) {
+        std::fputs(helpText().c_str(), err);
+        return kUsage;
+    }
     Options options;
-    if (const int status = parseOptions(args, options, out, err); status >= 0) return status;
-    if (!chooseFiles(options, in, err)) return kUsage;
+    if (const Error refused = parseOptions(args, options, out)) return report(err, refused);
+    if (options.help || options.version) return kSuccess;
+    if (const Error refused = chooseFiles(options, in)) return report(err, refused);
     // info and decode read .zqi files only: the picture library starts when
     // a picture is first read or written, and commands that read none never
     // pay for it.
     const bool readsPictures = options.command != Command::kInfo &&
                                options.command != Command::kDecode && !options.levelsFrom;
-    if (const Error failure = readsPictures ? startPictureLibrary(args[0].c_str()) : Error{}) {
-        std::fprintf(err, "zqi: %s\n", failure.message.c_str());
-        return kFailure;
-    }
+    if (const Error failure = readsPictures ? startPictureLibrary(args[0].c_str()) : Error{})
+        return report(err, failure);
 
     if (options.command == Command::kServe) return runServe(options, err);
-    if (!makeDirectory(options.directory, err)) return kFailure;
+    if (const Error failure = makeDirectory(options.directory)) return report(err, failure);
 
     Run run{options, in, out, Console{err}, {}};
     run.console.setQuiet(options.quiet);

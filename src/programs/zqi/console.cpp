@@ -2,8 +2,45 @@
 #include "programs/zqi/console.h"
 
 #include "io/console_text.h"
+#include "programs/zqi/options.h"
 
 namespace bmp2zqi {
+
+ErrorMeaning meaningOf(Error::Kind kind) {
+    using Kind = Error::Kind;
+    switch (kind) {
+        case Kind::kNone:
+            return {kSuccess, 200};
+        case Kind::kUsage:
+        case Kind::kInvalidOptions:
+            return {kUsage, 400};
+        case Kind::kNotFound:
+            return {kFailure, 404};
+        case Kind::kNotAPicture:
+            return {kFailure, 415};
+        // A picture that cannot become the output asked for.
+        case Kind::kInvalidPicture:
+        case Kind::kTooManyPixels:
+        case Kind::kBadFile:
+        case Kind::kTooLarge:
+        case Kind::kExists:
+        case Kind::kRefused:
+            return {kFailure, 422};
+        case Kind::kOutOfMemory:
+            return {kFailure, 503};
+        case Kind::kSystem:
+        case Kind::kBroken:
+            return {kFailure, 500};
+    }
+    return {kFailure, 500};
+}
+
+int report(std::FILE* err, const Error& error) {
+    std::fprintf(err, "zqi: %s\n", error.message.c_str());
+    if (error.kind == Error::Kind::kUsage)
+        std::fputs("Try 'zqi --help' for more information.\n", err);
+    return meaningOf(error.kind).exit;
+}
 
 void Console::showBar(std::size_t total) {
     bar_ = true;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace bmp2zqi {
 
 class Console {
@@ -48,6 +50,18 @@ class Console {
     std::size_t done_ = 0;
     mutable std::string failure_;
 };
+
+// What an error's kind means at each of zqi's edges, the one place that
+// says it: the exit status of a run that stops on it and the HTTP status of
+// zqi serve's answer.
+struct ErrorMeaning {
+    int exit;
+    int http;
+};
+ErrorMeaning meaningOf(Error::Kind kind);
+// Tells an error that stops the run as its line on `err` ("zqi: MESSAGE";
+// a usage error adds where help is) and returns the run's exit status.
+int report(std::FILE* err, const Error& error);
 
 // A name as the console shows it: escaped; "-" is standard input, or
 // standard output for an output.

@@ -654,10 +654,8 @@ std::string refusedByDesigned() {
 
 // ---- Parsing ----
 
-int usageError(std::FILE* err, const std::string& message) {
-    std::fprintf(err, "zqi: %s\nTry 'zqi --help' for more information.\n",
-                 printableName(message).c_str());
-    return kUsage;
+Error usageError(const std::string& message) {
+    return {Error::Kind::kUsage, printableName(message)};
 }
 
 // The getopt_long code of a flag: its short form, or a number past any
@@ -721,8 +719,9 @@ bool isDecimal(std::string_view word) {
            (point == std::string_view::npos || digits(word.substr(point + 1)));
 }
 
-// Reads the options into `options` and leaves the files; kGoOn, or the status.
-int readOptions(GetoptInput& input, Options& options, std::FILE* out, std::FILE* err) {
+// Reads the options into `options` and leaves the files, or stops at help
+// or the version, printed on `out`.
+Error readOptions(GetoptInput& input, Options& options, std::FILE* out) {
     optind = 0;  // glibc: start afresh, as runZqi may run more than once in a process
     opterr = 0;
     const int argc = static_cast<int>(input.words.size());
@@ -731,11 +730,10 @@ int readOptions(GetoptInput& input, Options& options, std::FILE* out, std::FILE*
                                        input.longOptions.data(), nullptr)) != -1;) {
         const Flag* flag = flagOf(code);
         if (code == ':')
-            return usageError(err,
-                              "option '" + offendingOption(argv[optind - 1]) + "' needs a value");
+            return usageError("option '" + offendingOption(argv[optind - 1]) + "' needs a value");
         if (flag == nullptr) {
-            return usageError(err, input.words[0].substr(4) + ": unknown option '" +
-                                       offendingOption(argv[optind - 1]) + "'");
+            return usageError(input.words[0].substr(4) + ": unknown option '" +
+                              offendingOption(argv[optind - 1]) + "'");
         }
         std::string value = optarg != nullptr ? optarg : "";
         // A value that may be left out is taken from the next word too
@@ -746,19 +744,19 @@ int readOptions(GetoptInput& input, Options& options, std::FILE* out, std::FILE*
             value = argv[optind++];
         }
         if (std::string refused = flag->apply(*flag, value, options); !refused.empty())
-            return usageError(err, refused);
+            return usageError(refused);
         if (options.help) {
             std::fputs(helpText().c_str(), out);
-            return kSuccess;
+            return {};
         }
         if (options.version) {
             std::fprintf(out, "zqi %s\n", ZQI_VERSION);
-            return kSuccess;
+            return {};
         }
     }
     // getopt_long has moved the options in front of the files.
     options.files.assign(input.argv.begin() + optind, input.argv.begin() + argc);
-    return kGoOn;
+    return {};
 }
 
 // An option that the chosen method, or a .zqi file, does not take: silently
@@ -826,7 +824,7 @@ std::string applyPanel(Options& options) {
         if (std::find(options.given.begin(), options.given.end(), option) == options.given.end())
             option->set(options.encode, option->get(profile.options));
     }
-    const OptionInfo& viewing = *findOption("viewing");
+    const OptionInfo& viewing = optionEntry(OptionId::kViewing);
     for (const std::string& key : profile.keys)
         options.dpiGiven = options.dpiGiven || key == viewing.name || key == viewing.parts[0];
     // The panel's size and format, read by the options' own flags (their
@@ -934,7 +932,7 @@ std::string refusedTogether(const Options& options) {
 }  // namespace
 
 double pngDpi(const Options& options) {
-    const OptionInfo& viewing = *findOption("viewing");
+    const OptionInfo& viewing = optionEntry(OptionId::kViewing);
     const bool given = options.dpiGiven || std::find(options.given.begin(), options.given.end(),
                                                      &viewing) != options.given.end();
     return given ? static_cast<double>(options.encode.viewing[0]) / kViewingScale : 0;
@@ -1023,66 +1021,60 @@ std::string helpText() {
     return text;
 }
 
-int parseOptions(std::span<const std::string> args, Options& options, std::FILE* out,
-                 std::FILE* err) {
-    if (args.size() < 2) {
-        std::fputs(helpText().c_str(), err);
-        return kUsage;
-    }
+Error parseOptions(std::span<const std::string> args, Options& options, std::FILE* out) {
     const std::string& first = args[1];
     if (first == "-h" || first == "--help") {
+        options.help = true;
         std::fputs(helpText().c_str(), out);
-        return kSuccess;
+        return {};
     }
     if (first == "-V" || first == "--version") {
+        options.version = true;
         std::fprintf(out, "zqi %s\n", ZQI_VERSION);
-        return kSuccess;
+        return {};
     }
     const auto* name = std::find(std::begin(kCommandNames), std::end(kCommandNames), first);
-    if (name == std::end(kCommandNames)) return usageError(err, "unknown command '" + first + "'");
+    if (name == std::end(kCommandNames)) return usageError("unknown command '" + first + "'");
     const auto index = static_cast<unsigned>(name - std::begin(kCommandNames));
     options.command = static_cast<Command>(index);
 
     GetoptInput input;
     prepare(input, args, 1u << index);
-    if (const int status = readOptions(input, options, out, err); status != kGoOn) return status;
+    if (const Error refused = readOptions(input, options, out)) return refused;
+    if (options.help || options.version) return {};
     if (!options.panel.empty()) {
         // One line naming the file and the line: the run has not started.
         if (const std::string refused = applyPanel(options); !refused.empty()) {
-            std::fprintf(err, "zqi: %s: %s\n", printableName(options.panel).c_str(),
-                         printableName(refused).c_str());
-            return kUsage;
+            return {Error::Kind::kInvalidOptions,
+                    printableName(options.panel) + ": " + printableName(refused)};
         }
     }
     if (const std::string refused = guessFormat(options); !refused.empty())
-        return usageError(err, refused);
+        return usageError(refused);
     if (const std::string refused = refusedTogether(options); !refused.empty())
-        return usageError(err, refused);
+        return usageError(refused);
     if (options.shardAuto) {
         if (const std::string refused = shardFromEngine(options); !refused.empty())
-            return usageError(err, refused);
+            return usageError(refused);
     }
-    return kGoOn;
+    return {};
 }
 
-bool chooseFiles(Options& options, std::FILE* in, std::FILE* err) {
+Error chooseFiles(Options& options, std::FILE* in) {
     if (!options.filesFrom.empty()) {
         std::string error;
         if (!readNameList(options.filesFrom, options.nulSeparated ? '\0' : '\n', in, options.files,
                           error)) {
-            std::fprintf(
-                err, "zqi: %s: %s\n",
-                printableName(options.filesFrom == "-" ? "standard input" : options.filesFrom)
-                    .c_str(),
-                error.c_str());
-            return false;
+            return {Error::Kind::kInvalidOptions,
+                    printableName(options.filesFrom == "-" ? "standard input" : options.filesFrom) +
+                        ": " + error};
         }
     }
     // After the checks, so that whether a call is right does not depend on its share.
     std::erase_if(options.files, [&options](const std::string& file) {
         return !inShard(file, options.shardIndex, options.shardCount);
     });
-    return true;
+    return {};
 }
 
 }  // namespace bmp2zqi

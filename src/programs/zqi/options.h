@@ -22,8 +22,6 @@ inline constexpr int kFailure = 1;
 inline constexpr int kUsage = 2;
 // The most shares --shard divides the files into.
 inline constexpr std::int64_t kMaxShards = 1'000'000'000;
-// parseOptions's answer when the run goes on.
-inline constexpr int kGoOn = -1;
 
 enum class Command : std::uint8_t { kEncode, kDecode, kInfo, kShow, kChart, kServe };
 enum class ColorChoice : std::uint8_t { kAuto, kAlways, kNever };
@@ -130,9 +128,10 @@ bool setsScaling(const Flag& flag);
 
 std::string helpText();
 
-// Returns kGoOn, or the exit status to end with (help, version, usage error).
-int parseOptions(std::span<const std::string> args, Options& options, std::FILE* out,
-                 std::FILE* err);
+// Reads the command line (two words at least) into `options`: a usage
+// error, or none. Help or the version is printed on `out`, with
+// options.help or options.version set.
+Error parseOptions(std::span<const std::string> args, Options& options, std::FILE* out);
 
 // The dots per inch that zqi's PNGs state (pHYs): the panel's, when the
 // command line or the profile gives them; 0 (no pHYs) when neither does.
@@ -143,9 +142,8 @@ double pngDpi(const Options& options);
 std::string refusedOptions(const Options& options);
 
 // The files of the run: those named, then those of --files-from, less
-// those of other shares; false, with the reason told on `err`, when the
-// list cannot be read.
-bool chooseFiles(Options& options, std::FILE* in, std::FILE* err);
+// those of other shares; an error when the list cannot be read.
+Error chooseFiles(Options& options, std::FILE* in);
 
 // Whether `name` falls in share `index` of `count` (--shard): by a hash of
 // the name's bytes, so that a file's share depends on nothing else.

@@ -41,6 +41,14 @@ void switchOff(const Flag& flag, Options& options) {
         if (each.entry == &info && &each != &flag) each.apply(each, "", options);
 }
 
+Error badRequest(std::string message) {
+    return {Error::Kind::kUsage, std::move(message)};
+}
+
+Error notFound(std::string message) {
+    return {Error::Kind::kNotFound, std::move(message)};
+}
+
 }  // namespace
 
 bool percentDecode(std::string_view text, bool plusIsSpace, std::string& decoded) {
@@ -63,35 +71,37 @@ bool percentDecode(std::string_view text, bool plusIsSpace, std::string& decoded
     return true;
 }
 
-Refusal readPath(std::string_view raw, AskedPath& asked) {
-    if (raw.size() > kMaxPath) return {400, "the path is longer than " + std::to_string(kMaxPath)};
+Result<AskedPath> readPath(std::string_view raw) {
+    AskedPath asked;
+    if (raw.size() > kMaxPath)
+        return badRequest("the path is longer than " + std::to_string(kMaxPath));
     std::string path;
     if (raw.empty() || raw[0] != '/' || !percentDecode(raw, false, path))
-        return {400, "the path is not a path (a bad escape, a NUL, or no leading /)"};
+        return badRequest("the path is not a path (a bad escape, a NUL, or no leading /)");
     for (const char c : path) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\')
-            return {400, "the path holds a control character or a backslash"};
+            return badRequest("the path holds a control character or a backslash");
     }
     path.erase(0, 1);
-    if (path.empty()) return {404, "no picture named (folders are not listed)"};
+    if (path.empty()) return notFound("no picture named (folders are not listed)");
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = std::min(path.find('/', start), path.size());
         const std::string_view part = std::string_view(path).substr(start, slash - start);
-        if (part == "..") return {400, "the path leaves the root ('..')"};
+        if (part == "..") return badRequest("the path leaves the root ('..')");
         if (part.empty() || part == ".")
-            return {400, "the path has an empty part or '.' (an absolute path, or //)"};
-        if (part[0] == '.') return {404, "not found"};
+            return badRequest("the path has an empty part or '.' (an absolute path, or //)");
+        if (part[0] == '.') return notFound("not found");
         if (slash == path.size()) break;
         start = slash + 1;
     }
     const std::size_t dot = path.rfind('.');
     const std::size_t lastSlash = path.rfind('/');
     if (dot == std::string::npos || (lastSlash != std::string::npos && dot < lastSlash))
-        return {404, "no extension names the format (such as .zqi or .png)"};
+        return notFound("no extension names the format (such as .zqi or .png)");
     asked.stem = path.substr(0, dot);
     asked.extension = lower(std::string_view(path).substr(dot));
-    return {};
+    return asked;
 }
 
 std::span<const std::string_view> sourceExtensions() {
@@ -127,15 +137,15 @@ QueryPairs splitQuery(std::string_view query) {
     return pairs;
 }
 
-Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::string>* ignored) {
+Error applyQuery(const QueryPairs& query, Options& options, std::vector<std::string>* ignored) {
     if (query.size() > kMaxParameters)
-        return {400, "more than " + std::to_string(kMaxParameters) + " parameters"};
+        return badRequest("more than " + std::to_string(kMaxParameters) + " parameters");
     const Flag* scaledBy = nullptr;  // fit, fill or pad, once one is given
     for (const auto& [rawName, rawValue] : query) {
         std::string name;
         std::string value;
         if (!percentDecode(rawName, true, name) || !percentDecode(rawValue, true, value))
-            return {400, "a parameter has a bad escape or a NUL"};
+            return badRequest("a parameter has a bad escape or a NUL");
         const Flag* flag = nullptr;
         bool known = false;
         for (const Flag& each : zqiFlags()) {
@@ -151,13 +161,14 @@ Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::s
             continue;
         }
         if (flag == nullptr)
-            return {400, "parameter '" + printableName(name) + "' is the server's own setting"};
+            return badRequest("parameter '" + printableName(name) +
+                              "' is the server's own setting");
         const OptionInfo& info = *flag->info;
         if (info.kind == OptionKind::kSwitch) {
             const std::optional<bool> on = readYesNo(value);
             if (!on) {
-                return {400, name + " takes " + std::string(kYesNo) + ", not '" +
-                                 printableName(value) + "'"};
+                return badRequest(name + " takes " + std::string(kYesNo) + ", not '" +
+                                  printableName(value) + "'");
             }
             if (!*on) {
                 switchOff(*flag, options);
@@ -168,24 +179,24 @@ Refusal applyQuery(const QueryPairs& query, Options& options, std::vector<std::s
         if (setsScaling(*flag)) {
             // One of them replaces the server's own; two different ones in a
             // query clash (the same one again is the last that counts).
-            if (scaledBy != nullptr && scaledBy != flag) return {400, oneScalingOnly("")};
+            if (scaledBy != nullptr && scaledBy != flag) return badRequest(oneScalingOnly(""));
             scaledBy = flag;
             options.scaling = Scaling::kNone;
         }
         if (std::string refused = flag->apply(*flag, value, options); !refused.empty())
-            return {400, printableName(refused)};
+            return badRequest(printableName(refused));
     }
     options.command = Command::kEncode;
     options.files = {"-"};
     if (std::string refused = refusedOptions(options); !refused.empty())
-        return {400, printableName(refused)};
+        return badRequest(printableName(refused));
     // The search's time and memory grow with the picture (about 3 s and
     // 100 MB a megapixel): a client may not ask a worker for more.
     if (options.encode.dither == DitherMethod::kSearch &&
         (options.scaling == Scaling::kNone ||
          std::int64_t{options.targetWidth} * options.targetHeight > kMaxSearchPixels)) {
-        return {400, "search takes fit, fill or pad of at most " +
-                         std::to_string(kMaxSearchPixels) + " pixels here"};
+        return badRequest("search takes fit, fill or pad of at most " +
+                          std::to_string(kMaxSearchPixels) + " pixels here");
     }
     return {};
 }

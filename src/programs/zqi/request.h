@@ -15,13 +15,6 @@
 
 namespace bmp2zqi {
 
-// Why a request is refused: an HTTP status and a one-line reason.
-struct Refusal {
-    int status = 0;
-    std::string reason;
-    explicit operator bool() const { return status != 0; }
-};
-
 // %XX escapes decoded (and '+' as a space, for a query); false for a bad
 // escape or a NUL.
 bool percentDecode(std::string_view text, bool plusIsSpace, std::string& decoded);
@@ -33,7 +26,8 @@ struct AskedPath {
 
 // Reads a request's path as sent ("/photos/cat.zqi", still escaped): no
 // "..", no empty or hidden part, no NUL or control character.
-Refusal readPath(std::string_view raw, AskedPath& asked);
+// A refusal is a usage error or a kNotFound, its message one line.
+Result<AskedPath> readPath(std::string_view raw);
 
 // The extensions of the pictures that a path's stem may name, in the order
 // they are looked for.
@@ -55,10 +49,10 @@ inline constexpr std::int64_t kMaxSearchPixels = std::int64_t{1} << 20;
 
 // Lays the query's options (escaped names and values) over the server's,
 // then checks them together as encode does. A request's --fit or --fill
-// replaces the server's. Refusals are 400s. The names of parameters that
+// replaces the server's. Refusals are usage errors. The names of parameters that
 // are no option of zqi's are added to `ignored`, and change nothing.
-Refusal applyQuery(const QueryPairs& query, Options& options,
-                   std::vector<std::string>* ignored = nullptr);
+Error applyQuery(const QueryPairs& query, Options& options,
+                 std::vector<std::string>* ignored = nullptr);
 
 // The options that shape an output, as one text: a part of the ETag and of
 // the cache's key.

@@ -271,6 +271,10 @@ class Server {
     MHD_Result reply(Request& request, int status, std::shared_ptr<const Bytes> bytes,
                      std::string_view type, const char* how, bool close = false);
     MHD_Result refuse(Request& request, int status, const std::string& reason, bool close = false);
+    // An error's answer: the status its kind maps to, its message.
+    MHD_Result refuse(Request& request, const Error& error) {
+        return refuse(request, meaningOf(error.kind).http, error.message);
+    }
     std::string header(MHD_Connection* connection, const char* name) const;
 
     void work(Pool& pool);
@@ -616,7 +620,7 @@ MHD_Result Server::answer(Request& request) {
         query = splitQuery(std::string_view(request.target).substr(mark + 1));
     std::vector<std::string> ignored;
     const auto apply = [&] {
-        const Refusal refused = applyQuery(query, options, &ignored);
+        const Error refused = applyQuery(query, options, &ignored);
         for (const std::string& name : ignored)
             request.ignored += (request.ignored.empty() ? "" : ", ") + name;
         return refused;
@@ -631,7 +635,7 @@ MHD_Result Server::answer(Request& request) {
         if (request.badForm) return refuse(request, 400, "the form is malformed");
         if (request.form != nullptr && request.field.empty())
             return refuse(request, 400, "the form holds no file");
-        if (const Refusal refused = apply()) return refuse(request, refused.status, refused.reason);
+        if (const Error refused = apply()) return refuse(request, refused);
         const std::span<const std::uint8_t> head(
             reinterpret_cast<const std::uint8_t*>(request.body.data()),
             std::min<std::size_t>(request.body.size(), 16));
@@ -647,18 +651,19 @@ MHD_Result Server::answer(Request& request) {
         job->reserved = std::exchange(request.reserved, 0);
         return waitFor(request, std::move(job), false);
     }
-    AskedPath asked;
-    if (const Refusal refused = readPath(path, asked))
-        return refuse(request, refused.status, refused.reason);
-    if (!formatOfExtension(asked.extension, options))
-        return refuse(request, 404, "no format is served as " + printableName(asked.extension));
-    if (const Refusal refused = apply()) return refuse(request, refused.status, refused.reason);
-    if (extensionOf(options) != asked.extension) {
+    const Result<AskedPath> asked = readPath(path);
+    if (!asked) return refuse(request, asked.error());
+    if (!formatOfExtension(asked->extension, options)) {
+        return refuse(request, {Error::Kind::kNotFound,
+                                "no format is served as " + printableName(asked->extension)});
+    }
+    if (const Error refused = apply()) return refuse(request, refused);
+    if (extensionOf(options) != asked->extension) {
         return refuse(request, 400,
                       "format " + std::string(formatInfo(options.format).name) + " is served as " +
-                          std::string(extensionOf(options)) + ", not " + asked.extension);
+                          std::string(extensionOf(options)) + ", not " + asked->extension);
     }
-    return answerGet(request, options, asked);
+    return answerGet(request, options, *asked);
 }
 
 MHD_Result Server::answerGet(Request& request, const Options& options, const AskedPath& asked) {
