@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The quality table of docs/QUALITY.md: every method of ours (in linear light,
-the default, and with --no-linear where it takes it; search also aimed at 200
-dpi from 18 inches) and ImageMagick's, on the photos of bench/photos
+the default, and with --no-linear where it takes it; with --aimed, search also
+aimed at 200 dpi from 18 inches, which takes minutes) and ImageMagick's, on the photos of bench/photos
 plus a gradient and a ramp, scored by bench/quality.
 
-    bench/quality_table.py [BUILD_DIR] [--readme docs/QUALITY.md]
+    bench/quality_table.py [BUILD_DIR] [--readme docs/QUALITY.md] [--aimed]
 
 Prints the tables in Markdown; with --readme, replaces the part of that file
 between its "quality table" markers. Needs a dev build (bench/quality) and
@@ -70,6 +70,8 @@ def timed(command, rounds=5):
 def main():
     args = sys.argv[1:]
     readme = None
+    if "--aimed" in args:
+        args.remove("--aimed")
     if "--readme" in args:
         readme = args[args.index("--readme") + 1]
         del args[args.index("--readme"):args.index("--readme") + 2]
@@ -91,7 +93,7 @@ def main():
             methods.append((name, []))
             if linear:
                 methods.append((name, ["--no-linear"]))
-            if name == "search":
+            if name == "search" and "--aimed" in sys.argv:
                 methods.append((name, ["--viewing", "200,18"]))
 
         im = []
