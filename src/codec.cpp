@@ -2,6 +2,7 @@
 #include "codec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -718,6 +719,27 @@ std::string readValues(const OptionInfo& option, std::string_view text, OptionVa
     return {};
 }
 
+namespace {
+
+// Where a profile line's comment starts: at a '#' that is not a colour
+// #RRGGBB (a palette's), or at the line's end.
+std::size_t commentStart(std::string_view line) {
+    const auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    for (std::size_t at = line.find('#'); at != std::string_view::npos;
+         at = line.find('#', at + 1)) {
+        const std::string_view colour = line.substr(at + 1, 6);
+        const bool ends =
+            at + 7 >= line.size() || !std::isalnum(static_cast<unsigned char>(line[at + 7]));
+        if (colour.size() < 6 || !std::all_of(colour.begin(), colour.end(), hex) || !ends)
+            return at;
+    }
+    return line.size();
+}
+
+}  // namespace
+
 PanelProfile readPanel(std::string_view text) {
     PanelProfile profile;
     const auto trim = [](std::string_view part) {
@@ -737,7 +759,7 @@ PanelProfile readPanel(std::string_view text) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(text.size(), end + 1));
-        line = trim(line.substr(0, line.find('#')));
+        line = trim(line.substr(0, commentStart(line)));
         if (line.empty()) continue;
         const auto fail = [&](const std::string& why) {
             profile.error = {Error::Kind::kInvalidOptions,

@@ -261,12 +261,14 @@ std::string readValues(const OptionInfo& option, std::string_view text, OptionVa
 // `key = value` lines. The keys are the names of kOptionTable (levels,
 // gamma, contrast, normalize, sharpen, dither, linear, strength,
 // background, ...), each value written as on zqi's command line, a switch
-// as yes or no; `#` starts a comment, blank lines are skipped, and a key may
+// as yes or no; `#` starts a comment (but for a colour
+// #RRGGBB), blank lines are skipped, and a key may
 // be given once.
 // The keys a profile may give beyond the table of options: the panel's size
-// and how a picture meets it (fit, fill or pad, WxH) and the output's format.
+// and how a picture meets it (fit, fill or pad, WxH), the output's format and the
+// panel's inks (palette: a name or the #RRGGBB colours a user measured).
 // Their values are the program's to read, as its own options are.
-inline constexpr std::string_view kPanelDeviceKeys[] = {"fit", "fill", "pad", "format"};
+inline constexpr std::string_view kPanelDeviceKeys[] = {"fit", "fill", "pad", "format", "palette"};
 // Why fit, fill and pad were given together, their names written after
 // `prefix` ("--" on zqi's command line).
 std::string oneScalingOnly(std::string_view prefix);

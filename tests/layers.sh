@@ -16,7 +16,7 @@ layer() {
   case $1 in
     zqi.h | base/* | format/zqi_format.h) echo 0 ;;
     format/* | pixels/* | io/*) echo 1 ;;
-    codec.h | codec.cpp | codec_*.cpp) echo 2 ;;
+    codec.h | codec.cpp | codec_*.h | codec_*.cpp) echo 2 ;;
     programs/*) echo 3 ;;
     *) echo unknown ;;
   esac

@@ -102,6 +102,16 @@ class Folder(unittest.TestCase):
             ("/photo.zqi?fit=96x64&dither=search&viewing=200,18",
              ["--fit", "96x64", "--dither", "search", "--viewing", "200,18"]),
         ]
+        # Every palette, the server's palette= as zqi encode's --palette.
+        for palette in ("bw", "grey4", "bwr", "bwy", "bwry", "spectra6", "acep7"):
+            cases.append((f"/photo.png?fit=120x80&palette={palette}",
+                          ["--format", "png", "--fit", "120x80", "--palette", palette]))
+            cases.append((f"/photo.raw?fit=120x80&palette={palette}&dither=bayer",
+                          ["--format", "raw", "--fit", "120x80", "--palette", palette,
+                           "--dither", "bayer"]))
+        cases.append(("/photo.png?fit=120x80&format=preview&palette=%23102030,%23F0E0D0,%23C03040",
+                      ["--format", "preview", "--fit", "120x80", "--palette",
+                       "#102030,#F0E0D0,#C03040"]))
         types = {".png": "image/png", ".h": "text/x-c", ".c": "text/x-c"}
         for path, args in cases:
             with self.subTest(path=path):
@@ -252,6 +262,9 @@ class Folder(unittest.TestCase):
             ("GET", "/photo.zqi?fit=99x99&dither=ordered&strength=50", None, 400,
              "--strength does not apply to ordered"),
             ("GET", "/photo.zqi?fit=99x99&levels=1,2,3", None, 400, "--levels takes"),
+            ("GET", "/photo.zqi?fit=99x99&palette=spectra6", None, 400,
+             "a .zqi holds the four greys"),
+            ("GET", "/photo.png?fit=99x99&palette=cmyk", None, 400, "unknown palette 'cmyk'"),
             ("GET", "/photo.zqi?fit=800x480", None, 400, "holds a .zqi"),
             ("GET", "/photo.png?fit=99x99&format=zqi", None, 400, "served as .zqi"),
             ("GET", "/photo.zqi?fit=9x9&linear=maybe", None, 400, "takes yes or no (1 or 0)"),

@@ -223,4 +223,22 @@ Chart makeChart(std::int32_t width, std::int32_t height) {
     return chart;
 }
 
+std::vector<std::uint8_t> inkChart(std::size_t inks, std::int32_t width, std::int32_t height) {
+    const auto w = static_cast<std::size_t>(std::max(width, 0));
+    const auto h = static_cast<std::size_t>(std::max(height, 0));
+    std::vector<std::uint8_t> chart(w * h, 0);
+    if (inks == 0) return chart;
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t band = y * inks / h;
+        for (std::size_t x = 0; x < w; ++x) {
+            // Patch 0 is the ink alone; patch k its mix with the k-th other ink.
+            const std::size_t patch = x * inks / w;
+            const bool alone = patch == 0 || (x + y) % 2 == 0;
+            const std::size_t other = patch <= band ? patch - 1 : patch;
+            chart[y * w + x] = static_cast<std::uint8_t>(alone ? band : other);
+        }
+    }
+    return chart;
+}
+
 }  // namespace bmp2zqi

@@ -61,4 +61,11 @@ std::uint8_t mixGrey(double white, std::uint8_t whiteGrey, std::uint8_t blackGre
 // A mix's label: its percentage of white, "62%" or "2.5%".
 std::string mixLabel(double white);
 
+// The chart of a colour panel's `inks`: a band for each ink, top to bottom
+// in the palette's order, holding the ink alone on the left and then its
+// half-and-half mixes (a checkerboard) with each other ink in order, so that
+// a photograph of the panel shows each ink as it is and what its mixes look
+// like from afar. One ink index a pixel, top row first.
+std::vector<std::uint8_t> inkChart(std::size_t inks, std::int32_t width, std::int32_t height);
+
 }  // namespace bmp2zqi

@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "codec.h"
+#include "codec_colour.h"
 #include "format/outputs.h"
 #include "io/console_text.h"
+#include "io/indexed_png.h"
 #include "io/output_file.h"
 #include "io/picture_io.h"
 #include "io/png_file.h"
 #include "io/terminal_preview.h"
 #include "pixels/chart.h"
+#include "pixels/colour.h"
 #include "programs/zqi/files.h"
 #include "programs/zqi/made.h"
 #include "programs/zqi/results.h"
@@ -115,9 +118,8 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
     const Options& options = run.options;
     // show makes no .zqi: it takes any size it is asked for, and shrinks a
     // large picture given at its own size to a .zqi's (see below).
-    const bool holdsZqi = options.command == Command::kShow
-                              ? options.scaling == Scaling::kNone
-                              : formatInfo(options.format).is.holdsZqi;
+    const bool holdsZqi =
+        options.command == Command::kShow ? options.scaling == Scaling::kNone : makesZqi(options);
     LoadOptions load{.background = options.encode.background,
                      .scaling = options.scaling,
                      .targetWidth = options.targetWidth,
@@ -232,13 +234,64 @@ struct Written {
     std::string detail;  // the coding, for a .zqi
 };
 
+// One picture in the palette's inks; reports a failure itself.
+bool inkOne(Run& run, const std::string& name, const Source& source, const Palette& palette,
+            Inked& inked) {
+    LoadedPicture loaded;
+    Picture picture;
+    if (!pictureOf(run, name, source, loaded, picture)) return false;
+    // The chart is made of the inks themselves: placed as they are.
+    inked = ditherInks(picture, palette,
+                       source.made != nullptr ? EncodeOptions{.dither = DitherMethod::kNone}
+                                              : takenOptions(run.options.encode));
+    if (inked.error) return run.console.fail(shownName(name, false), inked.error.message);
+    return true;
+}
+
+// A result in colour inks as the format holds it (the format is one that
+// does: checked with the options).
+bool writeInks(Run& run, const std::string& name, const std::string& target, const Inked& inked,
+               const Palette& palette, Written& written) {
+    const OutputFormatInfo& format = formatInfo(run.options.format);
+    const std::string cname = format.is.takesName ? cName(run.options, name, target) : "";
+    InkOutput output = inkOutput(format.format, inked, palette, cname);
+    if (output.error) return run.console.fail(shownName(name, false), output.error.message);
+    if (output.kind == InkOutputKind::kIndexedPng) {
+        std::vector<std::array<std::uint8_t, 3>> plte;
+        for (const Rgb& c : output.colours) plte.push_back({c.r, c.g, c.b});
+        EncodedFile png = indexedPng(inked.indices, inked.width, inked.height, plte);
+        if (png.error) return run.console.fail(shownName(name, false), png.error.message);
+        output.bytes = std::move(png.bytes);
+    }
+    written.bytes = std::move(output.bytes);
+    return true;
+}
+
 bool makeOutput(Run& run, const std::string& name, const std::string& target, Written& written,
                 const Source& source) {
     const Options& options = run.options;
     const OutputFormatInfo& format = formatInfo(options.format);
     Converted converted;
     Dithered dithered;
-    if (format.is.holdsZqi) {
+    if (const std::optional<Palette> inks = inkPalette(options)) {
+        Inked inked;
+        if (!inkOne(run, name, source, *inks, inked)) return false;
+        written.width = inked.width;
+        written.height = inked.height;
+        if (inks->layout != InkLayout::kLevels)
+            return writeInks(run, name, target, inked, *inks, written);
+        // Inks that are levels (bw) go on as the grey path's result; a .zqi
+        // codes their greys, which none keeps exactly.
+        dithered = inkLevels(inked, *inks);
+        if (format.is.holdsZqi) {
+            const std::vector<std::uint8_t> greys = panelGreys(dithered.levels, kLevelGreys);
+            converted.encoded = encode({greys, inked.width, inked.height, 0, PixelFormat::kGrey},
+                                       {.dither = DitherMethod::kNone});
+            if (converted.encoded.error)
+                return run.console.fail(shownName(name, false), converted.encoded.error.message);
+            written.detail = std::string(methodName(converted.encoded.method));
+        }
+    } else if (format.is.holdsZqi) {
         if (!convert(run, name, converted, source)) return false;
         written.width = converted.width;
         written.height = converted.height;
@@ -388,7 +441,18 @@ TerminalSize terminalSize(std::FILE* out) {
 bool showOne(Run& run, const std::string& name) {
     Decoded decoded;
     std::string caption;
-    if (endsWithZqi(name)) {
+    // A colour palette's result in what the panel shows (measured inks
+    // where known); a .zqi is the grey levels whatever the palette.
+    std::vector<std::uint8_t> inkColours;
+    const std::optional<Palette> inks = endsWithZqi(name) ? std::nullopt : inkPalette(run.options);
+    if (inks) {
+        Inked inked;
+        if (!inkOne(run, name, {}, *inks, inked)) return false;
+        decoded.width = inked.width;
+        decoded.height = inked.height;
+        inkColours = inkPicture(inked.indices, inks->colours(true));
+        caption = std::string(ditherName(run.options.encode.dither)) + " in " + inks->name;
+    } else if (endsWithZqi(name)) {
         if (!readZqiFile(run, name, decoded)) return false;
         if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
         caption = std::string(methodName(decoded.method));
@@ -411,12 +475,16 @@ bool showOne(Run& run, const std::string& name) {
                         (run.options.color == ColorChoice::kAlways ||
                          (run.options.color == ColorChoice::kAuto && ::isatty(::fileno(run.out)) &&
                           (noColor == nullptr || *noColor == '\0')));
-    const Palette palette =
-        colour ? choosePalette(colorterm ? colorterm : "", term ? term : "") : Palette::kAscii;
+    const TerminalColours palette =
+        colour ? terminalColours(colorterm ? colorterm : "", term ? term : "")
+               : TerminalColours::kAscii;
     // A line for the caption and one for the prompt that follows.
+    const std::int32_t lines = std::max(1, size.lines - 2);
     const std::string picture =
-        renderPreview(panelGreys(decoded.levels, run.options.encode.levels), decoded.width,
-                      decoded.height, size.columns, std::max(1, size.lines - 2), palette);
+        inks ? renderColourPreview(inkColours, decoded.width, decoded.height, size.columns, lines,
+                                   palette)
+             : renderPreview(panelGreys(decoded.levels, run.options.encode.levels), decoded.width,
+                             decoded.height, size.columns, lines, palette);
     std::fprintf(run.out, "%s%s: %d x %d, %s\n", picture.c_str(), shownName(name, false).c_str(),
                  decoded.width, decoded.height, caption.c_str());
     if (std::fflush(run.out) != 0) return run.console.fail("standard output", std::strerror(errno));
@@ -570,21 +638,24 @@ bool finishOne(Run& run, EncodeJob& job) {
         return false;
     if (job.current) return keepCurrent(run, job);
     // Only the formats that hold the packed frame lose the last pixels.
+    // A colour palette's frames pad their rows instead.
+    const std::optional<Palette> inks = inkPalette(options);
     if (const std::string warning = leftoverWarning(job.width, job.height);
-        format.is.packed && !warning.empty()) {
+        format.is.packed && (!inks || inks->layout == InkLayout::kLevels) && !warning.empty()) {
         run.console.say("zqi: " + shownName(job.name, false) + ": " + warning);
     }
     // A .zqi's line is as it always was: its coding names the format; a
     // format holding one says its coding after its name.
     std::string what = options.format == OutputFormat::kZqi ? job.detail : std::string(format.name);
-    if (format.is.holdsZqi && options.format != OutputFormat::kZqi) what += " (" + job.detail + ")";
+    if (makesZqi(options) && options.format != OutputFormat::kZqi) what += " (" + job.detail + ")";
+    std::string method(ditherName(options.encode.dither));
+    if (!options.palette.empty()) method += " in " + choosePalette(options.palette).palette.name;
     const std::size_t bytes =
         options.format == OutputFormat::kZqi ? job.bytes.size() - kHeaderBytes : job.bytes.size();
     run.console.info(shownName(job.name, false) + " -> " + shownName(job.target, true) + ": " +
                      std::to_string(job.width) + " x " + std::to_string(job.height) + ", " +
-                     (job.picture != nullptr ? std::string("chart")
-                                             : std::string(ditherName(options.encode.dither))) +
-                     ", " + what + ", " + std::to_string(bytes) + " bytes");
+                     (job.picture != nullptr ? std::string("chart") : method) + ", " + what + ", " +
+                     std::to_string(bytes) + " bytes");
     return true;
 }
 
@@ -628,6 +699,13 @@ bool chart(Run& run) {
     const bool sized = run.options.targetWidth != 0;
     const std::int32_t width = sized ? run.options.targetWidth : kChartWidth;
     const std::int32_t height = sized ? run.options.targetHeight : kChartHeight;
+    if (const std::optional<Palette> inks = inkPalette(run.options)) {
+        // The inks in their nominal colours, which none places exactly.
+        const std::vector<std::uint8_t> rgb =
+            inkPicture(inkChart(inks->inks.size(), width, height), inks->colours(false));
+        const Picture picture{rgb, width, height, 0, PixelFormat::kRgb};
+        return encodeOne(run, "chart", Source{&picture});
+    }
     const Chart made = makeChart(width, height);
     std::vector<std::uint8_t> greys(made.levels.size());
     for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = kLevelGreys[made.levels[i]];

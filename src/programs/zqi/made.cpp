@@ -97,6 +97,8 @@ std::string recipeOf(const Options& options) {
     add("max-pixels", std::to_string(options.maxSourcePixels));
     add("format", std::string(formatInfo(options.format).name));
     add("name", options.name);
+    // Only when given, so that the grey outputs' records stay as they were.
+    if (!options.palette.empty()) add("palette", options.palette);
     return digestOf(std::span(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size()));
 }
 

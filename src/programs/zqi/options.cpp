@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "codec_colour.h"
 #include "format/outputs.h"
 #include "io/console_text.h"
 #include "pixels/chart.h"
@@ -114,6 +115,9 @@ constexpr OptionInfo kMaxMegapixels = [] {
 constexpr OptionInfo kFormat =
     own("format", 0, OptionKind::kText, "NAME",
         "what to write (default: the one -o's extension\nnames, else zqi): {formats}");
+constexpr OptionInfo kPalette =
+    own("palette", 0, OptionKind::kText, "NAME",
+        "the panel's inks: {palettes}, or\n#RRGGBB,... (colours: png, raw, c or preview)");
 constexpr OptionInfo kName = own("name", 0, OptionKind::kText, "NAME",
                                  "the C name for {named}\n(default: from the file name)");
 constexpr OptionInfo kJobs = ownNumber("jobs", 'j', 1, 256,
@@ -323,6 +327,13 @@ std::string applyNumber(const Flag& flag, const std::string& value, Options& opt
     return {};
 }
 
+// A palette's name or its colours, checked as the front door reads them.
+std::string applyPalette(const Flag&, const std::string& value, Options& options) {
+    if (ChosenPalette chosen = choosePalette(value); chosen.error) return chosen.error.message;
+    options.palette = value;
+    return {};
+}
+
 std::string applyFormat(const Flag&, const std::string& value, Options& options) {
     const OutputFormatInfo* format = formatNamed(value);
     if (format == nullptr)
@@ -525,6 +536,10 @@ std::vector<Flag> makeFlags() {
          .commands = kEncodes | kCharts | kServes,
          .apply = applyFormat,
          .byRequest = true},
+        {.info = &kPalette,
+         .commands = kEncodes | kShows | kCharts | kServes,
+         .apply = applyPalette,
+         .byRequest = true},
         {.info = &kName,
          .commands = kEncodes | kCharts | kServes,
          .apply = applyName,
@@ -637,6 +652,7 @@ std::string helpLines(const Flag& flag) {
     replaceAll(help, "{methods}", methodList(info.methods));
     replaceAll(help, "{choices}", ditherList());
     replaceAll(help, "{formats}", formatNames());
+    replaceAll(help, "{palettes}", paletteNames());
     replaceAll(help, "{named}", namedFormats());
     replaceAll(help, "{chart}", std::to_string(kChartWidth) + "x" + std::to_string(kChartHeight));
     return left + wrapped(help, left.size(), kColumn) + "\n";
@@ -846,6 +862,7 @@ std::string applyPanel(Options& options) {
         options.targetWidth = device.targetWidth;
         options.targetHeight = device.targetHeight;
     }
+    if (options.palette.empty()) options.palette = device.palette;
     if (device.formatGiven && !options.formatGiven) {
         // An -o whose extension names no format is refused after this.
         guessFormat(options);
@@ -858,11 +875,19 @@ std::string applyPanel(Options& options) {
 
 std::string refusedForFormat(const Options& options) {
     const OutputFormatInfo& format = formatInfo(options.format);
+    if (const std::optional<Palette> inks = inkPalette(options)) {
+        // show draws the inks itself; encode's format must hold them, and a
+        // palette coded as levels (bw) takes every grey format.
+        Error refused = inkOptionsError(*inks, takenOptions(options.encode));
+        if (!refused && options.command != Command::kShow && inks->layout != InkLayout::kLevels)
+            refused = inkOutput(options.format, {}, *inks, "").error;
+        if (refused) return refused.message;
+    }
     if (!options.name.empty() && !format.is.takesName)
         return "--name applies to " + namedFormats() + ", not " + std::string(format.name);
     const std::int64_t target = std::int64_t{options.targetWidth} * options.targetHeight;
     // show draws within the terminal whatever the size: no .zqi is made.
-    if (format.is.holdsZqi && options.command != Command::kShow && target > kMaxPixels) {
+    if (makesZqi(options) && options.command != Command::kShow && target > kMaxPixels) {
         const char* given = options.scaling == Scaling::kFit    ? "--fit"
                             : options.scaling == Scaling::kFill ? "--fill"
                             : options.scaling == Scaling::kPad  ? "--pad"
@@ -940,6 +965,19 @@ double pngDpi(const Options& options) {
 
 std::string refusedOptions(const Options& options) {
     return refusedTogether(options);
+}
+
+std::optional<Palette> inkPalette(const Options& options) {
+    if (options.palette.empty()) return std::nullopt;
+    ChosenPalette chosen = choosePalette(options.palette);
+    if (chosen.error || greyPathServes(chosen.palette)) return std::nullopt;
+    return std::move(chosen.palette);
+}
+
+bool makesZqi(const Options& options) {
+    if (!formatInfo(options.format).is.holdsZqi) return false;
+    const std::optional<Palette> inks = inkPalette(options);
+    return !inks || inks->layout == InkLayout::kLevels;
 }
 
 std::span<const Flag> zqiFlags() {

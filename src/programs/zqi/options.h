@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "codec.h"
+#include "codec_colour.h"
 #include "format/outputs.h"
 #include "io/picture_io.h"
 
@@ -68,6 +70,7 @@ struct Options {
     OutputFormat format = OutputFormat::kZqi;  // --format NAME, or guessed from -o
     bool formatGiven = false;
     std::string name;             // --name NAME (the formats that take a C name)
+    std::string palette;          // --palette NAME|#RRGGBB,... (checked when given)
     std::int32_t jobs = 0;        // -j, --jobs N (0: one per processor)
     std::int64_t shardIndex = 0;  // --shard K/N: the K-th of N shares of the files
     std::int64_t shardCount = 1;
@@ -140,6 +143,13 @@ double pngDpi(const Options& options);
 // Why the options cannot be used together, or nothing: what parseOptions
 // checks once every option is read (serve checks each request's with it).
 std::string refusedOptions(const Options& options);
+
+// The palette whose inks the run places, or none for the grey path (no
+// --palette, or grey4, whose inks are the levels).
+std::optional<Palette> inkPalette(const Options& options);
+// Whether the run's output holds a .zqi, and so its pixel limit: a format
+// that holds one, unless it holds a colour palette's frame instead.
+bool makesZqi(const Options& options);
 
 // The files of the run: those named, then those of --files-from, less
 // those of other shares; an error when the list cannot be read.

@@ -208,7 +208,7 @@ std::string optionKey(const Options& options) {
     key += "scaling=" + std::to_string(static_cast<int>(options.scaling)) + ":" +
            std::to_string(options.targetWidth) + "x" + std::to_string(options.targetHeight) + ";";
     key += "format=" + std::string(formatInfo(options.format).name) + ";name=" + options.name +
-           ";max=" + std::to_string(options.maxSourcePixels);
+           ";max=" + std::to_string(options.maxSourcePixels) + ";palette=" + options.palette;
     return key;
 }
 
