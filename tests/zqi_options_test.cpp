@@ -90,8 +90,9 @@ TEST(ZqiOptions, TheManPageGivesEachDeclaredRangeAndDefault) {
 // shape the output, and none of the server's own.
 TEST(ZqiOptions, ARequestMaySetWhatShapesTheOutputAndNothingOfTheServers) {
     const std::set<std::string_view> byRequest = {
-        "dither",  "strength", "linear", "no-linear", "normalize",  "gamma",  "contrast", "sharpen",
-        "viewing", "fill",     "fit",    "pad",       "background", "levels", "format",   "name"};
+        "dither",     "strength", "linear",  "no-linear", "normalize", "gamma",
+        "contrast",   "sharpen",  "viewing", "fill",      "fit",       "pad",
+        "background", "levels",   "format",  "name",      "palette"};
     const std::set<std::string_view> never = {"max-megapixels", "panel", "quiet", "help",
                                               "version",        "root",  "token", "port",
                                               "output",         "force", "jobs"};
