@@ -170,6 +170,11 @@ class Hostile(unittest.TestCase):
         support.photo(os.path.join(self.root, "small.jpg"), 400, 300)
         server = self.start("--jobs", "1", "--timeout", "60", "-q")
         port = server.port
+        # Under AddressSanitizer a search takes many times longer: smaller
+        # searches keep the test's sharing and refusals, and only the release
+        # build's latency is held to its bound.
+        sanitized = support.sanitized(server.process.pid)
+        side, wide, high = (96, 96, 96) if sanitized else (300, 512, 400)
 
         def cheap(count, first):
             took = []
@@ -184,7 +189,7 @@ class Hostile(unittest.TestCase):
         # One address may have two searches under way: a third is a 429.
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
             answers = list(pool.map(
-                lambda i: self.timed(port, f"/big.png?fill={300 + i}x300&dither=search",
+                lambda i: self.timed(port, f"/big.png?fill={side + i}x{side}&dither=search",
                                      source="127.0.0.9"), range(3)))
         statuses = sorted(a[0] for a in answers)
         self.assertEqual(statuses, [200, 200, 429], statuses)
@@ -192,7 +197,8 @@ class Hostile(unittest.TestCase):
         self.assertEqual(refused[2]["retry-after"], "5")
         self.assertIn(b"searches under way", refused[3])
         # Clients from 4, then 8 addresses each keep a distinct search of
-        # 512 x 512 outstanding while the cheap ones are timed.
+        # 512 x 480 or so (96 x 96 under AddressSanitizer) outstanding while
+        # the cheap ones are timed.
         figures = {}
         searches = {}
         for clients in (4, 8):
@@ -203,7 +209,7 @@ class Hostile(unittest.TestCase):
                 round_ = 0
                 while not stop.is_set():
                     status, seconds, _, _ = self.timed(
-                        port, f"/big.png?fill=512x{400 + clients * 20 + round_}"
+                        port, f"/big.png?fill={wide}x{high + clients * 20 + round_}"
                               f"&dither=search", source=f"127.0.0.{10 + index}")
                     searched.append((status, seconds))
                     round_ += 1
@@ -224,8 +230,9 @@ class Hostile(unittest.TestCase):
                f"{figures[8] * 1000:.0f} ms; searches answered meanwhile: "
                f"{searches[4][0]} (median wait {searches[4][1]:.1f} s) and {searches[8][0]} "
                f"({searches[8][1]:.1f} s)")
-        for clients, median in figures.items():
-            self.assertLess(median, 2.0, clients)
+        if not sanitized:
+            for clients, median in figures.items():
+                self.assertLess(median, 2.0, clients)
 
     def test_a_folder_swapped_for_a_link_serves_nothing_from_outside(self):
         from PIL import Image
@@ -305,13 +312,12 @@ class Hostile(unittest.TestCase):
         # and time out after 2 s. What they hold must go with them.
         support.photo(os.path.join(self.root, "busy.png"), 3000, 2000)
         server = self.start("--max-upload", "8", "--timeout", "2", "--jobs", "1", "-q")
-        with open(f"/proc/{server.process.pid}/maps") as maps:
-            if "libasan" in maps.read():
-                # AddressSanitizer keeps freed memory in quarantine (256 MB),
-                # so RSS says nothing of the server's bound; the release
-                # build measures it.
-                server.stop()
-                self.skipTest("RSS is not the server's own under AddressSanitizer")
+        if support.sanitized(server.process.pid):
+            # AddressSanitizer keeps freed memory in quarantine (256 MB), so
+            # RSS says nothing of the server's bound; the release build
+            # measures it.
+            server.stop()
+            self.skipTest("RSS is not the server's own under AddressSanitizer")
         length = 8 << 20
         picture = support.jpeg_bytes(64, 48)
         body = picture + b"\0" * (length - len(picture))

@@ -84,6 +84,13 @@ class Server:
         self.log.close()
 
 
+def sanitized(pid):
+    """Whether the process runs under AddressSanitizer, whose build is many
+    times slower and keeps freed memory: timings and RSS say little there."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return "libasan" in maps.read()
+
+
 def request(port, method, path, body=None, headers=None, source=None, timeout=60):
     """(status, headers as a dict with lower-case names, body); from the
     loopback address `source` (such as 127.0.0.2) when given, so that a test

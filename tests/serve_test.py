@@ -57,7 +57,9 @@ class Folder(unittest.TestCase):
             f.write("no picture at all\n")
         with open(os.path.join(cls.root, "huge.png"), "wb") as f:
             f.write(support.png_claiming(65535, 65535))
-        cls.server = support.Server(ZQI, ["--root", cls.root, "--max-upload", "1"],
+        # A long --timeout: these tests compare bytes, and a search under
+        # AddressSanitizer on a busy machine can take longer than 30 s.
+        cls.server = support.Server(ZQI, ["--root", cls.root, "--max-upload", "1", "--timeout", "300"],
                                     os.path.join(cls.work, "log"))
         cls.port = cls.server.port
 
@@ -99,8 +101,10 @@ class Folder(unittest.TestCase):
             ("/photo.planes?fit=64x64", ["--format", "planes", "--fit", "64x64"]),
             ("/photo.png?fit=96x64&dither=search", ["--format", "png", "--fit", "96x64",
                                                     "--dither", "search"]),
-            ("/photo.zqi?fit=96x64&dither=search&viewing=200,18",
-             ["--fit", "96x64", "--dither", "search", "--viewing", "200,18"]),
+            # Small: the eye's filter at 200 dpi from 18 inches is wide, and
+            # the sanitizers' build searches many times slower.
+            ("/photo.zqi?fit=48x32&dither=search&viewing=200,18",
+             ["--fit", "48x32", "--dither", "search", "--viewing", "200,18"]),
         ]
         # Every palette, the server's palette= as zqi encode's --palette.
         for palette in ("bw", "grey4", "bwr", "bwy", "bwry", "spectra6", "acep7"):
