@@ -9,7 +9,7 @@
 #   check.sh ZIP SOURCE_DIR VERSION
 #
 # Arduino's library format, rev. 2.2, in the Arduino CLI documentation
-# (https://arduino.github.io/arduino-cli/latest/library-specification/):
+# (https://arduino.github.io/arduino-cli/latest/, its page on libraries):
 # library.properties in the root with name, version, author,
 # maintainer, sentence, paragraph, category, url and architectures (category
 # and architectures have defaults, the rest are required), sources in src/,
