@@ -385,6 +385,59 @@
     choose(chosen);
   }
 
+  // The picture on a colour panel: the chosen palette's inks by each method
+  // that places them (the library's facts), side by side, as zqi encode
+  // --palette places them. They are worked out only while their section is
+  // open, and only for the chosen palette: an update then costs a few
+  // previews more, not a row for every palette, and a grey panel's user
+  // pays nothing.
+  function buildInks() {
+    const select = $('palette');
+    for (const name of codec.facts.palettes) select.append(new Option(name, name));
+    // The six inks of the panels sold now, where the library has them.
+    select.value = codec.facts.palettes.includes('spectra6') ? 'spectra6' : codec.facts.palettes[0];
+    const row = $('ink-previews');
+    for (const method of codec.facts.inkMethods) {
+      const figure = document.createElement('figure');
+      figure.className = 'ink';
+      figure.dataset.method = method;
+      const frame = document.createElement('div');
+      frame.className = 'frame';
+      frame.append(document.createElement('canvas'));
+      figure.append(frame, document.createElement('figcaption'));
+      row.append(figure);
+    }
+    const redraw = guarded(() => {
+      drawInks();
+      settled();
+    });
+    select.addEventListener('change', redraw);
+    $('inks').addEventListener('toggle', redraw);
+  }
+
+  const inksShown = () => $('inks').open;
+
+  function drawInks() {
+    const palette = $('palette').value;
+    const row = $('ink-previews');
+    row.dataset.palette = palette;
+    for (const figure of row.querySelectorAll('figure')) {
+      const { method } = figure.dataset;
+      const canvas = figure.querySelector('canvas');
+      const caption = figure.querySelector('figcaption');
+      if (!scaled || !inksShown()) {
+        draw(canvas, 0, 0, new Uint8Array(0));
+        caption.textContent = `${method}: no result`;
+        delete figure.dataset.frameBytes;
+        continue;
+      }
+      const result = codec.inks(scaled, method, palette);
+      draw(canvas, scaled.width, scaled.height, result.preview);
+      figure.dataset.frameBytes = String(result.frame.length);
+      caption.textContent = `${method}: ${result.frame.length} bytes for the panel`;
+    }
+  }
+
   function choose(method) {
     chosen = method;
     $('save-zqi').textContent = `Download ${method} .zqi`;
@@ -418,6 +471,7 @@
       delete card.dataset.hvsPsnr;
     }
     $('timing').textContent = '';
+    drawInks();
     for (const button of document.querySelectorAll('#downloads button')) button.disabled = true;
   }
 
@@ -464,9 +518,11 @@
       card.dataset.coding = result.coding;
       card.dataset.bytes = String(result.file.length);
     }
+    drawInks();
     const took = performance.now() - start;
     body.dataset.previewMs = took.toFixed(2);
-    $('timing').textContent = `${scaled.width} x ${scaled.height}: ${methods.length} previews in ${took.toFixed(1)} ms`;
+    const inks = inksShown() ? ` and ${codec.facts.inkMethods.length} in ${$('palette').value}'s inks` : '';
+    $('timing').textContent = `${scaled.width} x ${scaled.height}: ${methods.length} previews${inks} in ${took.toFixed(1)} ms`;
     for (const button of document.querySelectorAll('#downloads button')) button.disabled = false;
     choose(chosen);
     settled();
@@ -619,6 +675,7 @@
     $('zoom').addEventListener('input', () => {
       $('zoom-value').textContent = `${zoom()}x`;
       $('previews').classList.toggle('zoomed', zoom() > 1);
+      $('ink-previews').classList.toggle('zoomed', zoom() > 1);
       for (const canvas of document.querySelectorAll('canvas')) applyZoom(canvas);
     });
 
@@ -661,6 +718,7 @@
     for (const format of FORMATS) $('format').append(new Option(format.label, format.name));
     buildOptions();
     buildPreviews();
+    buildInks();
     bind();
     setState('ready');
   })();

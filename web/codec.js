@@ -129,6 +129,28 @@
       return this.copyOut(m._page_output_data(), size);
     }
 
+    // The picture in a palette's inks (one of facts.palettes, or
+    // #RRGGBB,...), as zqi encode --palette places them: { preview, frame },
+    // the RGBA preview in the colours the panel shows and the driver's frame
+    // (zqi encode --format raw's bytes).
+    inks(image, method, palette) {
+      const m = this.m;
+      const index = this.methods.indexOf(method);
+      if (index < 0) throw new ZqiError(`unknown method ${method}`);
+      const pixels = this.copyIn(image.data);
+      const size = 4 * palette.length + 1;
+      const pointer = m._malloc(size);
+      m.stringToUTF8(palette, pointer, size);
+      const frameSize = m._page_inks(pixels, image.width, image.height, index, pointer);
+      m._free(pointer);
+      if (frameSize < 0) this.fail();
+      return {
+        palette,
+        preview: this.copyOut(m._page_preview_data(), image.width * image.height * 4),
+        frame: this.copyOut(m._page_output_data(), frameSize),
+      };
+    }
+
     // A panel profile, the text of a zqi --panel file: { method, keys,
     // values }, the method it names (or null), the keys it gives, and the
     // values of the controls it sets, named as setOptions takes them. A bad

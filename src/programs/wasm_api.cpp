@@ -5,6 +5,7 @@
 // it keeps. Pictures come in as RGBA rows without gaps, as a canvas gives them.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "codec.h"
+#include "codec_colour.h"
 #include "format/outputs.h"
+#include "pixels/colour.h"
 #include "pixels/quality.h"
 #include "pixels/utils.h"
 
@@ -103,7 +106,11 @@ std::string formatJson(const OutputFormatInfo& format) {
 // of them itself.
 std::string makeFacts() {
     std::vector<std::string_view> methods;
-    for (const DitherName& method : kDitherNames) methods.push_back(method.name);
+    std::vector<std::string_view> inkMethods;
+    for (const DitherName& method : kDitherNames) {
+        methods.push_back(method.name);
+        if (placesInks(method.method)) inkMethods.push_back(method.name);
+    }
     const auto number = [](auto value) { return std::to_string(value); };
     return "{\"methods\":" + list(methods, quoted) +
            ",\"defaultMethod\":" + number(methodIndex(EncodeOptions{}.dither)) +
@@ -111,7 +118,9 @@ std::string makeFacts() {
            ",\"levelGreys\":" + list(kLevelGreys, number) + ",\"maxPixels\":" + number(kMaxPixels) +
            ",\"maxSide\":" + number(kMaxSide) + ",\"maxOutputPixels\":" + number(kMaxOutputPixels) +
            ",\"options\":" + list(kOptionTable, optionJson) +
-           ",\"formats\":" + list(outputFormats(), formatJson) + "}";
+           ",\"formats\":" + list(outputFormats(), formatJson) + ",\"palettes\":" +
+           list(builtinPalettes(), [](const Palette& palette) { return quoted(palette.name); }) +
+           ",\"inkMethods\":" + list(inkMethods, quoted) + "}";
 }
 
 Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
@@ -330,6 +339,48 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_output(const std::uint8_t* pixels, std::i
     lastError = error.message;
     return error ? -1 : static_cast<std::int32_t>(output.size());
 }
+// The picture in a palette's inks (a built-in's name or #RRGGBB,...) by the
+// method at `methodIndex`, as zqi encode --palette places them: the preview
+// in the colours the panel shows (measured where published) for
+// page_preview_data(), and the driver's frame, zqi encode --format raw's
+// bytes, for page_output_data(). Returns the frame's size, or -1 with the
+// message in page_error().
+EMSCRIPTEN_KEEPALIVE std::int32_t page_inks(const std::uint8_t* pixels, std::int32_t width,
+                                            std::int32_t height, std::int32_t methodIndex,
+                                            const char* name) {
+    preview.clear();
+    output.clear();
+    const ChosenPalette chosen = choosePalette(name);
+    lastError = methodIndex < 0 || methodIndex >= page_method_count() ? "unknown dithering method"
+                                                                      : chosen.error.message;
+    if (!lastError.empty()) return -1;
+    const Picture picture = rgba(pixels, width, height);
+    if (greyPathServes(chosen.palette)) {
+        const Dithered levels = ditherPicture(picture, optionsFor(methodIndex));
+        lastError = levels.error.message;
+        if (levels.error) return -1;
+        drawLevels(levels.levels);
+        output = levels.frame;
+        return static_cast<std::int32_t>(output.size());
+    }
+    const Palette& palette = chosen.palette;
+    const Inked inked =
+        ditherInks(picture, palette,
+                   {.dither = kDitherNames[methodIndex].method, .background = options.background});
+    lastError = inked.error.message;
+    if (inked.error) return -1;
+    const std::vector<std::uint8_t> rgb = inkPicture(inked.indices, palette.colours(true));
+    preview.resize(inked.indices.size() * 4);
+    for (std::size_t i = 0; i < inked.indices.size(); ++i) {
+        std::copy_n(&rgb[3 * i], 3, &preview[4 * i]);
+        preview[4 * i + 3] = 255;
+    }
+    output = palette.layout == InkLayout::kLevels
+                 ? inkLevels(inked, palette).frame
+                 : inkOutput(OutputFormat::kRaw, inked, palette, "").bytes;
+    return static_cast<std::int32_t>(output.size());
+}
+
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_output_data() {
     return output.data();
 }

@@ -14,7 +14,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { crc32, deflateSync } from 'node:zlib';
 
-import { decode as decodePng } from 'fast-png';
+import { decode as decodePng, encode as encodePng } from 'fast-png';
 
 import { openPage, settle, upload } from './browser.mjs';
 
@@ -89,6 +89,13 @@ async function setSize(value, fit = 'fit', custom = [0, 0]) {
       custom,
     ),
   );
+}
+
+// Opens or closes the section of the palette previews, which are worked out
+// only while it is open.
+async function openInks(open) {
+  if ((await page.$eval('#inks', (details) => details.open)) === open) return;
+  await settle(page, () => page.click('#inks summary'));
 }
 
 async function setOption(name, value) {
@@ -181,6 +188,89 @@ describe('the page in chromium', () => {
       const coding = ['RAW', 'RLE', 'Delta 1', 'Delta 2'][expected.readUInt16BE(12)];
       assert.match(card.caption, new RegExp(`${coding}, ${expected.length} bytes`));
     }
+  });
+
+  test('each palette chosen shows its previews side by side, zqi encode --palette’s pixel for pixel', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi in ${nativeDir}`);
+      return;
+    }
+    await page.setViewport({ width: 1280, height: 900 });
+    // Every hue across, dark to light down: small enough that neither the
+    // page nor zqi scales it, so that both place inks on the same pixels.
+    const [width, height] = [96, 64];
+    const colours = new Uint8Array(width * height * 3);
+    for (let y = 0; y < height; ++y) {
+      for (let x = 0; x < width; ++x) {
+        for (let c = 0; c < 3; ++c) {
+          const wave = 0.5 + 0.5 * Math.cos(2 * Math.PI * (x / width - c / 3));
+          colours[3 * (y * width + x) + c] = Math.round(255 * wave * ((y + 1) / height));
+        }
+      }
+    }
+    const hues = path.join(work, 'hues.png');
+    await writeFile(hues, encodePng({ width, height, data: colours, channels: 3, depth: 8 }));
+    await upload(page, hues);
+    await openInks(true);
+    const palettes = await page.$$eval('#palette option', (options) => options.map((option) => option.value));
+    assert.deepEqual(palettes, ['bw', 'grey4', 'bwr', 'bwy', 'bwry', 'spectra6', 'acep7']);
+    // What zqi encode writes as the preview, as RGBA rows.
+    const zqiPreview = (palette, method) => {
+      const out = path.join(work, `${palette}-${method}.png`);
+      execFileSync(zqi, ['encode', '--palette', palette, '--dither', method, '--format', 'preview', '-f', '-o', out, hues], { stdio: 'pipe' });
+      return readFile(out).then((bytes) => {
+        const png = decodePng(bytes);
+        const rowBytes = Math.ceil((png.width * png.depth * png.channels) / 8);
+        const rgba = [];
+        for (let y = 0; y < png.height; ++y) {
+          for (let x = 0; x < png.width; ++x) {
+            if (png.channels === 3) {
+              rgba.push(...png.data.subarray(y * rowBytes + 3 * x, y * rowBytes + 3 * x + 3), 255);
+              continue;
+            }
+            const bit = x * png.depth;
+            const value = (png.data[y * rowBytes + (bit >> 3)] >> (8 - png.depth - (bit % 8))) & ((1 << png.depth) - 1);
+            const rgb = png.palette ? png.palette[value] : [value, value, value];
+            rgba.push(rgb[0], rgb[1], rgb[2], 255);
+          }
+        }
+        return rgba;
+      });
+    };
+    const firsts = [];
+    for (const palette of palettes) {
+      await settle(page, () =>
+        page.$eval('#palette', (select, value) => {
+          select.value = value;
+          select.dispatchEvent(new Event('change'));
+        }, palette));
+      const shown = await page.$$eval('#ink-previews figure', (figures) => figures.map((figure) => {
+        const canvas = figure.querySelector('canvas');
+        return {
+          method: figure.dataset.method,
+          top: Math.round(figure.getBoundingClientRect().top),
+          frameBytes: Number(figure.dataset.frameBytes),
+          rgba: Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data),
+        };
+      }));
+      assert.deepEqual(shown.map((figure) => figure.method).sort(), ['bayer', 'blue-noise', 'floyd-steinberg', 'none']);
+      // Wrapping as the methods' previews do, at 1x three to a row here.
+      assert.equal(shown[1].top, shown[0].top, `${palette}: the previews side by side`);
+      for (const figure of shown) {
+        const expected = await zqiPreview(palette, figure.method);
+        assert.equal(figure.rgba.length, expected.length, `${palette} ${figure.method}: the preview's size`);
+        const differ = figure.rgba.findIndex((value, i) => value !== expected[i]);
+        assert.equal(differ, -1, `${palette} ${figure.method}: the page's inks differ from zqi's at byte ${differ}`);
+      }
+      const raw = execFileSync(zqi, ['encode', '--palette', palette, '--format', 'raw', '-o', '-', hues], { stdio: 'pipe' });
+      assert.equal(shown[0].frameBytes, raw.length, `${palette}: the frame's size`);
+      firsts.push(shown[0].rgba.join());
+    }
+    // Each palette drew inks of its own: the chooser changed what is shown.
+    assert.equal(new Set(firsts).size, palettes.length);
+    await openInks(false);
+    const closed = await page.$$eval('#ink-previews canvas', (canvases) => canvases.map((canvas) => canvas.width));
+    assert.deepEqual(closed, [0, 0, 0, 0], 'closed, the palette previews are not worked out');
   });
 
   test('under each preview its HVS PSNR, bench/quality’s figure; search’s .zqi is zqi encode’s', async (t) => {
@@ -397,6 +487,20 @@ describe('the page in chromium', () => {
       assert.ok(layout.pageHeight <= 2 * 900, `${zoomed}: the page is ${layout.pageHeight} pixels tall`);
       assert.ok(layout.pageWidth <= 1280, `${zoomed}: the page is ${layout.pageWidth} pixels wide`);
       assert.ok(layout.apart < 200, `${zoomed}: the downloads are ${layout.apart} pixels from the previews`);
+      // Opened, the palette's previews are one row too, each frame at most
+      // half the window tall, the page no wider.
+      await openInks(true);
+      const inks = await page.evaluate(() => ({
+        tops: new Set([...document.querySelectorAll('#ink-previews figure')].map((figure) =>
+          Math.round(figure.getBoundingClientRect().top))).size,
+        tallest: Math.max(...[...document.querySelectorAll('#ink-previews .frame')].map((frame) =>
+          frame.getBoundingClientRect().height)),
+        pageWidth: document.documentElement.scrollWidth,
+      }));
+      await openInks(false);
+      assert.equal(inks.tops, 1, `${zoomed}: the palette's previews are in one row`);
+      assert.ok(inks.tallest <= 450, `${zoomed}: a palette preview's frame is ${inks.tallest} pixels tall`);
+      assert.ok(inks.pageWidth <= 1280, `${zoomed}: with the palette's previews the page is ${inks.pageWidth} pixels wide`);
     }
   });
 
