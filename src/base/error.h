@@ -30,11 +30,17 @@ struct Error {
         kBroken,       // an invariant of the library's own failed
         kUsage,        // a program's call or a request written wrong: said with where help is
         kNotFound,     // no such picture, or nothing there to answer
+        // A picture that did not become its output, whatever stopped it: a
+        // server's answer to its client, who can do nothing about the cause.
+        kCannotConvert,
     };
     Kind kind = Kind::kNone;
     std::string message;                // one line, no name of any file
     std::optional<std::size_t> offset;  // where in a file the fault lies
     int system = 0;                     // errno, for kSystem
+    // What it is about as people know it (a file's shown name, an option),
+    // set by a program for its line; the library leaves it empty.
+    std::string subject;
 
     explicit operator bool() const { return kind != Kind::kNone; }
 };

@@ -40,54 +40,68 @@ using Bytes = std::vector<std::uint8_t>;
 // read from a regular file is read as it is decoded.
 constexpr std::size_t kMaxPictureBytes = std::size_t{256} << 20;
 
+// Why one file failed, about `subject` (a name as the console shows it).
+Error failure(std::string subject, Error::Kind kind, std::string why) {
+    return {.kind = kind, .message = std::move(why), .subject = std::move(subject)};
+}
+Error about(std::string subject, Error error) {
+    error.subject = std::move(subject);
+    return error;
+}
+
+// Two inputs of one run would share the output `target`.
+Error writtenTwice(const std::string& target) {
+    return failure(shownName(target, true), Error::Kind::kExists,
+                   "already written in this run; use -o or -d to part them");
+}
+
 // `input` names a file unless `made` (the chart, which zqi makes itself);
 // `job` is encode's, whose output keeps a record of what made it.
-bool writeOutput(Run& run, const std::string& input, const std::string& target,
-                 std::span<const std::uint8_t> bytes, bool made = false, EncodeJob* job = nullptr) {
+Error writeOutput(Run& run, const std::string& input, const std::string& target,
+                  std::span<const std::uint8_t> bytes, bool made = false,
+                  EncodeJob* job = nullptr) {
     if (target == "-") {
         if (::isatty(::fileno(run.out))) {
-            return run.console.fail(shownName(input, false),
-                                    std::string(kTerminalRefused) + "; use -o FILE");
+            return failure(shownName(input, false), Error::Kind::kRefused,
+                           std::string(kTerminalRefused) + "; use -o FILE");
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), run.out) != bytes.size() ||
             std::fflush(run.out) != 0) {
-            return run.console.fail("standard output", std::strerror(errno));
+            return failure("standard output", Error::Kind::kSystem, std::strerror(errno));
         }
-        return true;
+        return {};
     }
     std::error_code ignored;
     const fs::path where = fs::weakly_canonical(fs::absolute(target, ignored), ignored);
     if (!made && input != "-" && fs::equivalent(input, target, ignored)) {
-        return run.console.fail(shownName(target, true),
-                                "is the input itself; choose another output");
+        return failure(shownName(target, true), Error::Kind::kRefused,
+                       "is the input itself; choose another output");
     }
-    if (run.written.contains(where)) {
-        return run.console.fail(shownName(target, true),
-                                "already written in this run; use -o or -d to part them");
-    }
+    if (run.written.contains(where)) return writtenTwice(target);
     const std::string record = job != nullptr && !job->source.empty()
                                    ? madeRecord(job->source, run.recipe, bytes)
                                    : std::string();
-    const Error failure =
+    const Error failed =
         writeFileAtomically(target, bytes,
                             {.replace = run.options.force || (job != nullptr && job->replaceStale),
                              .refuseTerminal = true,
                              .attributeName = record.empty() ? "" : kMadeAttribute,
                              .attributeValue = record});
-    if (failure) {
-        const bool exists = failure.kind == Error::Kind::kExists;
+    if (failed) {
+        const bool exists = failed.kind == Error::Kind::kExists;
         // Another run over the same folder made it first, from the same
         // source with the same options.
         if (exists && job != nullptr && run.options.update &&
             freshnessOf(target, job->source, run.recipe) == Freshness::kCurrent) {
             job->current = true;
-            return true;
+            return {};
         }
-        return run.console.fail(shownName(target, true),
-                                failure.message + (exists ? "; --force replaces it" : ""));
+        Error told = about(shownName(target, true), failed);
+        if (exists) told.message += "; --force replaces it";
+        return told;
     }
     run.written.insert(where);
-    return true;
+    return {};
 }
 
 // The pixels that a packed frame of four pixels a byte has no room for.
@@ -112,9 +126,8 @@ struct Converted {
     std::int32_t height = 0;
 };
 
-// The picture `name` holds, loaded and scaled as the options say; reports a
-// failure itself.
-bool load(Run& run, const std::string& name, LoadedPicture& picture) {
+// The picture `name` holds, loaded and scaled as the options say.
+Error load(Run& run, const std::string& name, LoadedPicture& picture) {
     const Options& options = run.options;
     // show makes no .zqi: it takes any size it is asked for, and shrinks a
     // large picture given at its own size to a .zqi's (see below).
@@ -132,9 +145,12 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
     if (!regular) {
         input = run.stream != nullptr ? std::move(*run.stream)
                                       : readInput(name, run.in, kMaxPictureBytes);
-        if (input.tooLong)
-            input.error = "larger than " + std::to_string(kMaxPictureBytes) + " bytes";
-        if (!input.error.empty()) return run.console.fail(shownName(name, false), input.error);
+        if (input.tooLong) {
+            return failure(shownName(name, false), Error::Kind::kTooLarge,
+                           "larger than " + std::to_string(kMaxPictureBytes) + " bytes");
+        }
+        if (!input.error.empty())
+            return failure(shownName(name, false), Error::Kind::kSystem, input.error);
     }
     const auto loadWith = [&](const LoadOptions& how) {
         return regular ? loadPictureFile(name, how) : loadPicture(input.bytes, how);
@@ -162,9 +178,11 @@ bool load(Run& run, const std::string& name, LoadedPicture& picture) {
                        : "; try --fit 800x480")
             : kind == Error::Kind::kTooLarge ? "; --max-megapixels raises the limit"
                                              : "";
-        return run.console.fail(shownName(name, false), picture.error.message + hint);
+        Error told = about(shownName(name, false), picture.error);
+        told.message += hint;
+        return told;
     }
-    return true;
+    return {};
 }
 
 // The picture to write: one read from a file, or one that zqi makes (the
@@ -181,42 +199,40 @@ EncodeOptions optionsFor(const Run& run, const Source& source) {
 }
 
 // The picture of `name` as the options say: made, or read, loaded and
-// scaled; reports a failure itself.
-bool pictureOf(Run& run, const std::string& name, const Source& source, LoadedPicture& loaded,
-               Picture& picture) {
+// scaled.
+Error pictureOf(Run& run, const std::string& name, const Source& source, LoadedPicture& loaded,
+                Picture& picture) {
     if (source.made != nullptr) {
         picture = *source.made;
-        return true;
+        return {};
     }
-    if (!load(run, name, loaded)) return false;
+    if (Error failed = load(run, name, loaded)) return failed;
     picture = {loaded.rgb, loaded.width, loaded.height, 0, PixelFormat::kRgb};
-    return true;
+    return {};
 }
 
-// Reads, loads, scales and encodes one picture; reports a failure itself.
-bool convert(Run& run, const std::string& name, Converted& converted, const Source& source = {}) {
+// Reads, loads, scales and encodes one picture.
+Error convert(Run& run, const std::string& name, Converted& converted, const Source& source = {}) {
     LoadedPicture loaded;
     Picture picture;
-    if (!pictureOf(run, name, source, loaded, picture)) return false;
+    if (Error failed = pictureOf(run, name, source, loaded, picture)) return failed;
     converted.width = picture.width;
     converted.height = picture.height;
     // The options that a method refuses are refused before this.
     converted.encoded = encode(picture, optionsFor(run, source));
-    if (converted.encoded.error) {
-        return run.console.fail(shownName(name, false), converted.encoded.error.message);
-    }
-    return true;
+    if (converted.encoded.error) return about(shownName(name, false), converted.encoded.error);
+    return {};
 }
 
 // Reads, loads and scales one picture and dithers it to its levels, for the
-// formats that need no .zqi; reports a failure itself.
-bool ditherOne(Run& run, const std::string& name, Dithered& dithered, const Source& source) {
+// formats that need no .zqi.
+Error ditherOne(Run& run, const std::string& name, Dithered& dithered, const Source& source) {
     LoadedPicture loaded;
     Picture picture;
-    if (!pictureOf(run, name, source, loaded, picture)) return false;
+    if (Error failed = pictureOf(run, name, source, loaded, picture)) return failed;
     dithered = ditherPicture(picture, optionsFor(run, source));
-    if (dithered.error) return run.console.fail(shownName(name, false), dithered.error.message);
-    return true;
+    if (dithered.error) return about(shownName(name, false), dithered.error);
+    return {};
 }
 
 // The C name of an output: --name, or made from the output's file name.
@@ -226,7 +242,7 @@ std::string cName(const Options& options, const std::string& input, const std::s
     return cIdentifierFor(fs::path(from).stem().string());
 }
 
-// What one picture becomes in the chosen format; reports a failure itself.
+// What one picture becomes in the chosen format.
 struct Written {
     Bytes bytes;
     std::int32_t width = 0;
@@ -234,48 +250,48 @@ struct Written {
     std::string detail;  // the coding, for a .zqi
 };
 
-// One picture in the palette's inks; reports a failure itself.
-bool inkOne(Run& run, const std::string& name, const Source& source, const Palette& palette,
-            Inked& inked) {
+// One picture in the palette's inks.
+Error inkOne(Run& run, const std::string& name, const Source& source, const Palette& palette,
+             Inked& inked) {
     LoadedPicture loaded;
     Picture picture;
-    if (!pictureOf(run, name, source, loaded, picture)) return false;
+    if (Error failed = pictureOf(run, name, source, loaded, picture)) return failed;
     // The chart is made of the inks themselves: placed as they are.
     inked = ditherInks(picture, palette,
                        source.made != nullptr ? EncodeOptions{.dither = DitherMethod::kNone}
                                               : takenOptions(run.options.encode));
-    if (inked.error) return run.console.fail(shownName(name, false), inked.error.message);
-    return true;
+    if (inked.error) return about(shownName(name, false), inked.error);
+    return {};
 }
 
 // A result in colour inks as the format holds it (the format is one that
 // does: checked with the options).
-bool writeInks(Run& run, const std::string& name, const std::string& target, const Inked& inked,
-               const Palette& palette, Written& written) {
+Error writeInks(Run& run, const std::string& name, const std::string& target, const Inked& inked,
+                const Palette& palette, Written& written) {
     const OutputFormatInfo& format = formatInfo(run.options.format);
     const std::string cname = format.is.takesName ? cName(run.options, name, target) : "";
     InkOutput output = inkOutput(format.format, inked, palette, cname);
-    if (output.error) return run.console.fail(shownName(name, false), output.error.message);
+    if (output.error) return about(shownName(name, false), output.error);
     if (output.kind == InkOutputKind::kIndexedPng) {
         std::vector<std::array<std::uint8_t, 3>> plte;
         for (const Rgb& c : output.colours) plte.push_back({c.r, c.g, c.b});
         EncodedFile png = indexedPng(inked.indices, inked.width, inked.height, plte);
-        if (png.error) return run.console.fail(shownName(name, false), png.error.message);
+        if (png.error) return about(shownName(name, false), png.error);
         output.bytes = std::move(png.bytes);
     }
     written.bytes = std::move(output.bytes);
-    return true;
+    return {};
 }
 
-bool makeOutput(Run& run, const std::string& name, const std::string& target, Written& written,
-                const Source& source) {
+Error makeOutput(Run& run, const std::string& name, const std::string& target, Written& written,
+                 const Source& source) {
     const Options& options = run.options;
     const OutputFormatInfo& format = formatInfo(options.format);
     Converted converted;
     Dithered dithered;
     if (const std::optional<Palette> inks = inkPalette(options)) {
         Inked inked;
-        if (!inkOne(run, name, source, *inks, inked)) return false;
+        if (Error failed = inkOne(run, name, source, *inks, inked)) return failed;
         written.width = inked.width;
         written.height = inked.height;
         if (inks->layout != InkLayout::kLevels)
@@ -288,16 +304,16 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
             converted.encoded = encode({greys, inked.width, inked.height, 0, PixelFormat::kGrey},
                                        {.dither = DitherMethod::kNone});
             if (converted.encoded.error)
-                return run.console.fail(shownName(name, false), converted.encoded.error.message);
+                return about(shownName(name, false), converted.encoded.error);
             written.detail = std::string(methodName(converted.encoded.method));
         }
     } else if (format.is.holdsZqi) {
-        if (!convert(run, name, converted, source)) return false;
+        if (Error failed = convert(run, name, converted, source)) return failed;
         written.width = converted.width;
         written.height = converted.height;
         written.detail = std::string(methodName(converted.encoded.method));
     } else {
-        if (!ditherOne(run, name, dithered, source)) return false;
+        if (Error failed = ditherOne(run, name, dithered, source)) return failed;
         written.width = dithered.width;
         written.height = dithered.height;
     }
@@ -309,9 +325,9 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
                 ? levelPng(dithered.levels, dithered.width, dithered.height, pngDpi(options))
                 : greyPng(panelGreys(dithered.levels, options.encode.levels), dithered.width,
                           dithered.height, pngDpi(options));
-        if (png.error) return run.console.fail(shownName(name, false), png.error.message);
+        if (png.error) return about(shownName(name, false), png.error);
         written.bytes = std::move(png.bytes);
-        return true;
+        return {};
     }
     written.bytes = format.write({.levels = dithered.levels,
                                   .frame = dithered.frame,
@@ -321,7 +337,7 @@ bool makeOutput(Run& run, const std::string& name, const std::string& target, Wr
                                   .height = written.height,
                                   .greys = options.encode.levels,
                                   .name = cname});
-    return true;
+    return {};
 }
 
 bool encodeOne(Run& run, const std::string& name, const Source& source = {}) {
@@ -331,29 +347,35 @@ bool encodeOne(Run& run, const std::string& name, const Source& source = {}) {
     return finishEncode(run, job);
 }
 
-bool readZqiFile(Run& run, const std::string& name, Decoded& decoded) {
+Error readZqiFile(Run& run, const std::string& name, Decoded& decoded) {
     // What the file is (a .zqi at all) is told before how long it is.
     const Input input = readInput(name, run.in, kMaxZqiBytes);
-    if (!input.error.empty()) return run.console.fail(shownName(name, false), input.error);
+    if (!input.error.empty())
+        return failure(shownName(name, false), Error::Kind::kSystem, input.error);
     constexpr std::string_view kTag = "zqim";
     if (input.bytes.size() < kTag.size() ||
         !std::equal(kTag.begin(), kTag.end(), input.bytes.begin())) {
-        return run.console.fail(shownName(name, false), "not a .zqi file");
+        return failure(shownName(name, false), Error::Kind::kBadFile, "not a .zqi file");
     }
     if (input.tooLong) {
-        return run.console.fail(
-            shownName(name, false),
+        return failure(
+            shownName(name, false), Error::Kind::kBadFile,
             "file is longer than any .zqi file (" + std::to_string(kMaxZqiBytes) + " bytes)");
     }
     decoded = decode(input.bytes);
-    if (decoded.error) return run.console.fail(shownName(name, false), decoded.error.message);
-    return true;
+    if (decoded.error) return about(shownName(name, false), decoded.error);
+    return {};
 }
 
-bool decodeOne(Run& run, const std::string& name) {
+// A .zqi with no pixels, which decode and show have nothing to make of.
+Error noPixels(const std::string& name) {
+    return failure(shownName(name, false), Error::Kind::kInvalidPicture, kNoPixels);
+}
+
+Error decodeOne(Run& run, const std::string& name) {
     Decoded decoded;
-    if (!readZqiFile(run, name, decoded)) return false;
-    if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
+    if (Error failed = readZqiFile(run, name, decoded)) return failed;
+    if (decoded.levels.empty()) return noPixels(name);
     const std::string target = outputName(run.options, name, run.options.bmp ? ".bmp" : ".png");
     Bytes bytes;
     const std::vector<std::uint8_t> greys = panelGreys(decoded.levels, run.options.encode.levels);
@@ -363,13 +385,13 @@ bool decodeOne(Run& run, const std::string& name) {
         bytes = zqiToBmp(decoded.width, decoded.height, decoded.frame);
     } else {
         EncodedFile png = greyPng(greys, decoded.width, decoded.height, pngDpi(run.options));
-        if (png.error) return run.console.fail(shownName(name, false), png.error.message);
+        if (png.error) return about(shownName(name, false), png.error);
         bytes = std::move(png.bytes);
     }
-    if (!writeOutput(run, name, target, bytes)) return false;
+    if (Error failed = writeOutput(run, name, target, bytes)) return failed;
     run.console.info(shownName(name, false) + " -> " + shownName(target, true) + ": " +
                      std::to_string(decoded.width) + " x " + std::to_string(decoded.height));
-    return true;
+    return {};
 }
 
 nlohmann::ordered_json describe(const std::string& name, const Decoded& decoded) {
@@ -438,7 +460,7 @@ TerminalSize terminalSize(std::FILE* out) {
     return size;
 }
 
-bool showOne(Run& run, const std::string& name) {
+Error showOne(Run& run, const std::string& name) {
     Decoded decoded;
     std::string caption;
     // A colour palette's result in what the panel shows (measured inks
@@ -447,19 +469,19 @@ bool showOne(Run& run, const std::string& name) {
     const std::optional<Palette> inks = endsWithZqi(name) ? std::nullopt : inkPalette(run.options);
     if (inks) {
         Inked inked;
-        if (!inkOne(run, name, {}, *inks, inked)) return false;
+        if (Error failed = inkOne(run, name, {}, *inks, inked)) return failed;
         decoded.width = inked.width;
         decoded.height = inked.height;
         inkColours = inkPicture(inked.indices, inks->colours(true));
         caption = std::string(ditherName(run.options.encode.dither)) + " in " + inks->name;
     } else if (endsWithZqi(name)) {
-        if (!readZqiFile(run, name, decoded)) return false;
-        if (decoded.levels.empty()) return run.console.fail(shownName(name, false), kNoPixels);
+        if (Error failed = readZqiFile(run, name, decoded)) return failed;
+        if (decoded.levels.empty()) return noPixels(name);
         caption = std::string(methodName(decoded.method));
     } else {
         // The levels alone: no .zqi, so any size the options ask for.
         Dithered dithered;
-        if (!ditherOne(run, name, dithered, {})) return false;
+        if (Error failed = ditherOne(run, name, dithered, {})) return failed;
         decoded.width = dithered.width;
         decoded.height = dithered.height;
         decoded.levels = std::move(dithered.levels);
@@ -487,22 +509,23 @@ bool showOne(Run& run, const std::string& name) {
                              decoded.height, size.columns, lines, palette);
     std::fprintf(run.out, "%s%s: %d x %d, %s\n", picture.c_str(), shownName(name, false).c_str(),
                  decoded.width, decoded.height, caption.c_str());
-    if (std::fflush(run.out) != 0) return run.console.fail("standard output", std::strerror(errno));
-    return true;
+    if (std::fflush(run.out) != 0)
+        return failure("standard output", Error::Kind::kSystem, std::strerror(errno));
+    return {};
 }
 
 // The greys that the two picks of the chart stand for, and the option
 // that tells them.
-bool printLevelsFrom(Run& run) {
+Error printLevelsFrom(Run& run) {
     const auto& picks = run.options.picks;
     if (picks[0] <= picks[1]) {
         // Level 1 is the lighter grey, so its mix has the more white; picks
         // the other way round would give levels out of the order of light.
-        return run.console.fail("--levels-from",
-                                "level 1's pick (" + mixLabel(picks[0]) +
-                                    " white) must have more white than level 2's (" +
-                                    mixLabel(picks[1]) + "): level 1 is the lighter grey" +
-                                    (picks[0] < picks[1] ? "; are the picks swapped?" : ""));
+        return failure("--levels-from", Error::Kind::kInvalidOptions,
+                       "level 1's pick (" + mixLabel(picks[0]) +
+                           " white) must have more white than level 2's (" + mixLabel(picks[1]) +
+                           "): level 1 is the lighter grey" +
+                           (picks[0] < picks[1] ? "; are the picks swapped?" : ""));
     }
     std::array<std::uint8_t, 4> levels = run.options.encode.levels;
     for (std::size_t k = 0; k < 2; ++k) levels[k + 1] = mixGrey(picks[k], levels[0], levels[3]);
@@ -513,15 +536,15 @@ bool printLevelsFrom(Run& run) {
         checkOption(optionEntry(OptionId::kLevels), DitherMethod::kFloydSteinberg, values);
     if (refused) {
         // Picks this close say that the panel's greys cannot be told apart.
-        return run.console.fail("--levels-from",
-                                "the picks give the greys " + shown + "; " + refused.message);
+        return failure("--levels-from", Error::Kind::kInvalidOptions,
+                       "the picks give the greys " + shown + "; " + refused.message);
     }
     for (std::size_t k = 0; k < 2; ++k) {
         std::fprintf(run.out, "level %zu: %s white, grey %d\n", k + 1, mixLabel(picks[k]).c_str(),
                      levels[k + 1]);
     }
     std::fprintf(run.out, "--levels %s\n", shown.c_str());
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -551,19 +574,19 @@ bool sameFile(const struct stat& before, const struct stat& after) {
            before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
-// --update: true when the output is left as it is (up to date, or refused).
-bool settledBefore(const Run& run, Run& local, EncodeJob& job) {
+// --update: true when the output is left as it is (up to date, or refused
+// with job.failure).
+bool settledBefore(const Run& run, EncodeJob& job) {
     if (!run.options.update || job.target == "-") return false;
     switch (freshnessOf(job.target, job.source, run.recipe)) {
         case Freshness::kCurrent:
             job.current = true;
-            job.ready = true;
             return true;
         case Freshness::kUnrecorded:
             if (run.options.force) return false;
-            job.ready = local.console.fail(
-                shownName(job.target, true),
-                "exists, and nothing says what it was made from; --force replaces it");
+            job.failure =
+                failure(shownName(job.target, true), Error::Kind::kExists,
+                        "exists, and nothing says what it was made from; --force replaces it");
             return true;
         case Freshness::kStale:
             job.replaceStale = true;
@@ -589,24 +612,23 @@ void makeEncode(const Run& run, EncodeJob& job) {
                          ::stat(job.name.c_str(), &before) == 0 && S_ISREG(before.st_mode);
     if (job.picture == nullptr)
         job.source = job.streamed ? digestOf(job.stream.bytes) : digestOfFile(job.name);
-    if (settledBefore(run, local, job)) {
-        job.reason = local.console.lastFailure();
+    if (settledBefore(run, job)) {
         job.stream = Input{};
         job.spent = std::chrono::steady_clock::now() - started;
         return;
     }
     try {
         Written written;
-        job.ready = makeOutput(local, job.name, job.target, written, Source{job.picture});
+        job.failure = makeOutput(local, job.name, job.target, written, Source{job.picture});
         job.bytes = std::move(written.bytes);
         job.width = written.width;
         job.height = written.height;
         job.detail = std::move(written.detail);
     } catch (const std::bad_alloc&) {
         // A picture too large for this machine: the others may still fit.
-        job.ready = local.console.fail(shownName(job.name, false), "out of memory");
+        job.failure =
+            failure(shownName(job.name, false), Error::Kind::kOutOfMemory, "out of memory");
     }
-    job.reason = local.console.lastFailure();
     struct stat after {};
     if (regular && (::stat(job.name.c_str(), &after) != 0 || !sameFile(before, after)))
         job.source.clear();
@@ -617,25 +639,23 @@ void makeEncode(const Run& run, EncodeJob& job) {
 namespace {
 
 // An output that --update leaves alone: still only one input's.
-bool keepCurrent(Run& run, const EncodeJob& job) {
-    if (run.written.contains(job.where)) {
-        return run.console.fail(shownName(job.target, true),
-                                "already written in this run; use -o or -d to part them");
-    }
+Error keepCurrent(Run& run, const EncodeJob& job) {
+    if (run.written.contains(job.where)) return writtenTwice(job.target);
     run.written.insert(job.where);
     run.console.info(shownName(job.name, false) + " -> " + shownName(job.target, true) +
                      ": up to date");
-    return true;
+    return {};
 }
 
-bool finishOne(Run& run, EncodeJob& job) {
+Error finishOne(Run& run, EncodeJob& job) {
     run.console.tell(job.lines);
-    if (!job.ready) return false;
+    if (job.failure) return job.failure;
     if (job.current) return keepCurrent(run, job);
     const Options& options = run.options;
     const OutputFormatInfo& format = formatInfo(options.format);
-    if (!writeOutput(run, job.name, job.target, job.bytes, job.picture != nullptr, &job))
-        return false;
+    if (Error failed =
+            writeOutput(run, job.name, job.target, job.bytes, job.picture != nullptr, &job))
+        return failed;
     if (job.current) return keepCurrent(run, job);
     // Only the formats that hold the packed frame lose the last pixels.
     // A colour palette's frames pad their rows instead.
@@ -656,7 +676,7 @@ bool finishOne(Run& run, EncodeJob& job) {
                      std::to_string(job.width) + " x " + std::to_string(job.height) + ", " +
                      (job.picture != nullptr ? std::string("chart") : method) + ", " + what + ", " +
                      std::to_string(bytes) + " bytes");
-    return true;
+    return {};
 }
 
 // The file's line of --results, once it is finished.
@@ -685,17 +705,15 @@ void tellResult(Run& run, const EncodeJob& job, bool done, const std::string& re
 
 bool finishEncode(Run& run, EncodeJob& job) {
     const auto started = std::chrono::steady_clock::now();
-    run.console.forgetFailure();
-    const bool done = finishOne(run, job);
+    const Error failed = finishOne(run, job);
     job.spent += std::chrono::steady_clock::now() - started;
-    // A failure told while converting is in the job's lines.
-    tellResult(run, job, done,
-               run.console.lastFailure().empty() ? job.reason : run.console.lastFailure());
+    const bool done = run.console.passed(failed);
+    tellResult(run, job, done, failed.message);
     return done;
 }
 
 bool chart(Run& run) {
-    if (run.options.levelsFrom) return printLevelsFrom(run);
+    if (run.options.levelsFrom) return run.console.passed(printLevelsFrom(run));
     const bool sized = run.options.targetWidth != 0;
     const std::int32_t width = sized ? run.options.targetWidth : kChartWidth;
     const std::int32_t height = sized ? run.options.targetHeight : kChartHeight;
@@ -713,38 +731,52 @@ bool chart(Run& run) {
     return encodeOne(run, "chart", Source{&picture});
 }
 
-bool makeOutputBytes(const Options& options, const std::string& name, const std::string& target,
-                     std::FILE* in, std::FILE* err, std::vector<std::uint8_t>& bytes) {
-    Run run{options, in, nullptr, Console{err}, {}};
+Result<std::vector<std::uint8_t>> makeOutputBytes(const Options& options, const std::string& name,
+                                                  const std::string& target, std::FILE* in) {
+    std::vector<std::string> lines;
+    Run run{options, in, nullptr, Console{&lines}, {}};
     Written written;
-    if (!makeOutput(run, name, target, written, Source{})) return false;
-    bytes = std::move(written.bytes);
-    return true;
+    try {
+        if (Error failed = makeOutput(run, name, target, written, Source{})) return failed;
+    } catch (const std::bad_alloc&) {
+        return failure(shownName(name, false), Error::Kind::kOutOfMemory, "out of memory");
+    }
+    return std::move(written.bytes);
 }
 
-bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described) {
+namespace {
+
+// decode, info and show of one file.
+Error handleOne(Run& run, const std::string& name, nlohmann::ordered_json& described) {
     switch (run.options.command) {
-        case Command::kEncode:
-            return encodeOne(run, name);
         case Command::kDecode:
             return decodeOne(run, name);
         case Command::kInfo: {
             Decoded decoded;
-            if (!readZqiFile(run, name, decoded)) return false;
+            if (Error failed = readZqiFile(run, name, decoded)) return failed;
             if (run.options.json) {
                 described.push_back(describe(name, decoded));
             } else {
                 printInfo(run.out, name, decoded);
             }
-            return true;
+            return {};
         }
         case Command::kShow:
             return showOne(run, name);
+        case Command::kEncode:
         case Command::kChart:
         case Command::kServe:
             break;
     }
-    return false;
+    return {.kind = Error::Kind::kBroken, .message = "no command handles single files"};
+}
+
+}  // namespace
+
+bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described) {
+    // encode tells its failure itself, with its line of --results.
+    if (run.options.command == Command::kEncode) return encodeOne(run, name);
+    return run.console.passed(handleOne(run, name, described));
 }
 
 }  // namespace bmp2zqi

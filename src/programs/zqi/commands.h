@@ -31,19 +31,20 @@ struct Run {
     std::string recipe;
 };
 
-// Handles one file by the run's command; reports a failure itself. info
+// Handles one file by the run's command; tells a failure on the run's
+// console and returns false. info
 // --json adds the file's description to `described` instead of printing it.
 bool handle(Run& run, const std::string& name, nlohmann::ordered_json& described);
 
 // zqi chart: writes the calibration chart, or with --levels-from prints the
-// levels that the picks stand for; reports a failure itself.
+// levels that the picks stand for; tells a failure and returns false.
 bool chart(Run& run);
 
 // One picture's output, made in memory as encode would write it to `target`
-// (serve's answers): `name` is a regular file, or "-" for `in`. A failure is
-// told on `err` as encode tells it.
-bool makeOutputBytes(const Options& options, const std::string& name, const std::string& target,
-                     std::FILE* in, std::FILE* err, std::vector<std::uint8_t>& bytes);
+// (serve's answers): `name` is a regular file, or "-" for `in`. Its failure
+// is encode's, about the picture's shown name.
+Result<std::vector<std::uint8_t>> makeOutputBytes(const Options& options, const std::string& name,
+                                                  const std::string& target, std::FILE* in);
 
 // encode of one file in three steps, so that files can be converted beside
 // each other while their outputs are written and told in the files' order:
@@ -61,11 +62,10 @@ struct EncodeJob {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::string detail;         // the coding, for a .zqi
-    bool ready = false;         // converted, to be written
+    Error failure;              // why it failed while converted, or was left alone
     std::string source;         // the digest of the source's bytes, "" when unknown
     bool current = false;       // --update: the output is up to date, left alone
     bool replaceStale = false;  // --update: the output is made again in place
-    std::string reason;         // why it failed while converted
     std::chrono::steady_clock::duration spent{};  // for --results
 };
 // Where encode writes the output of `name`.

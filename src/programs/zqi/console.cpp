@@ -25,6 +25,7 @@ ErrorMeaning meaningOf(Error::Kind kind) {
         case Kind::kTooLarge:
         case Kind::kExists:
         case Kind::kRefused:
+        case Kind::kCannotConvert:
             return {kFailure, 422};
         case Kind::kOutOfMemory:
             return {kFailure, 503};
@@ -81,8 +82,11 @@ void Console::info(const std::string& line) const {
 
 bool Console::fail(const std::string& name, const std::string& reason) const {
     say("zqi: " + name + ": " + reason);
-    failure_ = reason;
     return false;
+}
+
+bool Console::passed(const Error& outcome) const {
+    return !outcome || fail(outcome.subject, outcome.message);
 }
 
 void Console::step() {

@@ -31,9 +31,9 @@ class Console {
     void info(const std::string& line) const;
     // Tells why `name` failed; returns false, for the caller to return.
     bool fail(const std::string& name, const std::string& reason) const;
-    // The reason of the last failure told, for --results; "" when none.
-    const std::string& lastFailure() const { return failure_; }
-    void forgetFailure() { failure_.clear(); }
+    // True when `outcome` is no failure; otherwise tells it as
+    // "zqi: SUBJECT: MESSAGE" and returns false.
+    bool passed(const Error& outcome) const;
     // One more file done.
     void step();
     void finish() const;
@@ -48,7 +48,6 @@ class Console {
     bool bar_ = false;
     std::size_t total_ = 0;
     std::size_t done_ = 0;
-    mutable std::string failure_;
 };
 
 // What an error's kind means at each of zqi's edges, the one place that

@@ -781,9 +781,6 @@ MHD_Result Server::answerJob(Request& request) {
 }
 
 void Server::convert(Job& job) {
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* err = ::open_memstream(&text, &length);
     std::FILE* in = nullptr;
     std::string source = job.source;
     if (!job.body.empty()) {
@@ -795,34 +792,18 @@ void Server::convert(Job& job) {
         if (in == nullptr && copy >= 0) ::close(copy);
         source = "-";
     }
-    auto bytes = std::make_shared<Bytes>();
-    bool done = false;
-    std::string reason;
-    if (err == nullptr || (source == "-" && in == nullptr)) {
-        reason = "out of memory";
-    } else {
-        try {
-            done = makeOutputBytes(job.options, source, job.target, in, err, *bytes);
-        } catch (const std::bad_alloc&) {
-            reason = "out of memory";
-        }
-    }
+    Result<Bytes> made = source == "-" && in == nullptr
+                             ? Error{.kind = Error::Kind::kOutOfMemory, .message = "out of memory"}
+                             : makeOutputBytes(job.options, source, job.target, in);
     if (in != nullptr) std::fclose(in);
-    if (err != nullptr) std::fclose(err);
-    if (text != nullptr) {
-        // encode's line, "zqi: NAME: REASON", without the server's file name.
-        reason = std::string(text, length);
-        const std::string prefix = "zqi: " + shownName(source, false) + ": ";
-        if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
-        reason = reason.substr(0, reason.find('\n'));
-        std::free(text);
-    }
     const std::lock_guard lock(mutex_);
     release(job);
     job.done = true;
-    job.status = done ? 200 : 422;
-    job.bytes = std::move(bytes);
-    job.reason = done ? "" : reason.empty() ? "the picture cannot be converted" : reason;
+    // encode's reason, without the server's file name; whatever stopped it
+    // (memory included), nothing a client sends is the server's fault.
+    job.status = meaningOf(made ? Error::Kind::kNone : Error::Kind::kCannotConvert).http;
+    job.reason = made.error().message;
+    job.bytes = std::make_shared<Bytes>(made ? std::move(*made) : Bytes{});
 }
 
 // Frees what a job holds for its conversion: its body (and the uploads'
