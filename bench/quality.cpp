@@ -202,7 +202,7 @@ void printTone(const EncodeOptions& options) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--methods") {
         // Each method, and "linear" after those that take --linear.
-        const OptionInfo& linear = *findOption("linear");
+        const OptionInfo& linear = optionEntry(OptionId::kLinear);
         for (const DitherName& method : kDitherNames)
             std::printf("%s%s\n", std::string(method.name).c_str(),
                         takes(linear, method.method) ? " linear" : "");

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkRefusal(refused);
         return 0;
     }
-    if (!bmp2zqi::refusedOptions(first).empty()) fail("taken but refused", input);
+    if (bmp2zqi::refusedOptions(first)) fail("taken but refused", input);
     // The same query gives the same output, so the same ETag.
     bmp2zqi::Options second = options;
     if (bmp2zqi::applyQuery(pairs, second) ||

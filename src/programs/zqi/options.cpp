@@ -202,17 +202,25 @@ constexpr OptionInfo kMaxPerAddress =
 
 // ---- Reading values by the table ----
 
+// A value or a combination of options refused, said as a usage error is
+// (the caller makes it printable and adds where help is).
+Error refusal(std::string why) {
+    return {Error::Kind::kUsage, std::move(why)};
+}
+
 // `value` as `info`'s kind and range take it, or why it is refused.
-std::string readOption(const OptionInfo& info, const std::string& value, OptionValues& values) {
-    return readValues(info, value, values, "--" + std::string(info.name));
+Error readOption(const OptionInfo& info, const std::string& value, OptionValues& values) {
+    std::string why = readValues(info, value, values, "--" + std::string(info.name));
+    if (why.empty()) return {};
+    return refusal(std::move(why));
 }
 
 // An entry of the front door's table: read as its kind says, kept in the
 // options for encode().
-std::string applyEncodeOption(const Flag& flag, const std::string& value, Options& options) {
+Error applyEncodeOption(const Flag& flag, const std::string& value, Options& options) {
     const OptionInfo& info = *flag.info;
     OptionValues values = info.defaults;
-    if (std::string refused = readOption(info, value, values); !refused.empty()) return refused;
+    if (Error refused = readOption(info, value, values)) return refused;
     info.set(options.encode, values);
     options.given.push_back(&info);
     // Which method it is for is known only once every option is read.
@@ -221,7 +229,7 @@ std::string applyEncodeOption(const Flag& flag, const std::string& value, Option
 }
 
 // --no-NAME: a switch of the table that is on by default, turned off.
-std::string applyNegation(const Flag& flag, const std::string&, Options& options) {
+Error applyNegation(const Flag& flag, const std::string&, Options& options) {
     flag.entry->set(options.encode, OptionValues{});
     options.given.push_back(flag.entry);
     options.toneOptions.push_back(&flag);
@@ -246,31 +254,30 @@ bool parseSize(std::string_view text, std::int32_t& width, std::int32_t& height)
     return true;
 }
 
-std::string applyScaling(const Flag& flag, const std::string& value, Options& options) {
+Error applyScaling(const Flag& flag, const std::string& value, Options& options) {
     const OptionInfo& info = *flag.info;
     const Scaling scaling = &info == &kFit    ? Scaling::kFit
                             : &info == &kFill ? Scaling::kFill
                                               : Scaling::kPad;
     if (!parseSize(value, options.targetWidth, options.targetHeight)) {
-        return "--" + std::string(info.name) + " takes WxH of at most " +
-               std::to_string(kMaxOutputPixels) + " pixels (" + outputSides() +
-               "), such as 800x480, not " + quoted(value);
+        return refusal("--" + std::string(info.name) + " takes WxH of at most " +
+                       std::to_string(kMaxOutputPixels) + " pixels (" + outputSides() +
+                       "), such as 800x480, not " + quoted(value));
     }
     if (options.scaling != Scaling::kNone && options.scaling != scaling)
-        return oneScalingOnly("--");
+        return refusal(oneScalingOnly("--"));
     options.scaling = scaling;
     return {};
 }
 
-std::string applyMaxMegapixels(const Flag& flag, const std::string& value, Options& options) {
+Error applyMaxMegapixels(const Flag& flag, const std::string& value, Options& options) {
     OptionValues values{};
-    if (std::string refused = readOption(*flag.info, value, values); !refused.empty())
-        return refused;
+    if (Error refused = readOption(*flag.info, value, values)) return refused;
     options.maxSourcePixels = std::int64_t{values[0]} << 20;
     return {};
 }
 
-std::string applyColor(const Flag&, const std::string& value, Options& options) {
+Error applyColor(const Flag&, const std::string& value, Options& options) {
     constexpr std::pair<std::string_view, ColorChoice> kChoices[] = {
         {"auto", ColorChoice::kAuto},
         {"always", ColorChoice::kAlways},
@@ -281,10 +288,10 @@ std::string applyColor(const Flag&, const std::string& value, Options& options) 
             return {};
         }
     }
-    return "--color takes auto, always or never, not " + quoted(value);
+    return refusal("--color takes auto, always or never, not " + quoted(value));
 }
 
-std::string applySwitch(const Flag& flag, const std::string&, Options& options) {
+Error applySwitch(const Flag& flag, const std::string&, Options& options) {
     *flag.on(options) = true;
     return {};
 }
@@ -296,55 +303,56 @@ std::string called(const OptionInfo& info) {
 
 // A file's or folder's name: an empty one would silently mean "beside the
 // input".
-std::string applyText(const Flag& flag, const std::string& value, Options& options) {
-    if (value.empty()) return called(*flag.info) + " needs " + std::string(flag.info->noun);
+Error applyText(const Flag& flag, const std::string& value, Options& options) {
+    if (value.empty())
+        return refusal(called(*flag.info) + " needs " + std::string(flag.info->noun));
     *flag.text(options) = value;
     return {};
 }
 
 // A text of the server's: header values end at a line, and an empty name
 // would mean nothing.
-std::string applyLine(const Flag& flag, const std::string& value, Options& options) {
+Error applyLine(const Flag& flag, const std::string& value, Options& options) {
     if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
-        return called(*flag.info) + " needs a value of one line";
+        return refusal(called(*flag.info) + " needs a value of one line");
     *flag.text(options) = value;
     return {};
 }
 
-std::string applyLogFormat(const Flag& flag, const std::string& value, Options& options) {
-    if (std::string refused = applyLine(flag, value, options); !refused.empty()) return refused;
+Error applyLogFormat(const Flag& flag, const std::string& value, Options& options) {
+    if (Error refused = applyLine(flag, value, options)) return refused;
     if (value != "text" && value != "json")
-        return "--log-format takes text or json, not '" + printableName(value) + "'";
+        return refusal("--log-format takes text or json, not '" + printableName(value) + "'");
     return {};
 }
 
 // A whole number of zqi's own, in its declared range.
-std::string applyNumber(const Flag& flag, const std::string& value, Options& options) {
+Error applyNumber(const Flag& flag, const std::string& value, Options& options) {
     OptionValues values{};
-    if (std::string refused = readOption(*flag.info, value, values); !refused.empty())
-        return refused;
+    if (Error refused = readOption(*flag.info, value, values)) return refused;
     *flag.number(options) = values[0];
     return {};
 }
 
 // A palette's name or its colours, checked as the front door reads them.
-std::string applyPalette(const Flag&, const std::string& value, Options& options) {
-    if (ChosenPalette chosen = choosePalette(value); chosen.error) return chosen.error.message;
+Error applyPalette(const Flag&, const std::string& value, Options& options) {
+    if (ChosenPalette chosen = choosePalette(value); chosen.error)
+        return refusal(chosen.error.message);
     options.palette = value;
     return {};
 }
 
-std::string applyFormat(const Flag&, const std::string& value, Options& options) {
+Error applyFormat(const Flag&, const std::string& value, Options& options) {
     const OutputFormatInfo* format = formatNamed(value);
     if (format == nullptr)
-        return "unknown format " + quoted(value) + " (choose from " + formatNames() + ")";
+        return refusal("unknown format " + quoted(value) + " (choose from " + formatNames() + ")");
     options.format = format->format;
     options.formatGiven = true;
     return {};
 }
 
 // The two picks of the chart: a fraction from 0 to 1 or a percentage, each.
-std::string applyLevelsFrom(const Flag&, const std::string& value, Options& options) {
+Error applyLevelsFrom(const Flag&, const std::string& value, Options& options) {
     const std::size_t comma = value.find(',');
     bool good = comma != std::string::npos;
     for (std::size_t k = 0; k < 2 && good; ++k) {
@@ -363,25 +371,26 @@ std::string applyLevelsFrom(const Flag&, const std::string& value, Options& opti
         options.picks[k] = read;
     }
     if (!good) {
-        return "--levels-from takes the two picks' shares of white, fractions such as "
-               "0.62,0.31 or the chart's percentages such as 62,31, not " +
-               quoted(value);
+        return refusal(
+            "--levels-from takes the two picks' shares of white, fractions such as "
+            "0.62,0.31 or the chart's percentages such as 62,31, not " +
+            quoted(value));
     }
     options.levelsFrom = true;
     return {};
 }
 
-std::string applySize(const Flag&, const std::string& value, Options& options) {
+Error applySize(const Flag&, const std::string& value, Options& options) {
     if (!parseSize(value, options.targetWidth, options.targetHeight)) {
-        return "--size takes WxH of at most " + std::to_string(kMaxOutputPixels) + " pixels (" +
-               outputSides() + "), such as 800x480, not " + quoted(value);
+        return refusal("--size takes WxH of at most " + std::to_string(kMaxOutputPixels) +
+                       " pixels (" + outputSides() + "), such as 800x480, not " + quoted(value));
     }
     return {};
 }
 
 // "K/N", as an indexed job numbers its copies: K from 0 to N-1; or "auto"
 // and "auto/N", for K (and N) from the engine's variables once all is read.
-std::string applyShard(const Flag&, const std::string& value, Options& options) {
+Error applyShard(const Flag&, const std::string& value, Options& options) {
     const std::size_t slash = value.find('/');
     options.shardAuto = value.substr(0, slash) == "auto";
     std::int64_t count = 0;
@@ -396,8 +405,9 @@ std::string applyShard(const Flag&, const std::string& value, Options& options) 
         !parseNumber(std::string_view(value).substr(0, slash), index) ||
         !parseNumber(std::string_view(value).substr(slash + 1), count) || count < 1 ||
         count > kMaxShards || index < 0 || index >= count) {
-        return "--shard takes K/N with N from 1 to " + std::to_string(kMaxShards) +
-               " and K from 0 to N-1, such as 0/4, or auto or auto/N, not " + quoted(value);
+        return refusal("--shard takes K/N with N from 1 to " + std::to_string(kMaxShards) +
+                       " and K from 0 to N-1, such as 0/4, or auto or auto/N, not " +
+                       quoted(value));
     }
     options.shardIndex = index;
     options.shardCount = count;
@@ -423,61 +433,66 @@ constexpr Engine kEngines[] = {
 };
 
 // The variable `name` as a whole number, or why it is not one.
-std::string readVariable(const char* name, std::int64_t fallback, std::int64_t& value) {
+Error readVariable(const char* name, std::int64_t fallback, std::int64_t& value) {
     value = fallback;
     const char* text = name != nullptr ? std::getenv(name) : nullptr;
-    if (text == nullptr) return fallback < 0 ? std::string("no ") + name : std::string();
+    if (text == nullptr) return fallback < 0 ? refusal(std::string("no ") + name) : Error{};
     if (!parseNumber(text, value) || value < 0 || value > kMaxShards)
-        return std::string(name) + " is " + quoted(printableName(text)) + ", not a whole number";
+        return refusal(std::string(name) + " is " + quoted(printableName(text)) +
+                       ", not a whole number");
     return {};
 }
 
 // --shard auto: the share from the environment of the engine that started us.
-std::string shardFromEngine(Options& options) {
+Error shardFromEngine(Options& options) {
     const Engine* found = nullptr;
     for (const Engine& engine : kEngines) {
         if (std::getenv(engine.index) == nullptr) continue;
         if (found != nullptr) {
-            return "--shard auto: both " + std::string(found->index) + " and " + engine.index +
-                   " are set; give --shard K/N";
+            return refusal("--shard auto: both " + std::string(found->index) + " and " +
+                           engine.index + " are set; give --shard K/N");
         }
         found = &engine;
     }
     if (found == nullptr) {
-        return "--shard auto: none of JOB_COMPLETION_INDEX (Kubernetes), SLURM_ARRAY_TASK_ID "
-               "(Slurm) and AWS_BATCH_JOB_ARRAY_INDEX (AWS Batch) is set; give --shard K/N";
+        return refusal(
+            "--shard auto: none of JOB_COMPLETION_INDEX (Kubernetes), SLURM_ARRAY_TASK_ID "
+            "(Slurm) and AWS_BATCH_JOB_ARRAY_INDEX (AWS Batch) is set; give --shard K/N");
     }
     const std::string prefix = "--shard auto (" + std::string(found->name) + "): ";
     std::int64_t id = 0, count = 0, first = 0, step = 1;
-    std::string refused = readVariable(found->index, -1, id);
-    if (refused.empty()) refused = readVariable(found->first, 0, first);
-    if (refused.empty()) refused = readVariable(found->step, 1, step);
+    Error refused = readVariable(found->index, -1, id);
+    if (!refused) refused = readVariable(found->first, 0, first);
+    if (!refused) refused = readVariable(found->step, 1, step);
     const std::int64_t given = options.shardAutoCount;
-    if (refused.empty() && found->count != nullptr)
+    if (!refused && found->count != nullptr)
         refused = readVariable(found->count, given == 0 ? -1 : given, count);
-    if (!refused.empty()) return prefix + refused + (given == 0 ? "; give --shard auto/N" : "");
+    if (refused)
+        return refusal(prefix + refused.message + (given == 0 ? "; give --shard auto/N" : ""));
     if (found->count == nullptr && given == 0)
-        return prefix + std::string(found->index) + " comes without a count; give --shard auto/N";
+        return refusal(prefix + std::string(found->index) +
+                       " comes without a count; give --shard auto/N");
     if (found->count != nullptr && given != 0 && count != given) {
-        return prefix + found->count + " is " + std::to_string(count) + ", not " +
-               std::to_string(given) + " as --shard auto/" + std::to_string(given) + " says";
+        return refusal(prefix + found->count + " is " + std::to_string(count) + ", not " +
+                       std::to_string(given) + " as --shard auto/" + std::to_string(given) +
+                       " says");
     }
     options.shardCount = found->count != nullptr ? count : given;
     if (step < 1 || id < first || (id - first) % step != 0 || options.shardCount < 1 ||
         (id - first) / step >= options.shardCount) {
-        return prefix + found->index + " " + std::to_string(id) + " is not one of " +
-               std::to_string(options.shardCount) + " indices from " + std::to_string(first) +
-               " in steps of " + std::to_string(step);
+        return refusal(prefix + found->index + " " + std::to_string(id) + " is not one of " +
+                       std::to_string(options.shardCount) + " indices from " +
+                       std::to_string(first) + " in steps of " + std::to_string(step));
     }
     options.shardIndex = (id - first) / step;
     return {};
 }
 
-std::string applyName(const Flag&, const std::string& value, Options& options) {
+Error applyName(const Flag&, const std::string& value, Options& options) {
     const std::string problem = cNameProblem(value);
     if (!problem.empty())
-        return "--name takes a C name for the generated code, not " + quoted(value) + ": " +
-               problem;
+        return refusal("--name takes a C name for the generated code, not " + quoted(value) + ": " +
+                       problem);
     options.name = value;
     return {};
 }
@@ -496,7 +511,7 @@ Flag switchFlag(const OptionInfo& info, unsigned commands, bool* (*on)(Options&)
 }
 
 Flag textFlag(const OptionInfo& info, unsigned commands, std::string* (*text)(Options&),
-              std::string (*apply)(const Flag&, const std::string&, Options&) = applyText) {
+              Error (*apply)(const Flag&, const std::string&, Options&) = applyText) {
     return {.info = &info, .commands = commands, .apply = apply, .text = text};
 }
 
@@ -759,8 +774,8 @@ Error readOptions(GetoptInput& input, Options& options, std::FILE* out) {
             isDecimal(argv[optind])) {
             value = argv[optind++];
         }
-        if (std::string refused = flag->apply(*flag, value, options); !refused.empty())
-            return usageError(refused);
+        if (const Error refused = flag->apply(*flag, value, options))
+            return usageError(refused.message);
         if (options.help) {
             std::fputs(helpText().c_str(), out);
             return {};
@@ -777,7 +792,7 @@ Error readOptions(GetoptInput& input, Options& options, std::FILE* out) {
 
 // An option that the chosen method, or a .zqi file, does not take: silently
 // ignoring it would leave the user believing it worked.
-std::string refusedToneOption(const Options& options, const Flag& flag) {
+Error refusedToneOption(const Options& options, const Flag& flag) {
     const bool converts = options.command == Command::kEncode || !endsWithZqi(options.files[0]);
     const DitherMethod method = options.encode.dither;
     const std::string given = "--" + std::string(flag.info->name);
@@ -785,18 +800,19 @@ std::string refusedToneOption(const Options& options, const Flag& flag) {
     if (!converts) {
         // An option that decode takes also applies to a .zqi file.
         if ((flag.commands & kDecodes) != 0) return {};
-        return given + " applies when a picture is converted, not to a .zqi file";
+        return refusal(given + " applies when a picture is converted, not to a .zqi file");
     }
     if (isDesigned(method)) {
-        return given + " does not apply to " + std::string(ditherName(method)) +
-               ", which keeps bmp2zqi's bytes; choose " +
-               methodList(info.methods & ~kDesignedMethods, " or ");
+        return refusal(given + " does not apply to " + std::string(ditherName(method)) +
+                       ", which keeps bmp2zqi's bytes; choose " +
+                       methodList(info.methods & ~kDesignedMethods, " or "));
     }
     if (!takes(info, method)) {
         const std::string takers = methodList(info.methods & ~kDesignedMethods, ", ");
-        return given + " applies to " +
-               (info.takers.empty() ? takers : std::string(info.takers) + " (" + takers + ")") +
-               ", not to " + std::string(ditherName(method));
+        return refusal(
+            given + " applies to " +
+            (info.takers.empty() ? takers : std::string(info.takers) + " (" + takers + ")") +
+            ", not to " + std::string(ditherName(method)));
     }
     return {};
 }
@@ -804,7 +820,7 @@ std::string refusedToneOption(const Options& options, const Flag& flag) {
 // The format that -o's extension names, when --format does not: a name
 // without an extension (or standard output) keeps zqi, and one that names
 // no format is refused rather than given a .zqi under a misleading name.
-std::string guessFormat(Options& options) {
+Error guessFormat(Options& options) {
     if (options.formatGiven || options.output.empty() || options.output == "-") return {};
     if (options.command != Command::kEncode && options.command != Command::kChart) return {};
     const std::string extension = std::filesystem::path(options.output).extension().string();
@@ -816,26 +832,27 @@ std::string guessFormat(Options& options) {
             if (each.is.byExtension)
                 known += (known.empty() ? "" : ", ") + std::string(each.extension);
         const std::string& output = options.output;
-        return "-o " + quoted(output) + ": no format is written as " + quoted(extension) + " (" +
-               known + "; or name one with --format)";
+        return refusal("-o " + quoted(output) + ": no format is written as " + quoted(extension) +
+                       " (" + known + "; or name one with --format)");
     }
     options.format = format->format;
     return {};
 }
 
 // The profile's values for every option the command line leaves out.
-std::string applyPanel(Options& options) {
+Error applyPanel(Options& options) {
     constexpr std::size_t kMaxPanelBytes = 64 * 1024;
     std::ifstream file(options.panel, std::ios::binary);
-    if (!file) return std::strerror(errno);
+    if (!file) return refusal(std::strerror(errno));
     std::string text(kMaxPanelBytes + 1, '\0');
     file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) return std::strerror(errno);
+    if (file.bad()) return refusal(std::strerror(errno));
     text.resize(static_cast<std::size_t>(file.gcount()));
     if (text.size() > kMaxPanelBytes)
-        return "longer than a panel profile (" + std::to_string(kMaxPanelBytes) + " bytes)";
+        return refusal("longer than a panel profile (" + std::to_string(kMaxPanelBytes) +
+                       " bytes)");
     const PanelProfile profile = readPanel(text);
-    if (profile.error) return profile.error.message;
+    if (profile.error) return refusal(profile.error.message);
     for (const OptionInfo* option : profile.given) {
         if (std::find(options.given.begin(), options.given.end(), option) == options.given.end())
             option->set(options.encode, option->get(profile.options));
@@ -854,8 +871,8 @@ std::string applyPanel(Options& options) {
         if (flag == nullptr ||
             (flag->commands & (1u << static_cast<unsigned>(options.command))) == 0)
             continue;
-        if (std::string refused = flag->apply(*flag, setting.value, device); !refused.empty())
-            return "line " + std::to_string(setting.line) + ": " + refused;
+        if (Error refused = flag->apply(*flag, setting.value, device))
+            return refusal("line " + std::to_string(setting.line) + ": " + refused.message);
     }
     if (device.scaling != Scaling::kNone && options.scaling == Scaling::kNone) {
         options.scaling = device.scaling;
@@ -873,7 +890,7 @@ std::string applyPanel(Options& options) {
     return {};
 }
 
-std::string refusedForFormat(const Options& options) {
+Error refusedForFormat(const Options& options) {
     const OutputFormatInfo& format = formatInfo(options.format);
     if (const std::optional<Palette> inks = inkPalette(options)) {
         // show draws the inks itself; encode's format must hold them, and a
@@ -881,10 +898,10 @@ std::string refusedForFormat(const Options& options) {
         Error refused = inkOptionsError(*inks, takenOptions(options.encode));
         if (!refused && options.command != Command::kShow && inks->layout != InkLayout::kLevels)
             refused = inkOutput(options.format, {}, *inks, "").error;
-        if (refused) return refused.message;
+        if (refused) return refused;
     }
     if (!options.name.empty() && !format.is.takesName)
-        return "--name applies to " + namedFormats() + ", not " + std::string(format.name);
+        return refusal("--name applies to " + namedFormats() + ", not " + std::string(format.name));
     const std::int64_t target = std::int64_t{options.targetWidth} * options.targetHeight;
     // show draws within the terminal whatever the size: no .zqi is made.
     if (makesZqi(options) && options.command != Command::kShow && target > kMaxPixels) {
@@ -892,35 +909,37 @@ std::string refusedForFormat(const Options& options) {
                             : options.scaling == Scaling::kFill ? "--fill"
                             : options.scaling == Scaling::kPad  ? "--pad"
                                                                 : "--size";
-        return std::string(given) + " takes WxH of at most " + std::to_string(kMaxPixels) +
-               " pixels, such as 320x240, not '" + std::to_string(options.targetWidth) + "x" +
-               std::to_string(options.targetHeight) + "'; " + std::string(format.name) +
-               " holds a .zqi: --format png (or raw, ...) takes up to " + outputSides();
+        return refusal(std::string(given) + " takes WxH of at most " + std::to_string(kMaxPixels) +
+                       " pixels, such as 320x240, not '" + std::to_string(options.targetWidth) +
+                       "x" + std::to_string(options.targetHeight) + "'; " +
+                       std::string(format.name) +
+                       " holds a .zqi: --format png (or raw, ...) takes up to " + outputSides());
     }
     return {};
 }
 
 // What the options say together, once the files are known.
-std::string refusedTogether(const Options& options) {
+Error refusedTogether(const Options& options) {
     if (options.command == Command::kChart) {
         if (!options.files.empty())
-            return "chart takes no file ('" + options.files[0] + "'); -o names its output";
+            return refusal("chart takes no file ('" + options.files[0] + "'); -o names its output");
         if (options.levelsFrom && (!options.output.empty() || options.formatGiven ||
                                    options.targetWidth != 0 || !options.name.empty())) {
-            return "--levels-from prints the levels and writes no chart; give it alone, with "
-                   "--levels or --panel";
+            return refusal(
+                "--levels-from prints the levels and writes no chart; give it alone, with "
+                "--levels or --panel");
         }
         const std::int32_t longer = std::max(options.targetWidth, options.targetHeight);
         const std::int32_t shorter = std::min(options.targetWidth, options.targetHeight);
         if (options.targetWidth != 0 && (longer < kChartMinLong || shorter < kChartMinShort)) {
-            return "the chart needs at least " + std::to_string(kChartMinLong) + " x " +
-                   std::to_string(kChartMinShort) + " pixels for its patches and labels";
+            return refusal("the chart needs at least " + std::to_string(kChartMinLong) + " x " +
+                           std::to_string(kChartMinShort) + " pixels for its patches and labels");
         }
         return refusedForFormat(options);
     }
     if (options.command == Command::kServe) {
         if (!options.files.empty())
-            return "serve takes no file; --root names the folder of pictures";
+            return refusal("serve takes no file; --root names the folder of pictures");
         // What the server's options say together, as for a picture it converts.
         Options each = options;
         each.command = Command::kEncode;
@@ -928,28 +947,29 @@ std::string refusedTogether(const Options& options) {
         return refusedTogether(each);
     }
     if (options.files.empty() && options.filesFrom.empty())
-        return std::string(kCommandNames[static_cast<std::size_t>(options.command)]) +
-               ": no file named";
-    if (options.nulSeparated && options.filesFrom.empty()) return "-0 applies to --files-from";
+        return refusal(std::string(kCommandNames[static_cast<std::size_t>(options.command)]) +
+                       ": no file named");
+    if (options.nulSeparated && options.filesFrom.empty())
+        return refusal("-0 applies to --files-from");
     if (!options.output.empty() && !options.filesFrom.empty())
-        return "-o names the output of a single file; use -d with --files-from";
+        return refusal("-o names the output of a single file; use -d with --files-from");
     if (options.filesFrom == "-" &&
         std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
-        return "standard input holds the list of --files-from -; it cannot be a picture too";
+        return refusal(
+            "standard input holds the list of --files-from -; it cannot be a picture too");
     if (options.results == "-" && options.output == "-")
-        return "--results - and -o - would both write to standard output";
+        return refusal("--results - and -o - would both write to standard output");
     if (!options.output.empty() && options.files.size() > 1)
-        return "-o names the output of a single file; use -d for many";
+        return refusal("-o names the output of a single file; use -d for many");
     if (!options.output.empty() && !options.directory.empty())
-        return "-o and -d cannot be used together";
+        return refusal("-o and -d cannot be used together");
     if (options.command == Command::kShow && options.files.size() > 1)
-        return "show: one file at a time";
+        return refusal("show: one file at a time");
     if (options.command == Command::kEncode || options.command == Command::kShow)
-        if (std::string refused = refusedForFormat(options); !refused.empty()) return refused;
+        if (Error refused = refusedForFormat(options)) return refused;
     if (options.command == Command::kEncode || options.command == Command::kShow) {
         for (const Flag* flag : options.toneOptions)
-            if (std::string refused = refusedToneOption(options, *flag); !refused.empty())
-                return refused;
+            if (Error refused = refusedToneOption(options, *flag)) return refused;
     }
     return {};
 }
@@ -963,7 +983,7 @@ double pngDpi(const Options& options) {
     return given ? static_cast<double>(options.encode.viewing[0]) / kViewingScale : 0;
 }
 
-std::string refusedOptions(const Options& options) {
+Error refusedOptions(const Options& options) {
     return refusedTogether(options);
 }
 
@@ -1082,18 +1102,15 @@ Error parseOptions(std::span<const std::string> args, Options& options, std::FIL
     if (options.help || options.version) return {};
     if (!options.panel.empty()) {
         // One line naming the file and the line: the run has not started.
-        if (const std::string refused = applyPanel(options); !refused.empty()) {
+        if (const Error refused = applyPanel(options)) {
             return {Error::Kind::kInvalidOptions,
-                    printableName(options.panel) + ": " + printableName(refused)};
+                    printableName(options.panel) + ": " + printableName(refused.message)};
         }
     }
-    if (const std::string refused = guessFormat(options); !refused.empty())
-        return usageError(refused);
-    if (const std::string refused = refusedTogether(options); !refused.empty())
-        return usageError(refused);
+    if (const Error refused = guessFormat(options)) return usageError(refused.message);
+    if (const Error refused = refusedTogether(options)) return usageError(refused.message);
     if (options.shardAuto) {
-        if (const std::string refused = shardFromEngine(options); !refused.empty())
-            return usageError(refused);
+        if (const Error refused = shardFromEngine(options)) return usageError(refused.message);
     }
     return {};
 }

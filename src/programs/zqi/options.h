@@ -110,8 +110,8 @@ inline constexpr unsigned kAllCommands = 63;
 struct Flag {
     const OptionInfo* info;
     unsigned commands;
-    // Keeps `value`; returns why it is refused, or nothing.
-    std::string (*apply)(const Flag& flag, const std::string& value, Options& options);
+    // Keeps `value`, or gives why it is refused.
+    Error (*apply)(const Flag& flag, const std::string& value, Options& options);
     // Whether a request to zqi serve may set it by a query parameter of its
     // name; the others are the server's own (a file of its, its limits).
     bool byRequest = false;
@@ -140,9 +140,9 @@ Error parseOptions(std::span<const std::string> args, Options& options, std::FIL
 // command line or the profile gives them; 0 (no pHYs) when neither does.
 double pngDpi(const Options& options);
 
-// Why the options cannot be used together, or nothing: what parseOptions
+// Why the options cannot be used together, or none: what parseOptions
 // checks once every option is read (serve checks each request's with it).
-std::string refusedOptions(const Options& options);
+Error refusedOptions(const Options& options);
 
 // The palette whose inks the run places, or none for the grey path (no
 // --palette, or grey4, whose inks are the levels).

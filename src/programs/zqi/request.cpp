@@ -183,13 +183,13 @@ Error applyQuery(const QueryPairs& query, Options& options, std::vector<std::str
             scaledBy = flag;
             options.scaling = Scaling::kNone;
         }
-        if (std::string refused = flag->apply(*flag, value, options); !refused.empty())
-            return badRequest(printableName(refused));
+        if (const Error refused = flag->apply(*flag, value, options))
+            return badRequest(printableName(refused.message));
     }
     options.command = Command::kEncode;
     options.files = {"-"};
-    if (std::string refused = refusedOptions(options); !refused.empty())
-        return badRequest(printableName(refused));
+    if (const Error refused = refusedOptions(options))
+        return badRequest(printableName(refused.message));
     // The search's time and memory grow with the picture (about 3 s and
     // 100 MB a megapixel): a client may not ask a worker for more.
     if (options.encode.dither == DitherMethod::kSearch &&

@@ -404,7 +404,7 @@ MHD_Result Server::access(void* self, MHD_Connection* connection, const char* ur
 // its connection closed, whatever libmicrohttpd let through.
 std::string Server::unframed(const Request& request, const char* url, const char* method,
                              const char* version, int& status) const {
-    status = 400;
+    status = MHD_HTTP_BAD_REQUEST;
     // libmicrohttpd cuts the line in place: the method ends at a NUL that
     // was its space, and the version follows the URI's end. A NUL sent
     // inside either leaves bytes between.
@@ -438,14 +438,14 @@ std::string Server::unframed(const Request& request, const char* url, const char
         },
         &seen);
     if (seen.headers > kMaxHeaders) {
-        status = 431;
+        status = MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
         return "more than " + std::to_string(kMaxHeaders) + " headers";
     }
     if (seen.lengths > 1) return "more than one Content-Length";
     if (seen.encodings > 0 && seen.lengths > 0) return "both Content-Length and Transfer-Encoding";
     if (seen.encodings > 1 ||
         (seen.encodings == 1 && ::strcasecmp(seen.encoding.c_str(), "chunked") != 0)) {
-        status = 501;
+        status = MHD_HTTP_NOT_IMPLEMENTED;
         return "only Transfer-Encoding: chunked is taken";
     }
     if (!seen.host && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
@@ -508,19 +508,20 @@ MHD_Result Server::begin(MHD_Connection* connection, const char* url, const char
     if (const std::string reason = unframed(request, url, method, version, status); !reason.empty())
         return refuse(request, status, reason, true);
     if (request.method != "GET" && request.method != "HEAD" && request.method != "POST")
-        return refuse(request, 405, "only GET, HEAD and POST are served");
+        return refuse(request, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET, HEAD and POST are served");
     if (!authorised(connection))
-        return refuse(request, 401, "this server wants Authorization: Bearer");
+        return refuse(request, MHD_HTTP_UNAUTHORIZED, "this server wants Authorization: Bearer");
     if (request.method != "POST") return MHD_YES;
-    if (std::string_view(url) != "/convert") return refuse(request, 404, "POST goes to /convert");
+    if (std::string_view(url) != "/convert")
+        return refuse(request, MHD_HTTP_NOT_FOUND, "POST goes to /convert");
     // An upload too large, or one more than memory allows now, is refused
     // before its body is read.
     std::int64_t length = -1;
     const std::string declared = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (!declared.empty() && !parseNumber(declared, length))
-        return refuse(request, 400, "Content-Length is not a number", true);
+        return refuse(request, MHD_HTTP_BAD_REQUEST, "Content-Length is not a number", true);
     if (length > static_cast<std::int64_t>(maxUpload_)) {
-        return refuse(request, 413,
+        return refuse(request, MHD_HTTP_CONTENT_TOO_LARGE,
                       "the body is larger than --max-upload " +
                           std::to_string(options_.serve.maxUploadMb) + " MB");
     }
@@ -540,7 +541,8 @@ MHD_Result Server::begin(MHD_Connection* connection, const char* url, const char
         // since it would not read an answer given while it sends.
         const std::string expect = header(connection, MHD_HTTP_HEADER_EXPECT);
         if (expect.size() == 12 && ::strncasecmp(expect.c_str(), "100-continue", 12) == 0)
-            return refuse(request, 503, "too many uploads at once; try again");
+            return refuse(request, MHD_HTTP_SERVICE_UNAVAILABLE,
+                          "too many uploads at once; try again");
         request.busy = true;
     }
     // A browser's form: the picture is its first file field, taken out of
@@ -559,7 +561,8 @@ MHD_Result Server::begin(MHD_Connection* connection, const char* url, const char
             },
             &request);
         if (request.form == nullptr)
-            return refuse(request, 400, "the form's Content-Type has no boundary", true);
+            return refuse(request, MHD_HTTP_BAD_REQUEST, "the form's Content-Type has no boundary",
+                          true);
     }
     // Grown once, not by doubling past what was declared.
     if (length > 0 && !request.busy) request.body.reserve(static_cast<std::size_t>(length));
@@ -584,17 +587,19 @@ MHD_Result Server::reply(Request& request, int status, std::shared_ptr<const Byt
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, std::string(type).c_str());
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-    if (!request.etag.empty() && (status == 200 || status == 304)) {
+    if (!request.etag.empty() && (status == MHD_HTTP_OK || status == MHD_HTTP_NOT_MODIFIED)) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, request.etag.c_str());
         MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL,
                                 options_.serve.cacheControl.c_str());
     }
-    if (status == 503) MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
-    if (status == 429)
+    if (status == MHD_HTTP_SERVICE_UNAVAILABLE)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+    if (status == MHD_HTTP_TOO_MANY_REQUESTS)
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, kSearchRetryAfter);
-    if (status == 401)
+    if (status == MHD_HTTP_UNAUTHORIZED)
         MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
-    if (status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST");
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST");
     if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     if (!request.ignored.empty())
         MHD_add_response_header(response, "X-Zqi-Ignored", request.ignored.c_str());
@@ -611,7 +616,7 @@ MHD_Result Server::answer(Request& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path == "/health" && request.method != "POST") {
         static const auto kOk = std::make_shared<const Bytes>(Bytes{'o', 'k', '\n'});
-        return reply(request, 200, kOk, "text/plain; charset=utf-8", "health");
+        return reply(request, MHD_HTTP_OK, kOk, "text/plain; charset=utf-8", "health");
     }
     Options options = options_;
     QueryPairs query;
@@ -626,21 +631,25 @@ MHD_Result Server::answer(Request& request) {
         return refused;
     };
     if (request.method == "POST") {
-        if (request.busy) return refuse(request, 503, "too many uploads at once; try again");
+        if (request.busy)
+            return refuse(request, MHD_HTTP_SERVICE_UNAVAILABLE,
+                          "too many uploads at once; try again");
         if (request.tooLarge) {
-            return refuse(request, 413,
+            return refuse(request, MHD_HTTP_CONTENT_TOO_LARGE,
                           "the body is larger than --max-upload " +
                               std::to_string(options_.serve.maxUploadMb) + " MB");
         }
-        if (request.badForm) return refuse(request, 400, "the form is malformed");
+        if (request.badForm)
+            return refuse(request, Error{Error::Kind::kUsage, "the form is malformed"});
         if (request.form != nullptr && request.field.empty())
-            return refuse(request, 400, "the form holds no file");
+            return refuse(request, Error{Error::Kind::kUsage, "the form holds no file"});
         if (const Error refused = apply()) return refuse(request, refused);
         const std::span<const std::uint8_t> head(
             reinterpret_cast<const std::uint8_t*>(request.body.data()),
             std::min<std::size_t>(request.body.size(), 16));
         if (recogniseFormat(head) == FileFormat::kUnknown)
-            return refuse(request, 415, "the body is no picture that zqi reads");
+            return refuse(
+                request, Error{Error::Kind::kNotAPicture, "the body is no picture that zqi reads"});
         auto job = std::make_shared<Job>();
         job->options = options;
         job->source = "-";
@@ -659,7 +668,7 @@ MHD_Result Server::answer(Request& request) {
     }
     if (const Error refused = apply()) return refuse(request, refused);
     if (extensionOf(options) != asked->extension) {
-        return refuse(request, 400,
+        return refuse(request, MHD_HTTP_BAD_REQUEST,
                       "format " + std::string(formatInfo(options.format).name) + " is served as " +
                           std::string(extensionOf(options)) + ", not " + asked->extension);
     }
@@ -691,7 +700,7 @@ MHD_Result Server::answerGet(Request& request, const Options& options, const Ask
         file = std::move(opened);
         break;
     }
-    if (!file) return refuse(request, 404, "no picture by that name");
+    if (!file) return refuse(request, Error{Error::Kind::kNotFound, "no picture by that name"});
     // The name asked for makes the C name of the formats that take one.
     const std::string target = fs::path(asked.stem).filename().string() + asked.extension;
     // The change time too: a file rewritten in place keeps its size and can
@@ -706,15 +715,17 @@ MHD_Result Server::answerGet(Request& request, const Options& options, const Ask
     request.etag = "\"" + hashHex(key) + "\"";
     const std::string ifNoneMatch = header(request.connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
     if (!ifNoneMatch.empty() && matches(ifNoneMatch, request.etag))
-        return reply(request, 304, std::make_shared<const Bytes>(), contentType(options), "304");
+        return reply(request, MHD_HTTP_NOT_MODIFIED, std::make_shared<const Bytes>(),
+                     contentType(options), "304");
     if (std::shared_ptr<const Bytes> bytes = recall(key))
-        return reply(request, 200, std::move(bytes), contentType(options), "cached");
+        return reply(request, MHD_HTTP_OK, std::move(bytes), contentType(options), "cached");
     // What is not a picture is told before a worker is spent on it.
     std::uint8_t head[16] = {};
     const ssize_t got = ::pread(file->fd, head, sizeof head, 0);
     if (recogniseFormat({head, got > 0 ? static_cast<std::size_t>(got) : 0}) ==
         FileFormat::kUnknown)
-        return refuse(request, 415, "the file is no picture that zqi reads");
+        return refuse(request,
+                      Error{Error::Kind::kNotAPicture, "the file is no picture that zqi reads"});
     auto job = std::make_shared<Job>();
     job->key = key;
     job->options = options;
@@ -727,7 +738,7 @@ MHD_Result Server::answerGet(Request& request, const Options& options, const Ask
 MHD_Result Server::waitFor(Request& request, std::shared_ptr<Job> job, bool cached) {
     job->address = request.address;
     job->search = job->options.encode.dither == DitherMethod::kSearch;
-    int status = 503;
+    int status = MHD_HTTP_SERVICE_UNAVAILABLE;
     std::string reason = "the conversion queue is full; try again";
     {
         const std::lock_guard lock(mutex_);
@@ -740,7 +751,7 @@ MHD_Result Server::waitFor(Request& request, std::shared_ptr<Job> job, bool cach
         } else if (const auto share = searches_.find(job->address);
                    job->search && share != searches_.end() &&
                    share->second >= kSearchesPerAddress) {
-            status = 429;
+            status = MHD_HTTP_TOO_MANY_REQUESTS;
             reason = "this client has " + std::to_string(kSearchesPerAddress) +
                      " searches under way; try again";
             job.reset();
@@ -771,12 +782,12 @@ MHD_Result Server::answerJob(Request& request) {
         timedOut = request.timedOut;
     }
     if (timedOut) {
-        return refuse(request, 503,
+        return refuse(request, MHD_HTTP_SERVICE_UNAVAILABLE,
                       "the conversion took longer than --timeout " +
                           std::to_string(options_.serve.timeout) + " s; try again");
     }
-    if (job->status != 200) return refuse(request, job->status, job->reason);
-    return reply(request, 200, job->bytes, contentType(job->options),
+    if (job->status != MHD_HTTP_OK) return refuse(request, job->status, job->reason);
+    return reply(request, MHD_HTTP_OK, job->bytes, contentType(job->options),
                  request.shared ? "shared" : "converted");
 }
 
@@ -826,7 +837,7 @@ void Server::drop(const std::shared_ptr<Job>& job) {
     std::erase(job->search ? search_.queue : cheap_.queue, job);
     release(*job);
     job->done = true;
-    job->status = 503;
+    job->status = MHD_HTTP_SERVICE_UNAVAILABLE;
     if (!job->key.empty()) converting_.erase(job->key);
     pending_.remove(job);
     if (pending_.empty()) idle_.notify_all();
@@ -853,7 +864,7 @@ void Server::work(Pool& pool) {
         {
             const std::lock_guard lock(mutex_);
             if (!job->key.empty()) {
-                if (job->status == 200) remember(job->key, job->bytes);
+                if (job->status == MHD_HTTP_OK) remember(job->key, job->bytes);
                 converting_.erase(job->key);
             }
             pending_.remove(job);
