@@ -27,17 +27,21 @@ namespace {
 
 using namespace bmp2zqi;
 
-EncodeOptions options;
-Encoded encoded;
-Decoded decoded;
-std::vector<std::uint8_t> preview;      // RGBA of the last decoded or dithered picture
-std::vector<std::uint8_t> shownLevels;  // its levels
-std::vector<std::uint8_t> bitmap;       // the last BMP made
-std::vector<std::uint8_t> output;       // the last download made in a device format
-std::string lastError;
-
-std::string facts;  // the page's facts as JSON, made once
-std::string panel;  // the last panel profile read, as JSON
+// What the page has made so far, which its calls read back: the page's one
+// state, in one place.
+struct PageState {
+    EncodeOptions options;
+    Encoded encoded;
+    Decoded decoded;
+    std::vector<std::uint8_t> preview;      // RGBA of the last decoded or dithered picture
+    std::vector<std::uint8_t> shownLevels;  // its levels
+    std::vector<std::uint8_t> bitmap;       // the last BMP made
+    std::vector<std::uint8_t> output;       // the last download made in a device format
+    std::string lastError;
+    std::string facts;  // the page's facts as JSON, made once
+    std::string panel;  // the last panel profile read, as JSON
+};
+PageState page;
 
 // The option and the value a control of the page sets: "strength" is the
 // option of that name; "level2" the third value of the option whose values
@@ -132,7 +136,7 @@ Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height
 
 // The options as zqi encode passes them: only those the method takes.
 EncodeOptions optionsFor(std::int32_t methodIndex) {
-    EncodeOptions chosen = options;
+    EncodeOptions chosen = page.options;
     chosen.dither = kDitherNames[methodIndex].method;
     return takenOptions(chosen);
 }
@@ -140,11 +144,11 @@ EncodeOptions optionsFor(std::int32_t methodIndex) {
 // Each level in the grey the options give it: the panel's, when the page
 // was told them, so that the preview looks like the panel.
 void drawLevels(std::span<const std::uint8_t> levels) {
-    preview.resize(levels.size() * 4);
+    page.preview.resize(levels.size() * 4);
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        const std::uint8_t grey = options.levels[levels[i] & 3];
-        preview[4 * i] = preview[4 * i + 1] = preview[4 * i + 2] = grey;
-        preview[4 * i + 3] = 255;
+        const std::uint8_t grey = page.options.levels[levels[i] & 3];
+        page.preview[4 * i] = page.preview[4 * i + 1] = page.preview[4 * i + 2] = grey;
+        page.preview[4 * i + 3] = 255;
     }
 }
 
@@ -153,7 +157,7 @@ void drawLevels(std::span<const std::uint8_t> levels) {
 // one file.
 Error makeOutput(const Picture& picture, const EncodeOptions& chosen, std::string_view name,
                  std::string_view cName) {
-    output.clear();
+    page.output.clear();
     const OutputFormatInfo* format = formatNamed(name);
     if (format == nullptr)
         return {Error::Kind::kInvalidOptions, "unknown format " + std::string(name)};
@@ -166,14 +170,14 @@ Error makeOutput(const Picture& picture, const EncodeOptions& chosen, std::strin
         levels = ditherPicture(picture, chosen);
         if (levels.error) return levels.error;
     }
-    output = format->write({.levels = levels.levels,
-                            .frame = levels.frame,
-                            .zqi = file.file,
-                            .coding = format->is.holdsZqi ? methodName(file.method) : "",
-                            .width = picture.width,
-                            .height = picture.height,
-                            .greys = chosen.levels,
-                            .name = cName});
+    page.output = format->write({.levels = levels.levels,
+                                 .frame = levels.frame,
+                                 .zqi = file.file,
+                                 .coding = format->is.holdsZqi ? methodName(file.method) : "",
+                                 .width = picture.width,
+                                 .height = picture.height,
+                                 .greys = chosen.levels,
+                                 .name = cName});
     return {};
 }
 
@@ -201,8 +205,8 @@ EMSCRIPTEN_KEEPALIVE const char* page_method_name(std::int32_t index) {
 
 // The library's facts and its table of options, as JSON.
 EMSCRIPTEN_KEEPALIVE const char* page_facts() {
-    if (facts.empty()) facts = makeFacts();
-    return facts.c_str();
+    if (page.facts.empty()) page.facts = makeFacts();
+    return page.facts.c_str();
 }
 
 // 1 when the method at `methodIndex` takes the named control's option, else 0.
@@ -213,7 +217,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_method_takes(std::int32_t methodIndex, co
 }
 
 EMSCRIPTEN_KEEPALIVE void page_reset_options() {
-    options = {};
+    page.options = {};
 }
 
 // `value` as a user writes it (a gamma of 1.8, not the table's 180).
@@ -224,9 +228,9 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_set_option(const char* name, double value
     const OptionInfo& option = *control.option;
     const double held = std::round(value * option.scale);
     if (!(held >= option.min && held <= option.max)) return 0;
-    OptionValues values = option.get(options);
+    OptionValues values = option.get(page.options);
     values[control.slot] = static_cast<std::int32_t>(held);
-    option.set(options, values);
+    option.set(page.options, values);
     return 1;
 }
 
@@ -236,7 +240,7 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_set_option(const char* name, double value
 // Returns nothing, with the message in page_error(), for a bad profile.
 EMSCRIPTEN_KEEPALIVE const char* page_read_panel(const char* text) {
     const PanelProfile profile = readPanel(text);
-    lastError = profile.error.message;
+    page.lastError = profile.error.message;
     if (profile.error) return nullptr;
     std::string method = "null";
     std::vector<std::string> values;
@@ -258,10 +262,10 @@ EMSCRIPTEN_KEEPALIVE const char* page_read_panel(const char* text) {
     }
     std::vector<std::string_view> keys;
     for (const OptionInfo* option : profile.given) keys.push_back(option->name);
-    panel = "{\"method\":" + method + ",\"keys\":" + list(keys, quoted) + ",\"values\":{";
-    for (std::size_t i = 0; i < values.size(); ++i) panel += (i > 0 ? "," : "") + values[i];
-    panel += "}}";
-    return panel.c_str();
+    page.panel = "{\"method\":" + method + ",\"keys\":" + list(keys, quoted) + ",\"values\":{";
+    for (std::size_t i = 0; i < values.size(); ++i) page.panel += (i > 0 ? "," : "") + values[i];
+    page.panel += "}}";
+    return page.panel.c_str();
 }
 
 // Encodes with the method at `methodIndex` of the list above. Returns 0, or
@@ -269,38 +273,38 @@ EMSCRIPTEN_KEEPALIVE const char* page_read_panel(const char* text) {
 EMSCRIPTEN_KEEPALIVE std::int32_t page_encode(const std::uint8_t* pixels, std::int32_t width,
                                               std::int32_t height, std::int32_t methodIndex) {
     if (methodIndex < 0 || methodIndex >= page_method_count()) {
-        encoded = {};
-        lastError = "unknown dithering method";
+        page.encoded = {};
+        page.lastError = "unknown dithering method";
         return static_cast<std::int32_t>(Error::Kind::kInvalidOptions);
     }
-    EncodeOptions chosen = options;
+    EncodeOptions chosen = page.options;
     chosen.dither = kDitherNames[methodIndex].method;
-    encoded = encode(rgba(pixels, width, height), chosen);
-    lastError = encoded.error.message;
-    return static_cast<std::int32_t>(encoded.error.kind);
+    page.encoded = encode(rgba(pixels, width, height), chosen);
+    page.lastError = page.encoded.error.message;
+    return static_cast<std::int32_t>(page.encoded.error.kind);
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_file_data() {
-    return encoded.file.data();
+    return page.encoded.file.data();
 }
 EMSCRIPTEN_KEEPALIVE std::int32_t page_file_size() {
-    return static_cast<std::int32_t>(encoded.file.size());
+    return static_cast<std::int32_t>(page.encoded.file.size());
 }
 EMSCRIPTEN_KEEPALIVE std::int32_t page_coding() {
-    return encoded.method;
+    return page.encoded.method;
 }
 
 // Decodes a .zqi file and draws it in the level greys. Returns 0, or an error
 // kind with the message in page_error().
 EMSCRIPTEN_KEEPALIVE std::int32_t page_decode(const std::uint8_t* file, std::int32_t size) {
-    decoded = decode(std::span(file, size > 0 ? static_cast<std::size_t>(size) : 0));
-    lastError = decoded.error.message;
-    if (decoded.error) {
-        preview.clear();
-        return static_cast<std::int32_t>(decoded.error.kind);
+    page.decoded = decode(std::span(file, size > 0 ? static_cast<std::size_t>(size) : 0));
+    page.lastError = page.decoded.error.message;
+    if (page.decoded.error) {
+        page.preview.clear();
+        return static_cast<std::int32_t>(page.decoded.error.kind);
     }
-    drawLevels(decoded.levels);
-    shownLevels = decoded.levels;
+    drawLevels(page.decoded.levels);
+    page.shownLevels = page.decoded.levels;
     return 0;
 }
 
@@ -309,16 +313,16 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_decode(const std::uint8_t* file, std::int
 // the message in page_error().
 EMSCRIPTEN_KEEPALIVE std::int32_t page_dither(const std::uint8_t* pixels, std::int32_t width,
                                               std::int32_t height, std::int32_t methodIndex) {
-    preview.clear();
+    page.preview.clear();
     if (methodIndex < 0 || methodIndex >= page_method_count()) {
-        lastError = "unknown dithering method";
+        page.lastError = "unknown dithering method";
         return static_cast<std::int32_t>(Error::Kind::kInvalidOptions);
     }
     const Dithered levels = ditherPicture(rgba(pixels, width, height), optionsFor(methodIndex));
-    lastError = levels.error.message;
+    page.lastError = levels.error.message;
     if (levels.error) return static_cast<std::int32_t>(levels.error.kind);
     drawLevels(levels.levels);
-    shownLevels = levels.levels;
+    page.shownLevels = levels.levels;
     return 0;
 }
 
@@ -331,13 +335,13 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_output(const std::uint8_t* pixels, std::i
                                               std::int32_t height, std::int32_t methodIndex,
                                               const char* format, const char* stem) {
     if (methodIndex < 0 || methodIndex >= page_method_count()) {
-        lastError = "unknown dithering method";
+        page.lastError = "unknown dithering method";
         return -1;
     }
     const Error error = makeOutput(rgba(pixels, width, height), optionsFor(methodIndex), format,
                                    cIdentifierFor(stem));
-    lastError = error.message;
-    return error ? -1 : static_cast<std::int32_t>(output.size());
+    page.lastError = error.message;
+    return error ? -1 : static_cast<std::int32_t>(page.output.size());
 }
 // The picture in a palette's inks (a built-in's name or #RRGGBB,...) by the
 // method at `methodIndex`, as zqi encode --palette places them: the preview
@@ -348,65 +352,66 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_output(const std::uint8_t* pixels, std::i
 EMSCRIPTEN_KEEPALIVE std::int32_t page_inks(const std::uint8_t* pixels, std::int32_t width,
                                             std::int32_t height, std::int32_t methodIndex,
                                             const char* name) {
-    preview.clear();
-    output.clear();
+    page.preview.clear();
+    page.output.clear();
     const ChosenPalette chosen = choosePalette(name);
-    lastError = methodIndex < 0 || methodIndex >= page_method_count() ? "unknown dithering method"
-                                                                      : chosen.error.message;
-    if (!lastError.empty()) return -1;
+    page.lastError = methodIndex < 0 || methodIndex >= page_method_count()
+                         ? "unknown dithering method"
+                         : chosen.error.message;
+    if (!page.lastError.empty()) return -1;
     const Picture picture = rgba(pixels, width, height);
     if (greyPathServes(chosen.palette)) {
         const Dithered levels = ditherPicture(picture, optionsFor(methodIndex));
-        lastError = levels.error.message;
+        page.lastError = levels.error.message;
         if (levels.error) return -1;
         drawLevels(levels.levels);
-        output = levels.frame;
-        return static_cast<std::int32_t>(output.size());
+        page.output = levels.frame;
+        return static_cast<std::int32_t>(page.output.size());
     }
     const Palette& palette = chosen.palette;
-    const Inked inked =
-        ditherInks(picture, palette,
-                   {.dither = kDitherNames[methodIndex].method, .background = options.background});
-    lastError = inked.error.message;
+    const Inked inked = ditherInks(
+        picture, palette,
+        {.dither = kDitherNames[methodIndex].method, .background = page.options.background});
+    page.lastError = inked.error.message;
     if (inked.error) return -1;
     const std::vector<std::uint8_t> rgb = inkPicture(inked.indices, palette.colours(true));
-    preview.resize(inked.indices.size() * 4);
+    page.preview.resize(inked.indices.size() * 4);
     for (std::size_t i = 0; i < inked.indices.size(); ++i) {
-        std::copy_n(&rgb[3 * i], 3, &preview[4 * i]);
-        preview[4 * i + 3] = 255;
+        std::copy_n(&rgb[3 * i], 3, &page.preview[4 * i]);
+        page.preview[4 * i + 3] = 255;
     }
-    output = palette.layout == InkLayout::kLevels
-                 ? inkLevels(inked, palette).frame
-                 : inkOutput(OutputFormat::kRaw, inked, palette, "").bytes;
-    return static_cast<std::int32_t>(output.size());
+    page.output = palette.layout == InkLayout::kLevels
+                      ? inkLevels(inked, palette).frame
+                      : inkOutput(OutputFormat::kRaw, inked, palette, "").bytes;
+    return static_cast<std::int32_t>(page.output.size());
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_output_data() {
-    return output.data();
+    return page.output.data();
 }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_width() {
-    return decoded.width;
+    return page.decoded.width;
 }
 EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_height() {
-    return decoded.height;
+    return page.decoded.height;
 }
 EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_coding() {
-    return decoded.method;
+    return page.decoded.method;
 }
 EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_fill() {
-    return decoded.fill;
+    return page.decoded.fill;
 }
 EMSCRIPTEN_KEEPALIVE std::int32_t page_decoded_payload_size() {
-    return decoded.payloadSize;
+    return page.decoded.payloadSize;
 }
 // Counts fit in a double exactly: a picture has at most 65535 x 65535 pixels.
 EMSCRIPTEN_KEEPALIVE double page_decoded_level_count(std::int32_t level) {
     if (level < 0 || level > 3) return 0;
-    return static_cast<double>(decoded.levelCounts[static_cast<std::size_t>(level)]);
+    return static_cast<double>(page.decoded.levelCounts[static_cast<std::size_t>(level)]);
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_preview_data() {
-    return preview.data();
+    return page.preview.data();
 }
 
 // How close the last picture decoded or dithered looks to `pixels`, the
@@ -416,7 +421,8 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_preview_data() {
 EMSCRIPTEN_KEEPALIVE double page_hvs_psnr(const std::uint8_t* pixels, std::int32_t width,
                                           std::int32_t height, std::int32_t methodIndex) {
     if (methodIndex < 0 || methodIndex >= page_method_count() || width <= 0 || height <= 0 ||
-        shownLevels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        page.shownLevels.size() !=
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
         return std::numeric_limits<double>::quiet_NaN();
     const EncodeOptions chosen = optionsFor(methodIndex);
     const std::vector<std::uint8_t> rgb = rgbValues(rgba(pixels, width, height), chosen.background);
@@ -424,7 +430,7 @@ EMSCRIPTEN_KEEPALIVE double page_hvs_psnr(const std::uint8_t* pixels, std::int32
     // Seen as search aims: from the viewing option.
     const Viewing viewing{.dpi = static_cast<double>(chosen.viewing[0]) / kViewingScale,
                           .distanceInches = static_cast<double>(chosen.viewing[1]) / kViewingScale};
-    return hvsPsnr(sourceLight(rgb), shownLevels, width, height, chosen.levels, viewing);
+    return hvsPsnr(sourceLight(rgb), page.shownLevels, width, height, chosen.levels, viewing);
 }
 
 // The 24-bit BMP of a picture (transparency laid over the background option),
@@ -432,15 +438,15 @@ EMSCRIPTEN_KEEPALIVE double page_hvs_psnr(const std::uint8_t* pixels, std::int32
 // the picture is not valid.
 EMSCRIPTEN_KEEPALIVE std::int32_t page_bmp(const std::uint8_t* pixels, std::int32_t width,
                                            std::int32_t height) {
-    bitmap = bmp24(rgba(pixels, width, height), options.background);
-    return static_cast<std::int32_t>(bitmap.size());
+    page.bitmap = bmp24(rgba(pixels, width, height), page.options.background);
+    return static_cast<std::int32_t>(page.bitmap.size());
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_bmp_data() {
-    return bitmap.data();
+    return page.bitmap.data();
 }
 
 EMSCRIPTEN_KEEPALIVE const char* page_error() {
-    return lastError.c_str();
+    return page.lastError.c_str();
 }
 
 }  // extern "C"
