@@ -21,7 +21,6 @@
 #include "format/outputs.h"
 #include "pixels/colour.h"
 #include "pixels/quality.h"
-#include "pixels/utils.h"
 
 namespace {
 

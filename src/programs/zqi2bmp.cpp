@@ -14,7 +14,6 @@
 #include "io/bmp_file.h"
 #include "io/console_text.h"
 #include "io/output_file.h"
-#include "pixels/utils.h"
 
 // The version is the CMake project's, the same that zqi prints.
 #ifndef ZQI_VERSION
