@@ -149,8 +149,7 @@ Error load(Run& run, const std::string& name, LoadedPicture& picture) {
             return failure(shownName(name, false), Error::Kind::kTooLarge,
                            "larger than " + std::to_string(kMaxPictureBytes) + " bytes");
         }
-        if (!input.error.empty())
-            return failure(shownName(name, false), Error::Kind::kSystem, input.error);
+        if (input.error) return about(shownName(name, false), input.error);
     }
     const auto loadWith = [&](const LoadOptions& how) {
         return regular ? loadPictureFile(name, how) : loadPicture(input.bytes, how);
@@ -350,8 +349,7 @@ bool encodeOne(Run& run, const std::string& name, const Source& source = {}) {
 Error readZqiFile(Run& run, const std::string& name, Decoded& decoded) {
     // What the file is (a .zqi at all) is told before how long it is.
     const Input input = readInput(name, run.in, kMaxZqiBytes);
-    if (!input.error.empty())
-        return failure(shownName(name, false), Error::Kind::kSystem, input.error);
+    if (input.error) return about(shownName(name, false), input.error);
     constexpr std::string_view kTag = "zqim";
     if (input.bytes.size() < kTag.size() ||
         !std::equal(kTag.begin(), kTag.end(), input.bytes.begin())) {

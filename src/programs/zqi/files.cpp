@@ -12,6 +12,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What the system said when it refused, errno read at once.
+Error systemError(int code) {
+    return {Error::Kind::kSystem, std::strerror(code), {}, code};
+}
+
 // The blocks of a file up to one byte past `limit`.
 std::vector<Bytes> readBlocks(std::FILE* file, std::size_t limit, Input& input) {
     constexpr std::size_t kBlock = std::size_t{1} << 20;
@@ -28,7 +33,7 @@ std::vector<Bytes> readBlocks(std::FILE* file, std::size_t limit, Input& input) 
             break;
         }
         if (got == 0 || std::feof(file) || std::ferror(file)) {
-            if (std::ferror(file)) input.error = std::strerror(errno);
+            if (std::ferror(file)) input.error = systemError(errno);
             break;
         }
     }
@@ -44,12 +49,12 @@ Input readInput(const std::string& name, std::FILE* in, std::size_t limit) {
     Input input;
     std::FILE* file = name == "-" ? in : std::fopen(name.c_str(), "rb");
     if (file == nullptr) {
-        input.error = std::strerror(errno);
+        input.error = systemError(errno);
         return input;
     }
     std::vector<Bytes> blocks = readBlocks(file, limit, input);
     if (file != in) std::fclose(file);
-    if (!input.error.empty()) return input;
+    if (input.error) return input;
     if (input.tooLong) {
         // Only the start is of use, to tell what the file is.
         if (!blocks.empty()) input.bytes = std::move(blocks.front());
@@ -65,13 +70,10 @@ Input readInput(const std::string& name, std::FILE* in, std::size_t limit) {
     return input;
 }
 
-bool readNameList(const std::string& list, char end, std::FILE* in, std::vector<std::string>& names,
-                  std::string& error) {
+Error readNameList(const std::string& list, char end, std::FILE* in,
+                   std::vector<std::string>& names) {
     std::FILE* file = list == "-" ? in : std::fopen(list.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (file == nullptr) return systemError(errno);
     char* line = nullptr;
     std::size_t capacity = 0;
     for (ssize_t got; (got = ::getdelim(&line, &capacity, end, file)) > 0;) {
@@ -83,10 +85,9 @@ bool readNameList(const std::string& list, char end, std::FILE* in, std::vector<
         if (!name.empty()) names.push_back(std::move(name));
     }
     std::free(line);
-    const bool failed = std::ferror(file) != 0;
-    if (failed) error = std::strerror(errno);
+    const Error failed = std::ferror(file) != 0 ? systemError(errno) : Error{};
     if (file != in) std::fclose(file);
-    return !failed;
+    return failed;
 }
 
 // A .zqi file's picture gets the extension appended (photo.zqi.png), since

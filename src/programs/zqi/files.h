@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "programs/zqi/options.h"
 
 namespace bmp2zqi {
 
 struct Input {
     std::vector<std::uint8_t> bytes;  // the whole input, or only its start when tooLong
-    std::string error;                // the system's reason
+    Error error;                      // the system's refusal (kSystem, with errno)
     bool tooLong = false;
 };
 
@@ -25,9 +26,9 @@ Input readInput(const std::string& name, std::FILE* in, std::size_t limit);
 // Adds to `names` the names that the list `list` (a file, or `in` for "-")
 // holds, each ended by `end` (or by the list's end); empty names are none,
 // and "-" is the file of that name.
-// False, with the system's reason, when the list cannot be read.
-bool readNameList(const std::string& list, char end, std::FILE* in, std::vector<std::string>& names,
-                  std::string& error);
+// The system's refusal (kSystem, with errno) when the list cannot be read.
+Error readNameList(const std::string& list, char end, std::FILE* in,
+                   std::vector<std::string>& names);
 
 // Where the output of `input` goes: -o as given, else the input's name with
 // `extension` in -d or beside the input.

@@ -1117,12 +1117,11 @@ Error parseOptions(std::span<const std::string> args, Options& options, std::FIL
 
 Error chooseFiles(Options& options, std::FILE* in) {
     if (!options.filesFrom.empty()) {
-        std::string error;
-        if (!readNameList(options.filesFrom, options.nulSeparated ? '\0' : '\n', in, options.files,
-                          error)) {
+        if (const Error failed = readNameList(options.filesFrom, options.nulSeparated ? '\0' : '\n',
+                                              in, options.files)) {
             return {Error::Kind::kInvalidOptions,
                     printableName(options.filesFrom == "-" ? "standard input" : options.filesFrom) +
-                        ": " + error};
+                        ": " + failed.message};
         }
     }
     // After the checks, so that whether a call is right does not depend on its share.
