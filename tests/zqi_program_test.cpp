@@ -466,6 +466,66 @@ TEST(ZqiCommand, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(unknown.err.starts_with("zqi: unknown command 'convert'\n")) << unknown.err;
 }
 
+// zqi loads libvips and libmicrohttpd as modules when a command first needs
+// them: a copy of zqi without them still describes, decodes and helps, says
+// which module it lacks where one is needed, refuses a file that is not its
+// module, and converts as the build's zqi does once its modules lie beside it.
+TEST(ZqiCommand, LoadsItsModulesOnlyForTheCommandsThatNeedThem) {
+    testing::TempDir dir;
+    const fs::path built = fs::path(kZqi).parent_path();
+    testing::writeFile(dir.path / "dot.bmp", levelBmp(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}));
+    ASSERT_EQ(zqiProcess({"encode", "-q", "dot.bmp", "-o", "dot.zqi"}, dir.path).status, 0);
+    const fs::path alone = dir.path / "alone";
+    fs::create_directory(alone);
+    fs::copy_file(kZqi, alone / "zqi");
+    const auto run = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {(alone / "zqi").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing::run(argv[0], argv, dir.path);
+    };
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"info", "dot.zqi"},
+             {"decode", "-q", "--bmp", "dot.zqi", "-o", "back.bmp"},
+             {"--version"}}) {
+        const testing::Result result = run(args);
+        EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
+    }
+    EXPECT_TRUE(fs::exists(dir.path / "back.bmp"));
+
+    const testing::Result encode = run({"encode", "-q", "dot.bmp", "-o", "again.zqi"});
+    EXPECT_EQ(encode.status, 1);
+    EXPECT_EQ(
+        errLines(encode),
+        std::vector<std::string>{"zqi: cannot load the picture module: zqi-pictures.so is "
+                                 "in neither " +
+                                 alone.string() + " nor " + alone.string() + "/" + ZQI_MODULE_DIR});
+    EXPECT_FALSE(fs::exists(dir.path / "again.zqi"));
+    const testing::Result serve = run({"serve", "--port", "0"});
+    EXPECT_EQ(serve.status, 1);
+    EXPECT_TRUE(
+        serve.err.starts_with("zqi: serve: cannot load the server module: zqi-serve.so "
+                              "is in neither "))
+        << serve.err;
+
+    fs::create_symlink(built / "zqi-serve.so", alone / "zqi-pictures.so");
+    const testing::Result other = run({"encode", "-q", "dot.bmp", "-o", "again.zqi"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(errLines(other), std::vector<std::string>{"zqi: cannot load the picture module: " +
+                                                        (alone / "zqi-pictures.so").string() +
+                                                        " is not zqi " ZQI_VERSION "'s"});
+
+    fs::remove(alone / "zqi-pictures.so");
+    fs::create_symlink(built / "zqi-pictures.so", alone / "zqi-pictures.so");
+    const testing::Result noDigests = run({"encode", "-q", "dot.bmp", "-o", "again.zqi"});
+    EXPECT_EQ(noDigests.status, 1);
+    EXPECT_TRUE(noDigests.err.starts_with("zqi: cannot load the digest module: zqi-digest.so "))
+        << noDigests.err;
+    fs::create_symlink(built / "zqi-digest.so", alone / "zqi-digest.so");
+    const testing::Result converted = run({"encode", "-q", "dot.bmp", "-o", "again.zqi"});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(testing::readFile(dir.path / "again.zqi"), testing::readFile(dir.path / "dot.zqi"));
+}
+
 TEST(ZqiEncodeCommand, ReportsEachPictureOnOneLineAndWarnsOfPixelsTheFormatCannotHold) {
     testing::TempDir dir;
     testing::writeFile(dir.path / "photo.bmp", levelBmp(3, 3, {0, 1, 2, 3, 0, 1, 2, 3, 0}));

@@ -56,6 +56,28 @@ Error writtenTwice(const std::string& target) {
 }
 
 // `input` names a file unless `made` (the chart, which zqi makes itself);
+// An output as the run's list of outputs holds it: its folder made canonical
+// once a run (a batch writes into few folders), and the file itself resolved
+// only when it is a symbolic link, which costs one lstat rather than a
+// readlink and a stat for every part of its path.
+fs::path outputPlace(Run& run, const std::string& target) {
+    std::error_code ignored;
+    const fs::path path(target);
+    const fs::path name = path.filename();
+    struct stat entry {};
+    if (name.empty() || name == "." || name == ".." ||
+        (::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)))
+        return fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+    const std::string folder = path.parent_path().string();
+    auto known = run.folders.find(folder);
+    if (known == run.folders.end()) {
+        const fs::path canonical =
+            fs::weakly_canonical(fs::absolute(folder.empty() ? "." : folder, ignored), ignored);
+        known = run.folders.emplace(folder, canonical).first;
+    }
+    return known->second / name;
+}
+
 // `job` is encode's, whose output keeps a record of what made it.
 Error writeOutput(Run& run, const std::string& input, const std::string& target,
                   std::span<const std::uint8_t> bytes, bool made = false,
@@ -72,7 +94,8 @@ Error writeOutput(Run& run, const std::string& input, const std::string& target,
         return {};
     }
     std::error_code ignored;
-    const fs::path where = fs::weakly_canonical(fs::absolute(target, ignored), ignored);
+    const fs::path where =
+        job != nullptr && !job->where.empty() ? job->where : outputPlace(run, target);
     if (!made && input != "-" && fs::equivalent(input, target, ignored)) {
         return failure(shownName(target, true), Error::Kind::kRefused,
                        "is the input itself; choose another output");
@@ -553,11 +576,10 @@ std::string encodeTarget(const Options& options, const std::string& name) {
 
 void prepareEncode(Run& run, EncodeJob& job) {
     job.target = encodeTarget(run.options, job.name);
-    std::error_code ignored;
-    if (job.target != "-")
-        job.where = fs::weakly_canonical(fs::absolute(job.target, ignored), ignored);
+    if (job.target != "-") job.where = outputPlace(run, job.target);
     // Standard input and pipes are read here, in the files' order.
-    if (job.picture == nullptr && (job.name == "-" || !fs::is_regular_file(job.name, ignored))) {
+    if (job.picture == nullptr && (job.name == "-" || ::stat(job.name.c_str(), &job.before) != 0 ||
+                                   !S_ISREG(job.before.st_mode))) {
         job.stream = readInput(job.name, run.in, kMaxPictureBytes);
         job.streamed = true;
     }
@@ -605,9 +627,7 @@ void makeEncode(const Run& run, EncodeJob& job) {
     local.console.setQuiet(run.options.quiet);
     // The source's digest, for the output's record; a file that changes
     // while it is converted gets none, since which bytes made it is unknown.
-    struct stat before {};
-    const bool regular = job.picture == nullptr && !job.streamed &&
-                         ::stat(job.name.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    const bool regular = job.picture == nullptr && !job.streamed;
     if (job.picture == nullptr)
         job.source = job.streamed ? digestOf(job.stream.bytes) : digestOfFile(job.name);
     if (settledBefore(run, job)) {
@@ -628,7 +648,7 @@ void makeEncode(const Run& run, EncodeJob& job) {
             failure(shownName(job.name, false), Error::Kind::kOutOfMemory, "out of memory");
     }
     struct stat after {};
-    if (regular && (::stat(job.name.c_str(), &after) != 0 || !sameFile(before, after)))
+    if (regular && (::stat(job.name.c_str(), &after) != 0 || !sameFile(job.before, after)))
         job.source.clear();
     job.stream = Input{};
     job.spent = std::chrono::steady_clock::now() - started;

@@ -2,12 +2,15 @@
 // zqi's commands, one file at a time: encode, decode, info and show.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "programs/zqi/console.h"
@@ -29,6 +32,8 @@ struct Run {
     std::FILE* results = nullptr;
     // The digest of the options that shape an output (made.h).
     std::string recipe;
+    // The outputs' folders as given and made canonical, each once a run.
+    std::unordered_map<std::string, std::filesystem::path> folders;
 };
 
 // Handles one file by the run's command; tells a failure on the run's
@@ -55,6 +60,7 @@ struct EncodeJob {
     const Picture* picture = nullptr;  // one that zqi makes itself (the chart), not read
     std::string target;                // the output's name
     std::filesystem::path where;       // the output, as the run's list of outputs holds it
+    struct stat before {};             // the source when prepared, a regular file unless streamed
     Input stream;                      // the input when it is no regular file, read in order
     bool streamed = false;
     std::vector<std::string> lines;  // what converting it said, told when it is finished

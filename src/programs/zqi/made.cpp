@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "programs/zqi/made.h"
 
-#include <openssl/evp.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 
 #ifndef ZQI_VERSION
 #define ZQI_VERSION "unknown"
@@ -21,40 +17,14 @@ namespace {
 // own form first, so that a later zqi can read or ignore an older one.
 constexpr std::string_view kRecordForm = "zqi-made 1";
 
-struct DigestContext {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string hex(const unsigned char* digest, unsigned length) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
-}
-
-// Hashes what `feed` hands it, one block at a time; "" on failure.
-template <typename Feed>
-std::string sha256(Feed feed) {
-    const std::unique_ptr<EVP_MD_CTX, DigestContext> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-    const auto update = [&context](const void* data, std::size_t size) {
-        return EVP_DigestUpdate(context.get(), data, size) == 1;
-    };
-    if (!feed(update)) return {};
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return {};
-    return hex(digest.data(), length);
-}
-
-// The record kept on `target`, or "" when there is none.
-std::string recordOn(const std::string& target) {
+// The record kept on `target` ("" when there is none); false when there is
+// no `target`. One call: a re-run asks this of every output.
+bool recordOn(const std::string& target, std::string& record) {
     std::array<char, 512> value{};
     const ssize_t size = ::getxattr(target.c_str(), kMadeAttribute, value.data(), value.size());
-    return size > 0 ? std::string(value.data(), static_cast<std::size_t>(size)) : std::string();
+    if (size > 0) record.assign(value.data(), static_cast<std::size_t>(size));
+    // No such attribute, none on this file system, or one too long for a record.
+    return size >= 0 || errno == ENODATA || errno == ENOTSUP || errno == ERANGE;
 }
 
 // The record up to the output's digest.
@@ -65,25 +35,6 @@ std::string recordStart(const std::string& source, const std::string& recipe) {
 }
 
 }  // namespace
-
-std::string digestOf(std::span<const std::uint8_t> bytes) {
-    return sha256([bytes](const auto& update) { return update(bytes.data(), bytes.size()); });
-}
-
-std::string digestOfFile(const std::string& name) {
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) return {};
-    std::string digest = sha256([file](const auto& update) {
-        std::array<unsigned char, 1 << 16> block{};
-        for (;;) {
-            const std::size_t got = std::fread(block.data(), 1, block.size(), file);
-            if (got > 0 && !update(block.data(), got)) return false;
-            if (got < block.size()) return std::ferror(file) == 0;
-        }
-    });
-    std::fclose(file);
-    return digest;
-}
 
 std::string recipeOf(const Options& options) {
     std::string recipe = "zqi " ZQI_VERSION;
@@ -109,9 +60,8 @@ std::string madeRecord(const std::string& source, const std::string& recipe,
 
 Freshness freshnessOf(const std::string& target, const std::string& source,
                       const std::string& recipe) {
-    struct stat entry;
-    if (::stat(target.c_str(), &entry) != 0) return Freshness::kMissing;
-    const std::string record = recordOn(target);
+    std::string record;
+    if (!recordOn(target, record)) return Freshness::kMissing;
     if (!record.starts_with(kRecordForm)) return Freshness::kUnrecorded;
     // The output's own digest last: a damaged output is made again.
     const std::string wanted = recordStart(source, recipe);

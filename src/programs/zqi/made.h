@@ -9,16 +9,12 @@
 #include <span>
 #include <string>
 
+#include "io/digest.h"
 #include "programs/zqi/options.h"
 
 namespace bmp2zqi {
 
 inline constexpr const char* kMadeAttribute = "user.zqi.made";
-
-// SHA-256 of `bytes`, in hexadecimal.
-std::string digestOf(std::span<const std::uint8_t> bytes);
-// SHA-256 of a file's bytes, or "" when it cannot be read.
-std::string digestOfFile(const std::string& name);
 
 // The digest of what shapes an output's bytes: zqi's version and every
 // option that changes them, as values (not as typed: --fit=8x8 and --fit

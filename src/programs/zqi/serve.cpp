@@ -1142,6 +1142,10 @@ std::string readToken(const std::string& path, std::string& problem) {
 }  // namespace
 
 int runServe(const Options& options, std::FILE* err) {
+    if (const Error failure = startPictureLibrary("zqi")) {
+        std::fprintf(err, "zqi: %s\n", failure.message.c_str());
+        return kFailure;
+    }
     std::error_code error;
     const fs::path root = fs::canonical(options.serve.root, error);
     if (error || !fs::is_directory(root, error)) {
