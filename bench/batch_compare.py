@@ -5,6 +5,7 @@ on all alike.
 
     python3 bench/batch_compare.py update [BUILD_DIR] [ROUNDS] [COUNT]
     python3 bench/batch_compare.py list [BUILD_DIR] [ROUNDS] [COUNT]
+    python3 bench/batch_compare.py jobs [BUILD_DIR] [ROUNDS] [COUNT]
 
 update: converting COUNT pictures (-j 2, --files-from) into an empty folder
 against running the same call again with --update over the converted
@@ -13,6 +14,9 @@ folder; the goal is a re-run under 2% of converting.
 list: COUNT pictures through --files-from with -j 2, with -j 1, and through
 GNU parallel running one `zqi encode -j 1` per file, two at a time; the
 goals are -j 2 at least as fast as GNU parallel and 1.7 times -j 1.
+
+jobs: as list without GNU parallel, whose process a file makes a list of
+10,000 take many minutes.
 
 Prints the median wall and processor times (user + system of the children)
 of each way and the medians, smallest and largest of the round-by-round
@@ -105,7 +109,7 @@ def main():
             timed(common + ["-j", "2", "-d", "kept", "-0", "--files-from", str(listing)], work)
             base = "convert -j 2"
         else:
-            if shutil.which("parallel") is None:
+            if mode == "list" and shutil.which("parallel") is None:
                 raise SystemExit("GNU parallel not found")
             ways = {
                 "-j 2 --files-from": lambda: (fresh("j2"), timed(
@@ -118,6 +122,8 @@ def main():
                     ["parallel", "-0", "-j", "2", "-a", str(listing), "--"] + common +
                     ["-j", "1", "-d", "par", "{}"], work))[1],
             }
+            if mode == "jobs":
+                del ways["parallel -j 2, zqi -j 1 each"]
             base = "-j 2 --files-from"
         times = {way: [] for way in ways}
         order = list(ways)
@@ -127,7 +133,8 @@ def main():
         print(f"{count} pictures of 48 x 36 to 32 x 24, {rounds} rounds, "
               f"load average {os.getloadavg()[0]:.1f} at the end")
         report(times, base)
-        folders = ["convert", "kept"] if mode == "update" else ["j2", "j1", "par"]
+        folders = {"update": ["convert", "kept"], "list": ["j2", "j1", "par"],
+                   "jobs": ["j2", "j1"]}[mode]
         first = work / folders[0]
         for other in folders[1:]:
             match, mismatch, errors = filecmp.cmpfiles(first, work / other,
