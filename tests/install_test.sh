@@ -36,7 +36,7 @@ if [[ -x $build/zqi ]]; then
     [[ -e $work/prefix/$file ]] || { echo "missing from the installation: $file"; exit 1; }
   done
   "$work/prefix/bin/zqi" --version | grep -q '^zqi '
-  # Its modules (libvips, OpenSSL) are found from where it is installed.
+  # Its picture module (libvips) is found from where it is installed.
   "$work/prefix/bin/zqi" encode -q "$source/examples/sample.bmp" -o "$work/sample.zqi"
   [[ -s $work/sample.zqi ]] || { echo "the installed zqi did not convert the sample"; exit 1; }
 fi

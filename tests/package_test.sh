@@ -39,7 +39,7 @@ cp "$source/examples/sample.bmp" "$work/sample.bmp"
 (cd "$work" && "$root/usr/bin/bmp2zqi" -diffuse sample.bmp | grep -q '^Saving as sample.bmp.zqi...$')
 "$root/usr/bin/zqi2bmp" "$work/sample.bmp.zqi" "$work/back.bmp"
 [[ $(head -c 2 "$work/back.bmp") == BM ]] || { echo "zqi2bmp wrote no BMP"; exit 1; }
-# zqi, where built, finds its modules (libvips, OpenSSL) where the package put them.
+# zqi, where built, finds its picture module (libvips) where the package put them.
 if [[ -x $root/usr/bin/zqi ]]; then
   "$root/usr/bin/zqi" encode -q "$work/sample.bmp" -o "$work/zqi.zqi"
   "$root/usr/bin/zqi" info "$work/zqi.zqi" | grep -q '^.*zqi.zqi: 320 x 240$' ||

@@ -467,13 +467,16 @@ TEST(ZqiCommand, HelpAndVersionGoToStandardOutput) {
 }
 
 // zqi loads libvips and libmicrohttpd as modules when a command first needs
-// them: a copy of zqi without them still describes, decodes and helps, says
-// which module it lacks where one is needed, refuses a file that is not its
-// module, and converts as the build's zqi does once its modules lie beside it.
+// them: a copy of zqi without them still describes, decodes and helps,
+// converts a small plain PNG (libpng alone reads it) as the build's zqi
+// converts the same picture, says which module it lacks where one is needed,
+// refuses a file that is not its module, and converts as the build's zqi does
+// once its modules lie beside it.
 TEST(ZqiCommand, LoadsItsModulesOnlyForTheCommandsThatNeedThem) {
     testing::TempDir dir;
     const fs::path built = fs::path(kZqi).parent_path();
     testing::writeFile(dir.path / "dot.bmp", levelBmp(4, 2, {0, 1, 2, 3, 3, 2, 1, 0}));
+    pillowConvert(dir.path, {{"dot.bmp", "dot.png"}});
     ASSERT_EQ(zqiProcess({"encode", "-q", "dot.bmp", "-o", "dot.zqi"}, dir.path).status, 0);
     const fs::path alone = dir.path / "alone";
     fs::create_directory(alone);
@@ -491,13 +494,16 @@ TEST(ZqiCommand, LoadsItsModulesOnlyForTheCommandsThatNeedThem) {
         EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
     }
     EXPECT_TRUE(fs::exists(dir.path / "back.bmp"));
+    const testing::Result small = run({"encode", "-q", "dot.png", "-o", "small.zqi"});
+    EXPECT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(testing::readFile(dir.path / "small.zqi"), testing::readFile(dir.path / "dot.zqi"));
 
     const testing::Result encode = run({"encode", "-q", "dot.bmp", "-o", "again.zqi"});
     EXPECT_EQ(encode.status, 1);
     EXPECT_EQ(
         errLines(encode),
-        std::vector<std::string>{"zqi: cannot load the picture module: zqi-pictures.so is "
-                                 "in neither " +
+        std::vector<std::string>{"zqi: dot.bmp: cannot load the picture module: "
+                                 "zqi-pictures.so is in neither " +
                                  alone.string() + " nor " + alone.string() + "/" + ZQI_MODULE_DIR});
     EXPECT_FALSE(fs::exists(dir.path / "again.zqi"));
     const testing::Result serve = run({"serve", "--port", "0"});
@@ -510,17 +516,13 @@ TEST(ZqiCommand, LoadsItsModulesOnlyForTheCommandsThatNeedThem) {
     fs::create_symlink(built / "zqi-serve.so", alone / "zqi-pictures.so");
     const testing::Result other = run({"encode", "-q", "dot.bmp", "-o", "again.zqi"});
     EXPECT_EQ(other.status, 1);
-    EXPECT_EQ(errLines(other), std::vector<std::string>{"zqi: cannot load the picture module: " +
-                                                        (alone / "zqi-pictures.so").string() +
-                                                        " is not zqi " ZQI_VERSION "'s"});
+    EXPECT_EQ(errLines(other),
+              std::vector<std::string>{"zqi: dot.bmp: cannot load the picture module: " +
+                                       (alone / "zqi-pictures.so").string() +
+                                       " is not zqi " ZQI_VERSION "'s"});
 
     fs::remove(alone / "zqi-pictures.so");
     fs::create_symlink(built / "zqi-pictures.so", alone / "zqi-pictures.so");
-    const testing::Result noDigests = run({"encode", "-q", "dot.bmp", "-o", "again.zqi"});
-    EXPECT_EQ(noDigests.status, 1);
-    EXPECT_TRUE(noDigests.err.starts_with("zqi: cannot load the digest module: zqi-digest.so "))
-        << noDigests.err;
-    fs::create_symlink(built / "zqi-digest.so", alone / "zqi-digest.so");
     const testing::Result converted = run({"encode", "-q", "dot.bmp", "-o", "again.zqi"});
     EXPECT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(testing::readFile(dir.path / "again.zqi"), testing::readFile(dir.path / "dot.zqi"));

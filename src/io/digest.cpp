@@ -2,68 +2,54 @@
 #include "io/digest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <memory>
 
 namespace bmp2zqi {
 namespace {
 
-struct DigestContext {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string hex(const unsigned char* digest, unsigned length) {
+std::string hex(const sha256_ctx& finished) {
+    sha256_ctx context = finished;
+    std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+    sha256_digest(&context, digest.size(), digest.data());
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
+    for (const std::uint8_t byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
     }
     return text;
 }
 
-// Hashes what `feed` hands it, one block at a time; "" on failure.
-template <typename Feed>
-std::string sha256(Feed feed) {
-    const std::unique_ptr<EVP_MD_CTX, DigestContext> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-    const auto update = [&context](const void* data, std::size_t size) {
-        return EVP_DigestUpdate(context.get(), data, size) == 1;
-    };
-    if (!feed(update)) return {};
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return {};
-    return hex(digest.data(), length);
-}
-
 }  // namespace
 
-Error digestsReady() { return {}; }
-
 std::string digestOf(std::span<const std::uint8_t> bytes) {
-    return sha256([bytes](const auto& update) { return update(bytes.data(), bytes.size()); });
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, bytes.size(), bytes.data());
+    return hex(context);
 }
 
 std::string digestOfFile(const std::string& name) {
     // Read plainly: the stream functions would ask the file's size first.
     const int file = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return {};
-    std::string digest = sha256([file](const auto& update) {
-        std::array<unsigned char, 1 << 16> block{};
-        for (;;) {
-            const ssize_t got = ::read(file, block.data(), block.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return got == 0;
-            if (!update(block.data(), static_cast<std::size_t>(got))) return false;
-        }
-    });
+    sha256_ctx context;
+    sha256_init(&context);
+    std::array<std::uint8_t, 1 << 16> block{};
+    bool whole = false;
+    for (;;) {
+        const ssize_t got = ::read(file, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        whole = got == 0;
+        if (got <= 0) break;
+        sha256_update(&context, static_cast<std::size_t>(got), block.data());
+    }
     ::close(file);
-    return digest;
+    return whole ? hex(context) : std::string();
 }
 
 }  // namespace bmp2zqi

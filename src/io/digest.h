@@ -1,19 +1,14 @@
 // SPDX-License-Identifier: MIT
-// SHA-256 digests (OpenSSL's), in hexadecimal: what encode --update keeps
-// with each output. zqi takes them from a module of their own (modules.h),
-// so that commands that need none never load OpenSSL.
+// SHA-256 digests (GNU Nettle's), in hexadecimal: what encode --update keeps
+// with each output. Nettle is small and linked into zqi: a re-run that finds
+// every output up to date loads no other library.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "base/error.h"
-
 namespace bmp2zqi {
-
-// Whether digests can be made (zqi's come from a module that may be missing).
-Error digestsReady();
 
 // SHA-256 of `bytes`, in hexadecimal.
 std::string digestOf(std::span<const std::uint8_t> bytes);

@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
-// zqi's picture functions and digests: each loads its module (modules.h) on
-// the first call and calls the module's own. Commands that read no pictures
-// (info, decode, --help) load neither libvips nor OpenSSL.
-#include <mutex>
-#include <string>
+// zqi's picture functions: the first call loads the picture module
+// (modules.h), and each calls the module's own. Commands that read no
+// pictures (info, decode, --help) never load libvips, and small plain PNGs
+// are read by libpng alone (small_png.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "io/digest.h"
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "io/module_loader.h"
 #include "io/modules.h"
 #include "io/picture_io.h"
+#include "io/small_png.h"
 
 namespace bmp2zqi {
 namespace {
@@ -47,16 +56,43 @@ const Module<PictureFunctions>& pictures() {
     return opened;
 }
 
-const Module<DigestFunctions>& digests() {
-    static const Module<DigestFunctions> opened =
-        openModule<DigestFunctions>(kDigestModuleFile, kDigestModuleEntry, "digest");
-    return opened;
-}
-
 // The module's `call`, or what `failed` makes of the reason it did not load.
 template <typename Table, typename Call, typename Failed>
 auto through(const Module<Table>& loaded, Call call, Failed failed) {
     return loaded.functions != nullptr ? call(*loaded.functions) : failed(loaded.failure);
+}
+
+// Up to `size` bytes; fewer at the file's end.
+std::size_t readUpTo(int file, std::uint8_t* into, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t read = ::read(file, into + got, size - got);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    return got;
+}
+
+// The whole file when it starts as a PNG and is no larger than libpng alone
+// reads; nothing otherwise (libvips then reads it as it goes).
+std::vector<std::uint8_t> smallPngBytes(const std::string& path) {
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {};
+    std::vector<std::uint8_t> bytes(sizeof kSignature);
+    struct stat status {};
+    if (readUpTo(file, bytes.data(), bytes.size()) == bytes.size() &&
+        std::equal(bytes.begin(), bytes.end(), kSignature) && ::fstat(file, &status) == 0 &&
+        status.st_size <= static_cast<off_t>(kSmallPngBytes)) {
+        bytes.resize(static_cast<std::size_t>(status.st_size));
+        bytes.resize(sizeof kSignature + readUpTo(file, bytes.data() + sizeof kSignature,
+                                                  bytes.size() - sizeof kSignature));
+    } else {
+        bytes.clear();
+    }
+    ::close(file);
+    return bytes;
 }
 
 }  // namespace
@@ -81,12 +117,15 @@ FileFormat recogniseFormat(std::span<const std::uint8_t> head) {
 }
 
 LoadedPicture loadPicture(std::span<const std::uint8_t> file, const LoadOptions& options) {
+    if (std::optional<LoadedPicture> small = readSmallPng(file, options)) return std::move(*small);
     return through(
         pictures(), [&](const PictureFunctions& f) { return f.loadPicture(file, options); },
         [](const Error& failure) { return LoadedPicture{.error = failure}; });
 }
 
 LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& options) {
+    if (std::optional<LoadedPicture> small = readSmallPng(smallPngBytes(path), options))
+        return std::move(*small);
     return through(
         pictures(), [&](const PictureFunctions& f) { return f.loadPictureFile(path, options); },
         [](const Error& failure) { return LoadedPicture{.error = failure}; });
@@ -95,21 +134,6 @@ LoadedPicture loadPictureFile(const std::string& path, const LoadOptions& option
 std::string truncatedBmpReason(std::span<const std::uint8_t> file) {
     return through(
         pictures(), [&](const PictureFunctions& f) { return f.truncatedBmpReason(file); },
-        [](const Error&) { return std::string(); });
-}
-
-Error digestsReady() { return digests().failure; }
-
-// A digest of "" is a file that could not be read; without the module none is.
-std::string digestOf(std::span<const std::uint8_t> bytes) {
-    return through(
-        digests(), [&](const DigestFunctions& f) { return f.digestOf(bytes); },
-        [](const Error&) { return std::string(); });
-}
-
-std::string digestOfFile(const std::string& name) {
-    return through(
-        digests(), [&](const DigestFunctions& f) { return f.digestOfFile(name); },
         [](const Error&) { return std::string(); });
 }
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The tables of zqi's io modules (module_loader.h): the picture code
-// (picture_io) with libvips, and the digests with
-// OpenSSL, apart so that a re-run of encode --update that finds every output
-// up to date loads no libvips. zqi's own definitions of these functions
+// The table of zqi's picture module (module_loader.h): the picture code
+// (picture_io) with libvips. zqi's own definitions of these functions
 // (module_calls.cpp) load a module on their first call and call through its
 // table; programs and tests that link the libraries directly never see the
 // modules. No exception crosses a table: a module and zqi need not share a
@@ -28,14 +26,6 @@ struct PictureFunctions {
     LoadedPicture (*loadPicture)(std::span<const std::uint8_t> file, const LoadOptions& options);
     LoadedPicture (*loadPictureFile)(const std::string& path, const LoadOptions& options);
     std::string (*truncatedBmpReason)(std::span<const std::uint8_t> file);
-};
-
-inline constexpr const char* kDigestModuleFile = "zqi-digest.so";
-inline constexpr const char* kDigestModuleEntry = "zqi_digest_functions";
-
-struct DigestFunctions {
-    std::string (*digestOf)(std::span<const std::uint8_t> bytes);
-    std::string (*digestOfFile)(const std::string& name);
 };
 
 }  // namespace bmp2zqi

@@ -56,12 +56,12 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
     if (const Error refused = chooseFiles(options, in)) return report(err, refused);
     // info and decode read .zqi files only: the picture library starts when
     // a picture is first read or written, and commands that read none never
-    // pay for it. The server starts its own; a re-run of encode --update
-    // starts it with the first picture that is not up to date.
+    // pay for it. The server starts its own; encode starts it with the first
+    // picture to convert that libpng alone does not read (io/small_png.h).
     const bool readsPictures = options.command != Command::kInfo &&
                                options.command != Command::kDecode &&
-                               options.command != Command::kServe && !options.levelsFrom &&
-                               !(options.command == Command::kEncode && options.update);
+                               options.command != Command::kServe &&
+                               options.command != Command::kEncode && !options.levelsFrom;
     if (const Error failure = readsPictures ? startPictureLibrary(args[0].c_str()) : Error{})
         return report(err, failure);
 
@@ -81,11 +81,7 @@ int runZqi(std::span<const std::string> args, std::FILE* in, std::FILE* out, std
         results.owned = results.file != out;
         run.results = results.file;
     }
-    if (options.command == Command::kEncode) {
-        // Every output keeps its source's digest, and --update compares it.
-        if (const Error failure = digestsReady()) return report(err, failure);
-        run.recipe = recipeOf(options);
-    }
+    if (options.command == Command::kEncode) run.recipe = recipeOf(options);
     if (!options.quiet && options.files.size() > 1 && ::isatty(::fileno(err)) &&
         (options.command == Command::kEncode || options.command == Command::kDecode)) {
         run.console.showBar(options.files.size());
