@@ -227,10 +227,16 @@ class SlurmArray(unittest.TestCase):
         self.assertEqual(sorted(names), sorted(inputs), "every input once in the results")
         converted_second = {line["input"] for _, line in after if line["status"] == "converted"}
         skipped = {line["input"] for _, line in after if line["status"] == "skipped"}
-        self.assertEqual(skipped, set(converted_first))
-        self.assertEqual(converted_second, set(inputs) - set(converted_first))
-        # The cancelled task had left part of its share, and only it had.
+        self.assertEqual(converted_second, set(inputs) - skipped)
+        # A task cancelled after putting an output in place and before writing
+        # its line leaves one output that its results do not name: --update
+        # rightly skips it. Nothing else is skipped that was not converted.
         share_of_2 = [line["input"] for task, line in after if task == "2.jsonl"]
+        self.assertTrue(set(converted_first) <= skipped)
+        unnamed = skipped - set(converted_first)
+        self.assertLessEqual(len(unnamed), 1, unnamed)
+        self.assertTrue(unnamed <= set(share_of_2), unnamed)
+        # The cancelled task had left part of its share, and only it had.
         self.assertGreater(len(converted_second), 0)
         self.assertTrue(converted_second <= set(share_of_2))
 
