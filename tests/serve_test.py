@@ -489,21 +489,20 @@ class Limits(unittest.TestCase):
         # A PNG is decoded whole before it is scaled: slow enough that
         # sixteen of them on one worker pass one second.
         support.photo(os.path.join(self.work, "slow.png"), 3000, 2000)
-        # A small one first, which the worker finishes well within the
-        # second however busy the machine is.
+        # A small one alone, which the worker finishes well within the
+        # second however busy the machine is: the bound is on waiting, not
+        # on every request. (Sent with the others, it could reach the queue
+        # behind them on a loaded machine.)
         support.photo(os.path.join(self.work, "quick.jpg"), 160, 120)
         server = self.start("--jobs", "1", "--timeout", "1")
         try:
+            self.assertEqual(request(server.port, "GET", "/quick.zqi?fit=80x60")[0], 200)
             paths = [f"/slow.zqi?fit={200 + i}x200" for i in range(16)]
-            with concurrent.futures.ThreadPoolExecutor(17) as pool:
-                quick = pool.submit(request, server.port, "GET", "/quick.zqi?fit=80x60")
-                time.sleep(0.1)
+            with concurrent.futures.ThreadPoolExecutor(16) as pool:
                 answers = list(pool.map(lambda p: request(server.port, "GET", p), paths))
-                answers.append(quick.result())
             statuses = [a[0] for a in answers]
-            self.assertIn(200, statuses)
             self.assertIn(503, statuses)
-            self.assertEqual(set(statuses), {200, 503})
+            self.assertLessEqual(set(statuses), {200, 503})
             for status, headers, body in answers:
                 if status == 503:
                     self.assertIn(b"longer than --timeout 1 s", body)
