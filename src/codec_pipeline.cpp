@@ -5,6 +5,7 @@
 #include "codec_pipeline.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "io/bmp_file.h"
 #include "pixels/adaptive.h"
@@ -178,30 +179,29 @@ using ToneMethod = void (*)(Tone tone, Levels levels, std::int32_t width, std::i
                             const ToneLevels& palette, const EncodeOptions& options);
 struct MethodRow {
     DitherMethod method;
-    GreyMethod greys = nullptr;
-    ToneMethod tone = nullptr;
+    std::variant<GreyMethod, ToneMethod> way;
 };
 constexpr MethodRow kMethods[] = {
     {DitherMethod::kOrdered, orderedDither},
     {DitherMethod::kDiffuse, diffuseDither},
     {DitherMethod::kNone, noDither},
-    {DitherMethod::kFloydSteinberg, nullptr, withStrength<floydSteinberg>},
-    {DitherMethod::kAtkinson, nullptr, withStrength<atkinson>},
-    {DitherMethod::kBayer, nullptr, plain<bayer>},
-    {DitherMethod::kBlueNoise, nullptr, plain<blueNoise>},
-    {DitherMethod::kOstromoukhov, nullptr, withStrength<ostromoukhov>},
-    {DitherMethod::kZhouFang, nullptr, withStrength<zhouFang>},
-    {DitherMethod::kJarvis, nullptr, wide<WideKernel::kJarvis>},
-    {DitherMethod::kStucki, nullptr, wide<WideKernel::kStucki>},
-    {DitherMethod::kSierra, nullptr, wide<WideKernel::kSierra>},
-    {DitherMethod::kSierraLite, nullptr, wide<WideKernel::kSierraLite>},
-    {DitherMethod::kSearch, nullptr, search},
-    {DitherMethod::kToneDependent, nullptr,
+    {DitherMethod::kFloydSteinberg, withStrength<floydSteinberg>},
+    {DitherMethod::kAtkinson, withStrength<atkinson>},
+    {DitherMethod::kBayer, plain<bayer>},
+    {DitherMethod::kBlueNoise, plain<blueNoise>},
+    {DitherMethod::kOstromoukhov, withStrength<ostromoukhov>},
+    {DitherMethod::kZhouFang, withStrength<zhouFang>},
+    {DitherMethod::kJarvis, wide<WideKernel::kJarvis>},
+    {DitherMethod::kStucki, wide<WideKernel::kStucki>},
+    {DitherMethod::kSierra, wide<WideKernel::kSierra>},
+    {DitherMethod::kSierraLite, wide<WideKernel::kSierraLite>},
+    {DitherMethod::kSearch, search},
+    {DitherMethod::kToneDependent,
      [](Tone tone, Levels levels, std::int32_t w, std::int32_t h, const ToneLevels& palette,
         const EncodeOptions& options) {
          toneDependent(tone, levels, w, h, palette, options.strength);
      }},
-    {DitherMethod::kAdaptive, nullptr,
+    {DitherMethod::kAdaptive,
      [](Tone tone, Levels levels, std::int32_t w, std::int32_t h, const ToneLevels& palette,
         const EncodeOptions& options) { adaptive(tone, levels, w, h, palette, options.linear); }},
 };
@@ -213,8 +213,9 @@ constexpr bool everyMethodHasItsRow() {
     for (std::size_t i = 0; i < std::size(kMethods); ++i) {
         const MethodRow& row = kMethods[i];
         const bool designed = (kDesignedMethods & methodBit(row.method)) != 0;
-        if (row.method != kDitherNames[i].method || (row.greys != nullptr) != designed ||
-            (row.tone != nullptr) == designed)
+        // The kind of function, not a null test: a function's address is not
+        // a constant under the undefined-behaviour sanitizer.
+        if (row.method != kDitherNames[i].method || row.way.index() != (designed ? 0u : 1u))
             return false;
     }
     return true;
@@ -222,14 +223,14 @@ constexpr bool everyMethodHasItsRow() {
 static_assert(everyMethodHasItsRow());
 
 // Level indices by one of the methods that work on tone.
-std::vector<std::uint8_t> ditherTone(const MethodRow& row, const Picture& picture,
+std::vector<std::uint8_t> ditherTone(ToneMethod method, const Picture& picture,
                                      const EncodeOptions& options) {
     EncodeOptions used = options;
     if ((kLinearOnlyMethods & methodBit(options.dither)) != 0) used.linear = true;
     const std::vector<std::int16_t> tone = adjustedTone(picture, used);
     std::vector<std::uint8_t> levels(tone.size());
-    row.tone(tone, levels, picture.width, picture.height, toneLevels(options.levels, used.linear),
-             options);
+    method(tone, levels, picture.width, picture.height, toneLevels(options.levels, used.linear),
+           options);
     return levels;
 }
 
@@ -285,9 +286,10 @@ std::vector<std::uint8_t> greyValues(const Picture& picture, std::uint8_t backgr
 
 std::vector<std::uint8_t> levelsOf(const Picture& picture, const EncodeOptions& options) {
     const MethodRow& row = kMethods[static_cast<std::size_t>(methodIndex(options.dither))];
-    if (row.tone != nullptr) return ditherTone(row, picture, options);
+    if (const ToneMethod* tone = std::get_if<ToneMethod>(&row.way))
+        return ditherTone(*tone, picture, options);
     std::vector<std::uint8_t> levels = greyValues(picture, options.background);
-    row.greys(levels, picture.width, picture.height);
+    std::get<GreyMethod>(row.way)(levels, picture.width, picture.height);
     return levels;
 }
 
