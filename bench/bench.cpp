@@ -14,6 +14,7 @@
 #include "format/zq1.h"
 #include "pictures.h"
 #include "pixels/dither.h"
+#include "pixels/quality.h"
 #include "pixels/tone.h"
 #include "pixels/utils.h"
 #include "programs/bmp2zqi.h"
@@ -159,8 +160,9 @@ void BM_adjustTone(benchmark::State& state) {
 }
 
 // The whole front door, RGB pixels to the bytes of a .zqi file, every method.
-void BM_encode(benchmark::State& state) {
-    const pictures::Pixels& bgr = picture(state.range(0));
+// The picture as encode() takes it: RGB, top row first.
+Bytes rgbOf(std::int64_t which) {
+    const pictures::Pixels& bgr = picture(which);
     Bytes rgb(bgr.size());
     for (std::int32_t y = 0; y < kHeight; ++y) {
         for (std::int32_t x = 0; x < kWidth; ++x) {
@@ -171,6 +173,11 @@ void BM_encode(benchmark::State& state) {
             rgb[to + 2] = bgr[from];
         }
     }
+    return rgb;
+}
+
+void BM_encode(benchmark::State& state) {
+    const Bytes rgb = rgbOf(state.range(0));
     const DitherName& method = kDitherNames[state.range(1)];
     for (auto _ : state) {
         const Encoded encoded = encode({rgb, kWidth, kHeight}, {method.method});
@@ -178,6 +185,24 @@ void BM_encode(benchmark::State& state) {
     }
     count(state, kPixels * 3);
     state.SetLabel(std::string(pictureName(state.range(0))) + "/" + std::string(method.name));
+}
+
+// The whole search (both starts) through the front door at one of
+// kViewings, whose filter grows from 0.65 to 1.93 pixels.
+void BM_search(benchmark::State& state) {
+    const Bytes rgb = rgbOf(state.range(0));
+    const Viewing& viewing = kViewings[state.range(1)];
+    EncodeOptions options{DitherMethod::kSearch};
+    options.viewing = {static_cast<std::int32_t>(viewing.dpi) * kViewingScale,
+                       static_cast<std::int32_t>(viewing.distanceInches) * kViewingScale};
+    for (auto _ : state) {
+        const Encoded encoded = encode({rgb, kWidth, kHeight}, options);
+        benchmark::DoNotOptimize(encoded.file.data());
+    }
+    count(state, kPixels * 3);
+    state.SetLabel(std::string(pictureName(state.range(0))) + "/" +
+                   std::to_string(static_cast<int>(viewing.dpi)) + "," +
+                   std::to_string(static_cast<int>(viewing.distanceInches)));
 }
 
 void BM_packPixels(benchmark::State& state) {
@@ -339,6 +364,11 @@ BENCHMARK(BM_zqiStream<kRaw>)->PICTURES;
 BENCHMARK(BM_zqiStream<kRle>)->PICTURES;
 BENCHMARK(BM_zqiStream<kDelta1>)->PICTURES;
 BENCHMARK(BM_zqiStream<kDelta2>)->PICTURES;
+BENCHMARK(BM_search)
+    ->ArgsProduct({{0}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 BENCHMARK(BM_encode)->ArgsProduct({{0},
                                    benchmark::CreateDenseRange(0, std::size(kDitherNames) - 1, 1)});
 

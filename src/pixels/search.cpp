@@ -154,78 +154,34 @@ class Search {
         return x >= margin && y >= margin && x < width_ - margin && y < height_ - margin;
     }
 
-    // The positions of a row of n, within the filter's reach of it, that
-    // the mirror folds onto x.
-    void images(std::int32_t x, std::int32_t n, std::vector<std::int32_t>& out) const {
+    // The positions on the line that the mirror unrolls (period 2n, each
+    // period a row of n and its reflection) that stand for x, within `reach`
+    // of the row itself: x, its reflections beyond the borders and, for a
+    // row narrower than the reach, their repeats.
+    static void images(std::int32_t x, std::int32_t n, std::int32_t reach,
+                       std::vector<std::int32_t>& out) {
         out.clear();
-        const std::int32_t r = kernel_.reach, period = 2 * n;
-        for (std::int32_t base = -period * ((r + period) / period + 1); base <= n - 1 + r;
+        const std::int32_t period = 2 * n;
+        for (std::int32_t base = -period * ((reach + period) / period + 1); base <= n - 1 + reach;
              base += period) {
             for (const std::int32_t t : {base + x, base + period - 1 - x})
-                if (t >= -r && t <= n - 1 + r) out.push_back(t);
+                if (t >= -reach && t <= n - 1 + reach) out.push_back(t);
         }
     }
 
-    // H_m: what a unit error at (mx, my) becomes after the filter, with the
-    // mirror's folds, at each pixel within the filter's reach of it (0 for
-    // positions outside the picture), row by row.
-    void spreadOf(std::int32_t mx, std::int32_t my, std::vector<std::int64_t>& out) {
-        const std::int32_t r = kernel_.reach;
-        out.assign(static_cast<std::size_t>(kernel_.side * kernel_.side), 0);
-        if (within(mx, my, r)) {
-            out = kernel_.weight;
-            return;
-        }
-        images(mx, width_, imagesX_);
-        images(my, height_, imagesY_);
-        for (const std::int32_t iy : imagesY_) {
-            for (const std::int32_t ix : imagesX_) {
-                for (std::int32_t dy = -r; dy <= r; ++dy) {
-                    for (std::int32_t dx = -r; dx <= r; ++dx) {
-                        const std::int32_t px = mx + dx, py = my + dy;
-                        if (!inside(px, py) || std::abs(ix - px) > r || std::abs(iy - py) > r)
-                            continue;
-                        out[WholeKernel::index(dx, dy, r, kernel_.side)] +=
-                            kernel_.at(ix - px, iy - py);
-                    }
-                }
-            }
-        }
-    }
-
-    // H_m of every pixel of row y that lies within the filter's reach of a
-    // border, in `rows` slot y % 2 (the others use the filter itself).
-    void spreadRow(std::int32_t y) {
-        const auto size = static_cast<std::size_t>(kernel_.side * kernel_.side);
-        std::int64_t* slot =
-            &rowSpreads_[static_cast<std::size_t>(y & 1) * static_cast<std::size_t>(width_) * size];
-        for (std::int32_t x = 0; x < width_; ++x) {
-            if (within(x, y, kernel_.reach)) continue;
-            spreadOf(x, y, spreadM_);
-            std::copy(spreadM_.begin(), spreadM_.end(), slot + static_cast<std::size_t>(x) * size);
-        }
-    }
-    const std::int64_t* spreadAt(std::int32_t x, std::int32_t y) const {
-        if (within(x, y, kernel_.reach)) return kernel_.weight.data();
-        const auto size = static_cast<std::size_t>(kernel_.side * kernel_.side);
-        return &rowSpreads_[(static_cast<std::size_t>(y & 1) * static_cast<std::size_t>(width_) +
-                             static_cast<std::size_t>(x)) *
-                            size];
-    }
-
-    // <H_m, H_n> for n = m + (sx, sy), both rows' spreads made.
-    std::int64_t pairing(std::int32_t mx, std::int32_t my, std::int32_t sx, std::int32_t sy) const {
-        const std::int32_t r = kernel_.reach, side = kernel_.side;
-        if (within(mx, my, r) && within(mx + sx, my + sy, r)) return kernel_.twiceAt(sx, sy);
-        const std::int64_t* spreadM = spreadAt(mx, my);
-        const std::int64_t* spreadN = spreadAt(mx + sx, my + sy);
+    // <H_m, H_n> for n = m + (sx, sy). With mirrored borders the filtered
+    // error is the filter run over the picture's mirror images, which tile
+    // the plane; the filter's autocorrelation A then gives the pairing as
+    // the sum of A(m - n') over the images n' of n, and far from the borders
+    // n is its only image within A's reach.
+    std::int64_t pairing(std::int32_t mx, std::int32_t my, std::int32_t sx, std::int32_t sy) {
+        const std::int32_t r2 = 2 * kernel_.reach;
+        if (within(mx, my, r2) && within(mx + sx, my + sy, r2)) return kernel_.twiceAt(sx, sy);
+        images(mx + sx, width_, r2, imagesX_);
+        images(my + sy, height_, r2, imagesY_);
         std::int64_t sum = 0;
-        for (std::int32_t dy = std::max(-r, sy - r); dy <= std::min(r, sy + r); ++dy) {
-            for (std::int32_t dx = std::max(-r, sx - r); dx <= std::min(r, sx + r); ++dx) {
-                sum += spreadM[WholeKernel::index(dx, dy, r, side)] *
-                       spreadN[WholeKernel::index(dx - sx, dy - sy, r, side)];
-            }
-        }
+        for (const std::int32_t iy : imagesY_)
+            for (const std::int32_t ix : imagesX_) sum += kernel_.twiceAt(ix - mx, iy - my);
         return sum;
     }
 
@@ -259,11 +215,7 @@ class Search {
             }
         }
         pairings_.assign(pixels_ * 5, 0);
-        rowSpreads_.resize(2 * static_cast<std::size_t>(width_) *
-                           static_cast<std::size_t>(kernel_.side * kernel_.side));
-        spreadRow(0);
         for (std::int32_t y = 0; y < height_; ++y) {
-            if (y + 1 < height_) spreadRow(y + 1);
             for (std::int32_t x = 0; x < width_; ++x) {
                 std::int64_t* kept = &pairings_[5 * at(x, y)];
                 kept[0] = pairing(x, y, 0, 0);
@@ -273,7 +225,6 @@ class Search {
                 }
             }
         }
-        rowSpreads_ = {};
     }
 
     // <H_m, H_n> for a neighbour n = m + (dx, dy) from the kept pairings.
@@ -300,33 +251,24 @@ class Search {
             }
             return;
         }
-        // Near a border: spread the change through the folded filter, then
-        // back through the filter (onto positions beyond the border too),
-        // then fold those onto the pixels they mirror.
-        spreadOf(x, y, spreadM_);
-        const std::int32_t side = kernel_.side, wide = kernel_.twiceSide;
-        beyond_.assign(static_cast<std::size_t>(wide * wide), 0);
-        for (std::int32_t dy = -r; dy <= r; ++dy) {
-            for (std::int32_t dx = -r; dx <= r; ++dx) {
-                const std::int64_t spread = spreadM_[WholeKernel::index(dx, dy, r, side)];
-                if (spread == 0) continue;
-                for (std::int32_t ky = -r; ky <= r; ++ky) {
-                    std::int64_t* to = &beyond_[WholeKernel::index(dx, dy + ky, r2, wide)];
+        // Near a border the change stands for the same change at each of
+        // its mirror images (see pairing), and c moves by d A(q - m') for
+        // each image m' within A's reach of q.
+        images(x, width_, r2, imagesX_);
+        images(y, height_, r2, imagesY_);
+        for (const std::int32_t iy : imagesY_) {
+            const std::int32_t fromY = std::max(0, iy - r2), toY = std::min(height_ - 1, iy + r2);
+            for (const std::int32_t ix : imagesX_) {
+                const std::int32_t left = std::max(0, ix - r2);
+                const std::int32_t right = std::min(width_ - 1, ix + r2);
+                if (left > right) continue;
+                for (std::int32_t qy = fromY; qy <= toY; ++qy) {
+                    std::int64_t* row = &twice_[at(left, qy)];
                     const std::int64_t* weights =
-                        &kernel_.weight[WholeKernel::index(0, ky, r, side)];
-                    for (std::int32_t kx = -r; kx <= r; ++kx) to[kx] += spread * weights[kx];
+                        &kernel_
+                             .twice[WholeKernel::index(left - ix, qy - iy, r2, kernel_.twiceSide)];
+                    for (std::int32_t i = 0; i <= right - left; ++i) row[i] += d * weights[i];
                 }
-            }
-        }
-        for (std::int32_t sy = -r2; sy <= r2; ++sy) {
-            const std::int32_t ty = y + sy;
-            if (ty < -r || ty >= height_ + r) continue;
-            const std::size_t row = at(0, mirrored(ty, height_));
-            for (std::int32_t sx = -r2; sx <= r2; ++sx) {
-                const std::int32_t tx = x + sx;
-                if (tx < -r || tx >= width_ + r) continue;
-                twice_[row + static_cast<std::size_t>(mirrored(tx, width_))] +=
-                    d * beyond_[WholeKernel::index(sx, sy, r2, wide)];
             }
         }
     }
@@ -398,8 +340,6 @@ class Search {
     std::vector<std::uint8_t> allowed_;   // per pixel, a bit for each level it may take
     std::vector<std::int64_t> twice_;     // c: the error filtered, then filtered back
     std::vector<std::int64_t> pairings_;  // per pixel: <H_m, H_m>, then the four forward neighbours
-    std::vector<std::int64_t> spreadM_, beyond_;
-    std::vector<std::int64_t> rowSpreads_;  // H_m of two rows' pixels near a border
     std::vector<std::int32_t> imagesX_, imagesY_;
 };
 
