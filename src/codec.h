@@ -93,10 +93,10 @@ bool diffusesError(DitherMethod method);
 std::string_view methodName(Method method);
 
 // The defaults of EncodeOptions, which the table of options below shows.
-// Floyd-Steinberg keeps the tone and draws no streaks (adaptive is not yet
-// the default: tesseract read fewer words of dashboards from it); the
-// designed methods are there by name for the converter's bytes.
-inline constexpr DitherMethod kDefaultDither = DitherMethod::kFloydSteinberg;
+// The trained diffusion scores above Floyd-Steinberg on every photo and
+// reads dashboards' text at least as well (docs/METHODS.md); the designed
+// methods are there by name for the converter's bytes.
+inline constexpr DitherMethod kDefaultDither = DitherMethod::kToneDependent;
 inline constexpr std::uint8_t kDefaultBackground = 255;
 inline constexpr std::int32_t kDefaultStrength = 100;
 // Tone options are whole numbers in the table; these say in what steps a
@@ -163,8 +163,7 @@ inline constexpr MethodSet kDiffusingMethods =
     methodBit(DitherMethod::kSierra) | methodBit(DitherMethod::kSierraLite) |
     methodBit(DitherMethod::kToneDependent);
 // The methods that always work in linear light, where search measures.
-inline constexpr MethodSet kLinearOnlyMethods =
-    methodBit(DitherMethod::kSearch) | methodBit(DitherMethod::kToneDependent);
+inline constexpr MethodSet kLinearOnlyMethods = methodBit(DitherMethod::kSearch);
 
 // How an option's value is written.
 enum class OptionKind : std::uint8_t {

@@ -72,9 +72,13 @@ bool greyPathServes(const Palette& palette) {
     return true;
 }
 
+// The default method's table is trained for greys: with a palette it places
+// inks as floyd-steinberg does (colourMethod), so that a palette needs no
+// --dither.
 bool placesInks(DitherMethod method) {
     return method == DitherMethod::kFloydSteinberg || method == DitherMethod::kBayer ||
-           method == DitherMethod::kBlueNoise || method == DitherMethod::kNone;
+           method == DitherMethod::kBlueNoise || method == DitherMethod::kNone ||
+           method == kDefaultDither;
 }
 
 Error inkOptionsError(const Palette& palette, const EncodeOptions& options) {

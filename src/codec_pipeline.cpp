@@ -199,7 +199,7 @@ constexpr MethodRow kMethods[] = {
     {DitherMethod::kToneDependent,
      [](Tone tone, Levels levels, std::int32_t w, std::int32_t h, const ToneLevels& palette,
         const EncodeOptions& options) {
-         toneDependent(tone, levels, w, h, palette, options.strength);
+         toneDependent(tone, levels, w, h, palette, options.strength, kToneDependent, true);
      }},
     {DitherMethod::kAdaptive,
      [](Tone tone, Levels levels, std::int32_t w, std::int32_t h, const ToneLevels& palette,

@@ -720,6 +720,45 @@ TEST(Adaptive, KeepsTheEdgesOfALineOfTextSharp) {
     EXPECT_GT(faults({DitherMethod::kFloydSteinberg}), 20);
 }
 
+TEST(DefaultMethod, KeepsTheStrokesOfALineOfTextWhole) {
+    // Grey 90 text on a grey 240 card, as chromium draws it with
+    // anti-aliased edges. A pixel that takes a level beyond the two around
+    // its own grey is a speck, which the eye (and tesseract) takes for part
+    // of a stroke: a black dot in a grey letter, a dark one in the card. And
+    // a letter's core (grey 100 or darker) should take the letters' own
+    // level, grey 85, so that the strokes stay whole. Floyd-Steinberg hands
+    // the card's and the rims' error on into the strokes: black specks in
+    // them and a third of the cores broken.
+    std::int32_t width = 0, height = 0;
+    const Bytes text = readPgm(std::string(GOLDEN_DIR) + "/../text-line.pgm", width, height);
+    const auto around = [](std::uint8_t grey, std::uint8_t level) {
+        const std::uint8_t shown = kDefaultLevels[level];
+        for (const std::uint8_t other : kDefaultLevels)
+            if (other > std::min(grey, shown) && other < std::max(grey, shown)) return false;
+        return true;
+    };
+    struct Faults {
+        int specks = 0, broken = 0, cores = 0;
+    };
+    const auto faults = [&](DitherMethod method) {
+        const Bytes levels = levelsOf(text, width, height, {method});
+        Faults f;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            f.specks += around(text[i], levels[i]) ? 0 : 1;
+            if (text[i] > 100) continue;
+            ++f.cores;
+            f.broken += kDefaultLevels[levels[i]] != 85 ? 1 : 0;
+        }
+        return f;
+    };
+    const Faults ours = faults(kDefaultDither);
+    EXPECT_EQ(ours.specks, 0);
+    EXPECT_LE(ours.broken * 10, ours.cores);
+    const Faults floyd = faults(DitherMethod::kFloydSteinberg);
+    EXPECT_GT(floyd.specks, 20);
+    EXPECT_GT(floyd.broken * 4, floyd.cores);
+}
+
 TEST(Adaptive, TextNeverVanishesIntoItsCard) {
     // Text and card whose greys share a nearest level (130 and 200 both go
     // to 171): the farther of them moves a level, so the letters still show.

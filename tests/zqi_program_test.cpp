@@ -608,14 +608,14 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
         {"a batch with one bad file",
          {"a.png", "notes.txt", "b.png"},
          1,
-         {"a.png -> a.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes",
+         {"a.png -> a.zqi: 4 x 2, tone-dependent, RAW, 2 bytes",
           "zqi: notes.txt: not a picture in a known format",
-          "b.png -> b.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes"},
+          "b.png -> b.zqi: 4 x 2, tone-dependent, RAW, 2 bytes"},
          {"a.png", "a.zqi", "b.png", "b.zqi", "notes.txt"}},
         {"two inputs, one output name",
          {"a.png", "a.bmp"},
          1,
-         {"a.png -> a.zqi: 4 x 2, floyd-steinberg, RAW, 2 bytes",
+         {"a.png -> a.zqi: 4 x 2, tone-dependent, RAW, 2 bytes",
           "zqi: a.zqi: already written in this run; use -o or -d to part them"},
          {"a.png", "a.bmp", "a.zqi"}},
         {"unknown option",
@@ -664,7 +664,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: --linear does not apply to diffuse, which keeps bmp2zqi's bytes; choose "
           "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
-          "sierra, sierra-lite or adaptive",
+          "sierra, sierra-lite, tone-dependent or adaptive",
           "*"},
          {"a.png"}},
         {"--no-linear with a designed method",
@@ -672,7 +672,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          2,
          {"zqi: --no-linear does not apply to ordered, which keeps bmp2zqi's bytes; choose "
           "floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, zhou-fang, jarvis, stucki, "
-          "sierra, sierra-lite or adaptive",
+          "sierra, sierra-lite, tone-dependent or adaptive",
           "*"},
          {"a.png"}},
         {"--strength with a designed method",
@@ -694,7 +694,7 @@ TEST(ZqiEncodeCommand, FailuresAndUsageErrorsGiveTheirStatusAndOneLineEach) {
          {"--dither", "search", "--linear", "a.png"},
          2,
          {"zqi: --linear applies to floyd-steinberg, atkinson, bayer, blue-noise, ostromoukhov, "
-          "zhou-fang, jarvis, stucki, sierra, sierra-lite, adaptive, not to search",
+          "zhou-fang, jarvis, stucki, sierra, sierra-lite, tone-dependent, adaptive, not to search",
           "*"},
          {"a.png"}},
         {"three levels",
@@ -963,7 +963,7 @@ TEST(ZqiEncodeCommand, FitsAPhotoTurnedByExifUpright) {
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_EQ(errLines(result).size(), 1u) << result.err;
     EXPECT_TRUE(
-        errLines(result)[0].starts_with("photo.jpg -> photo.zqi: 180 x 240, floyd-steinberg, "))
+        errLines(result)[0].starts_with("photo.jpg -> photo.zqi: 180 x 240, tone-dependent, "))
         << result.err;
     const Decoded decoded = decode(testing::readFile(dir.path / "photo.zqi"));
     ASSERT_FALSE(decoded.error);
@@ -1142,7 +1142,9 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
         EncodeOptions options;
     };
     const std::vector<Case> cases = {
-        {{}, {DitherMethod::kFloydSteinberg}},
+        {{}, {DitherMethod::kToneDependent}},
+        {{"--dither", "tone-dependent", "--no-linear"},
+         {.dither = DitherMethod::kToneDependent, .linear = false}},
         {{"--dither", "adaptive"}, {DitherMethod::kAdaptive}},
         {{"--dither", "atkinson", "--strength", "60"},
          {.dither = DitherMethod::kAtkinson, .strength = 60}},
@@ -1171,7 +1173,7 @@ TEST(ZqiDither, NewMethodsAndTheirOptionsReachTheLibrary) {
           .strength = 25}},
     };
     const testing::Result help = zqi({"--help"}, dir.path);
-    EXPECT_NE(help.out.find("(default: floyd-steinberg)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(default: tone-dependent)"), std::string::npos) << help.out;
     for (const DitherName& entry : kDitherNames)
         EXPECT_NE(help.out.find(entry.name), std::string::npos) << entry.name;
     // The lists of methods grow: they break to fit a terminal's 80 columns.

@@ -261,12 +261,12 @@ TEST(ZqiPanel, AProfileGivesThePanelsSizeAndFormatUnlessTheCommandLineSaysOtherw
         std::string line;  // what encode says, after "p.bmp -> "
     };
     const Case cases[] = {
-        {{}, "p.png: 800 x 480, floyd-steinberg, png, "},
-        {{"--fit", "48x48"}, "p.png: 48 x 32, floyd-steinberg, png, "},
-        {{"--fill", "40x40"}, "p.png: 40 x 40, floyd-steinberg, png, "},
-        {{"--format", "raw"}, "p.raw: 800 x 480, floyd-steinberg, raw, 96000 bytes"},
-        {{"--fit", "320x240", "-o", "x.zqi"}, "x.zqi: 96 x 64, floyd-steinberg, Delta"},
-        {{"-o", "x.h", "--fit", "320x240"}, "x.h: 96 x 64, floyd-steinberg, c ("},
+        {{}, "p.png: 800 x 480, tone-dependent, png, "},
+        {{"--fit", "48x48"}, "p.png: 48 x 32, tone-dependent, png, "},
+        {{"--fill", "40x40"}, "p.png: 40 x 40, tone-dependent, png, "},
+        {{"--format", "raw"}, "p.raw: 800 x 480, tone-dependent, raw, 96000 bytes"},
+        {{"--fit", "320x240", "-o", "x.zqi"}, "x.zqi: 96 x 64, tone-dependent, Delta"},
+        {{"-o", "x.h", "--fit", "320x240"}, "x.h: 96 x 64, tone-dependent, c ("},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"encode", "-f", "--panel", "frame.txt"};

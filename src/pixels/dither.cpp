@@ -659,16 +659,69 @@ class VariableChoice {
     std::array<std::int32_t, 3> step_{};
 };
 
+// The hold of toneDependent: each pixel takes one of the levels around its
+// own light (two, or three when it is exactly a level's), as search does, so
+// that received error never pushes a pixel two levels away: no black speck
+// in a grey letter's stroke, no dark dot in a light sky. What the hold leaves
+// over is passed on, within the limit of any error.
+class Hold {
+  public:
+    Hold(const ToneLevels& palette, const SortedLevels& sorted, std::int32_t strength)
+        : range_{sorted.value[0], sorted.value[3]},
+          around_(static_cast<std::size_t>(range_.high - range_.low + 1)),
+          palette_(palette),
+          limit_(3 * sorted.largestStep / 4 + kToneStepsPerGrey),
+          scale_((strength * 65536 + 50) / 100) {
+        std::size_t k = 0;
+        for (std::int32_t t = range_.low; t <= range_.high; ++t) {
+            const auto at = static_cast<std::size_t>(t - range_.low);
+            while (k < 2 && t > sorted.value[k + 1]) ++k;
+            // t lies in [value[k], value[k + 1]]; on a level, one step either way.
+            const std::size_t low = t == sorted.value[k] && k > 0 ? k - 1 : k;
+            const std::size_t high = t == sorted.value[k + 1] && k < 2 ? k + 2 : k + 1;
+            around_[at] = {sorted.value[low], sorted.value[high], sorted.index[low],
+                           sorted.index[high]};
+        }
+    }
+    // `entry` (error x 4 + level index, for the value v) held to the levels
+    // around `tone`.
+    std::int32_t operator()(std::int16_t tone, std::int32_t v, std::int32_t entry) const {
+        const Around& a = around_[place(tone)];
+        const std::int32_t shown = palette_.value[static_cast<std::size_t>(entry & 3)];
+        if (shown >= a.low && shown <= a.high) return entry;
+        const bool up = shown > a.high;
+        const std::int32_t error = v - (up ? a.high : a.low);
+        const std::int32_t passed = std::clamp((error * scale_ + 32768) >> 16, -limit_, limit_);
+        return passed * 4 + (up ? a.highIndex : a.lowIndex);
+    }
+
+  private:
+    std::size_t place(std::int16_t tone) const {
+        return static_cast<std::size_t>(range_.clamp(tone) - range_.low);
+    }
+    struct Around {
+        std::int32_t low, high;
+        std::uint8_t lowIndex, highIndex;
+    };
+    Range range_;
+    std::vector<Around> around_;
+    ToneLevels palette_;
+    std::int32_t limit_, scale_;
+};
+
 // The inner pixels of a row, where every neighbour exists: the next pixel's
-// share stays in a register.
-template <int Step, bool Modulated>
+// share stays in a register. `hold`, if any, holds each pixel to the levels
+// around its light.
+template <int Step, bool Modulated, bool Held>
 void variableRun(const std::int16_t* in, std::int32_t* row, std::int32_t* below, std::uint8_t* out,
                  std::int32_t from, std::int32_t to, std::int32_t y, Range range,
-                 const PlaceEntry* entryOf, const VariableChoice<Modulated>& choose) {
+                 const PlaceEntry* entryOf, const VariableChoice<Modulated>& choose,
+                 const Hold* hold) {
     std::int32_t carry = 0;
     for (std::int32_t x = from; x != to; x += Step) {
         const PlaceEntry& e = entryOf[range.clamp(in[x])];
-        const std::int32_t entry = choose(x, y, row[x] + carry, e);
+        std::int32_t entry = choose(x, y, row[x] + carry, e);
+        if constexpr (Held) entry = (*hold)(in[x], row[x] + carry, entry);
         out[x] = static_cast<std::uint8_t>(entry & 3);
         const std::int32_t passed = entry >> 2;
         carry = (passed * e.next + 32768) >> 16;
@@ -681,7 +734,7 @@ void variableRun(const std::int16_t* in, std::int32_t* row, std::int32_t* below,
 
 // `modulation` (for Modulated) gives each place's amplitude in percent of a
 // quarter step.
-template <bool Modulated>
+template <bool Modulated, bool Held = false>
 void variableCoefficients(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                           std::int32_t width, std::int32_t height, const ToneLevels& palette,
                           std::int32_t strength, const WeightTable& weights,
@@ -689,6 +742,8 @@ void variableCoefficients(std::span<const std::int16_t> tone, std::span<std::uin
     if (!sizesFit(tone, levels, width, height)) return;
     const Range range = rangeOf(palette);
     const SortedLevels sorted = sortLevels(palette);
+    std::optional<Hold> hold;
+    if constexpr (Held) hold.emplace(palette, sorted, strength);
     const std::vector<PlaceEntry> entries =
         placeEntries(sorted, weights, Modulated ? modulation : nullptr);
     const PlaceEntry* entryOf = entries.data() - range.low;
@@ -705,7 +760,8 @@ void variableCoefficients(std::span<const std::int16_t> tone, std::span<std::uin
         // that exist.
         const auto pixel = [&](std::int32_t x) {
             const PlaceEntry& e = entryOf[range.clamp(in[x])];
-            const std::int32_t entry = choose(x, y, rows[0][x], e);
+            std::int32_t entry = choose(x, y, rows[0][x], e);
+            if constexpr (Held) entry = (*hold)(in[x], rows[0][x], entry);
             out[x] = static_cast<std::uint8_t>(entry & 3);
             const Neighbour kernel[] = {{-dir, 1, e.belowBehind},
                                         {0, 1, kWeightOne - e.next - e.belowBehind},
@@ -713,8 +769,9 @@ void variableCoefficients(std::span<const std::int16_t> tone, std::span<std::uin
             spread(entry >> 2, kernel, x, y, width, height, rows);
         };
         serpentineRow(y, width, height, pixel, [&](auto step, std::int32_t from, std::int32_t to) {
-            variableRun<decltype(step)::value>(in, rows[0], rows[1], out, from, to, y, range,
-                                               entryOf, choose);
+            variableRun<decltype(step)::value, Modulated, Held>(in, rows[0], rows[1], out, from, to,
+                                                                y, range, entryOf, choose,
+                                                                hold ? &*hold : nullptr);
         });
         window.advance(y + 1);
     }
@@ -982,7 +1039,8 @@ void zhouFang(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
 
 void toneDependent(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                    std::int32_t width, std::int32_t height, const ToneLevels& palette,
-                   std::int32_t strength, std::span<const TonePlace, kTonePlaces> table) {
+                   std::int32_t strength, std::span<const TonePlace, kTonePlaces> table,
+                   bool held) {
     WeightTable weights{};
     std::array<std::uint8_t, kTonePlaces> modulation{};
     for (std::size_t i = 0; i < kTonePlaces; ++i) {
@@ -994,11 +1052,19 @@ void toneDependent(std::span<const std::int16_t> tone, std::span<std::uint8_t> l
     // Without modulation anywhere (what the training chose), the threshold
     // table of the unmodulated diffusion is the same choice, and cheaper.
     if (std::all_of(modulation.begin(), modulation.end(), [](std::uint8_t m) { return m == 0; })) {
-        variableCoefficients<false>(tone, levels, width, height, palette, strength, weights);
+        if (held)
+            variableCoefficients<false, true>(tone, levels, width, height, palette, strength,
+                                              weights);
+        else
+            variableCoefficients<false>(tone, levels, width, height, palette, strength, weights);
         return;
     }
-    variableCoefficients<true>(tone, levels, width, height, palette, strength, weights,
-                               modulation.data());
+    if (held)
+        variableCoefficients<true, true>(tone, levels, width, height, palette, strength, weights,
+                                         modulation.data());
+    else
+        variableCoefficients<true>(tone, levels, width, height, palette, strength, weights,
+                                   modulation.data());
 }
 
 void wideKernel(WideKernel kernel, std::span<const std::int16_t> tone,

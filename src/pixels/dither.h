@@ -91,8 +91,11 @@ void zhouFang(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels
 // three neighbours, serpentine scan and moved threshold as zhouFang, with
 // each place's weights and modulation trained offline, in linear light, to
 // lower the eye's error that search lowers (tools/make_tone_dependent.cpp,
-// which writes kToneDependent). Each place's weights are in any unit; the
-// amplitude is in percent of a quarter step, at most 200.
+// which writes kToneDependent); given sRGB-encoded tone (--no-linear) it
+// diffuses that with the same table. Each place's weights are in any unit;
+// the amplitude is in percent of a quarter step, at most 200. `held` (the
+// method as zqi runs it) keeps each pixel to the levels around its own
+// light, as search does, whatever error it receives.
 struct TonePlace {
     std::int32_t next, belowBehind, below, amplitude;
 };
@@ -101,7 +104,8 @@ extern const TonePlace kToneDependent[kTonePlaces];
 void toneDependent(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
                    std::int32_t width, std::int32_t height, const ToneLevels& palette,
                    std::int32_t strength = 100,
-                   std::span<const TonePlace, kTonePlaces> table = kToneDependent);
+                   std::span<const TonePlace, kTonePlaces> table = kToneDependent,
+                   bool held = false);
 
 // The wide fixed kernels, rows alternating direction as floydSteinberg and
 // with its strength, error limit and edge handling:
