@@ -72,18 +72,16 @@ bool greyPathServes(const Palette& palette) {
     return true;
 }
 
-// The default method's table is trained for greys: with a palette it places
-// inks as floyd-steinberg does (colourMethod), so that a palette needs no
-// --dither.
 bool placesInks(DitherMethod method) {
     return method == DitherMethod::kFloydSteinberg || method == DitherMethod::kBayer ||
-           method == DitherMethod::kBlueNoise || method == DitherMethod::kNone ||
-           method == kDefaultDither;
+           method == DitherMethod::kBlueNoise || method == DitherMethod::kNone;
 }
 
 Error inkOptionsError(const Palette& palette, const EncodeOptions& options) {
     std::string message;
-    if (!placesInks(options.dither)) {
+    // The default method's table is trained for greys: a palette without
+    // --dither places its inks as floyd-steinberg does (colourMethod).
+    if (!placesInks(options.dither) && options.dither != kDefaultDither) {
         message.append("palette '").append(palette.name).append("' is placed by ");
         message.append("floyd-steinberg, bayer, blue-noise or none, not ");
         message.append(ditherName(options.dither));
