@@ -134,7 +134,7 @@ class Update(unittest.TestCase):
             ("another size", ["--fit", "12x12"], "converted"),
             ("another method", ["--fit", "16x16", "--dither", "atkinson"], "converted"),
             ("the same, spelled otherwise", ["--fit=16X16"], "skipped"),
-            ("the default method named", ["--fit", "16x16", "--dither", "floyd-steinberg"],
+            ("the default method named", ["--fit", "16x16", "--dither", "tone-dependent"],
              "skipped"),
         ]
         for label, options, status in cases:

@@ -147,7 +147,7 @@ class Folder(unittest.TestCase):
         status, _, _ = self.get("/photo.zqi?fit=300x200", headers={"If-None-Match": '"other"'})
         self.assertEqual(status, 200)
         # The same options written otherwise share the ETag; other options do not.
-        self.assertEqual(self.get("/photo.zqi?fit=300X200&dither=floyd-steinberg")[1]["etag"],
+        self.assertEqual(self.get("/photo.zqi?fit=300X200&dither=tone-dependent")[1]["etag"],
                          etag)
         self.assertNotEqual(self.get("/photo.zqi?fit=300x201")[1]["etag"], etag)
         status, head, nothing = request(self.port, "HEAD", "/photo.zqi?fit=300x200")
