@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from output_checks import check, run, verdict  # noqa: E402
+
 try:
     from PIL import Image
 except ImportError:
@@ -50,17 +53,6 @@ MEASURED_SPECTRA6 = [(0, 0, 0), (161, 164, 165), (208, 190, 71), (156, 72, 75), 
 MEASURED = {"spectra6": MEASURED_SPECTRA6,
             "acep7": [(57, 48, 57), (255, 255, 255), (58, 91, 70), (61, 59, 94), (156, 72, 75),
                       (208, 190, 71), (177, 106, 73)]}
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, **kwargs)
 
 
 def photo(path, width, height):
@@ -243,7 +235,4 @@ with tempfile.TemporaryDirectory() as work:
     check(png_greys[:kept] == greys[:kept],
           "bw: the .zqi is the png's pixels")
 
-for failure in failures:
-    print("FAIL:", failure)
-print("%d failures" % len(failures))
-sys.exit(1 if failures else 0)
+sys.exit(verdict())

@@ -19,6 +19,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lvgl_stub import LVGL_STUB  # noqa: E402
+from output_checks import check, run, verdict  # noqa: E402
 
 try:
     from PIL import Image
@@ -38,17 +39,6 @@ HOLDS_ZQI = {"zqi", "c"}
 # be, and a panel above the .zqi limit.
 SIZES = [(1, 7), (3, 5), (321, 13), (320, 240), (65535, 1), (800, 480)]
 LEVEL_GREYS = [255, 171, 85, 0]
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, **kwargs)
 
 
 def picture(path, width, height):
@@ -434,10 +424,7 @@ def main():
         preview_in_panel_greys(work)
         png_density(work)
         png_against_optipng(work)
-    for failure in failures:
-        print("FAIL: " + failure)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return verdict()
 
 
 sys.exit(main())
