@@ -124,6 +124,12 @@ void trained(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
              std::int32_t height, const ToneLevels& palette, std::int32_t strength) {
     toneDependent(tone, levels, width, height, palette, strength);
 }
+// ... and as zqi runs it, each pixel held to the levels around its light.
+void trainedHeld(std::span<const std::int16_t> tone, std::span<std::uint8_t> levels,
+                 std::int32_t width, std::int32_t height, const ToneLevels& palette,
+                 std::int32_t strength) {
+    toneDependent(tone, levels, width, height, palette, strength, kToneDependent, true);
+}
 
 template <void (*Dither)(std::span<const std::int16_t>, std::span<std::uint8_t>, std::int32_t,
                          std::int32_t, const ToneLevels&)>
@@ -342,6 +348,7 @@ BENCHMARK(BM_diffuseTone<wide<WideKernel::kStucki>>)->PICTURES;
 BENCHMARK(BM_diffuseTone<wide<WideKernel::kSierra>>)->PICTURES;
 BENCHMARK(BM_diffuseTone<wide<WideKernel::kSierraLite>>)->PICTURES;
 BENCHMARK(BM_diffuseTone<trained>)->PICTURES;
+BENCHMARK(BM_diffuseTone<trainedHeld>)->PICTURES;
 BENCHMARK(BM_orderTone<bayer>)->PICTURES;
 BENCHMARK(BM_orderTone<blueNoise>)->PICTURES;
 BENCHMARK(BM_adjustTone)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}});

@@ -36,7 +36,9 @@ ROOT = os.path.dirname(HERE)
 WIDTH, HEIGHT = 800, 480
 
 # Each layout: its look (page and card colours, text greys, sizes), its photo
-# and whether it was held out from tuning.
+# and whether it was held out from tuning; the layouts made later (group
+# "later") are reported apart, so that the first held-out figures stay
+# comparable.
 LAYOUTS = [
     dict(name="home", held_out=False, page="#e6e6e6", card="#f4f4f4", text="#555555",
          label="#777777", big=44, small=13, photo="coffee.png", columns=3),
@@ -48,6 +50,18 @@ LAYOUTS = [
          label="#6b7f91", big=36, small=15, photo="rocket.png", columns=3),
     dict(name="mid", held_out=True, page="#b9b9b9", card="#d0d0d0", text="#3a3a3a",
          label="#5e5e5e", big=42, small=14, photo="coffee.png", columns=2),
+    # Made after the default was chosen, to check it against layouts nobody
+    # tuned on: other words, four narrow columns or two wide ones, the
+    # smallest and the largest type, light text on a mid-dark page.
+    dict(name="slate", held_out=True, page="#4a5560", card="#5d6873", text="#f0f0f0",
+         label="#c8d0d8", big=30, small=11, photo="astronaut.png", columns=4,
+         words="other", group="later"),
+    dict(name="sand", held_out=True, page="#f2ede4", card="#e2d9ca", text="#2a241c",
+         label="#6e6252", big=58, small=16, photo="chelsea.png", columns=2,
+         words="other", group="later"),
+    dict(name="pale", held_out=True, page="#ffffff", card="#ececec", text="#6a6a6a",
+         label="#8c8c8c", big=36, small=12, photo="rocket.png", columns=4,
+         words="other", group="later"),
 ]
 
 # The words of the cards: real words, as a dashboard shows them.
@@ -59,7 +73,21 @@ CARDS = [
     ("Calendar", "14:30", ["Dentist appointment", "Collect parcel at post office"]),
     ("Bedroom", "18.1", ["Humidity 51 percent", "Night mode active"]),
 ]
+# The words of the later held-out layouts.
+OTHER_CARDS = [
+    ("Garage", "3.9", ["Door closed at 18:40", "Car charging"]),
+    ("Office", "23.6", ["Printer needs paper", "Lights dimmed"]),
+    ("Garden", "16.0", ["Soil moisture low", "Sprinkler at dawn"]),
+    ("Water", "145", ["Litres used today", "Boiler service due"]),
+    ("Reminders", "08:15", ["School bus", "Recycling goes out tonight"]),
+]
 CHART_TITLE = "Power over the last day"
+
+
+def cards_of(layout):
+    """The cards a layout shows: as many as its grid holds above the chart."""
+    cards = OTHER_CARDS if layout.get("words") == "other" else CARDS
+    return cards[:{2: 3, 3: 4, 4: 4}[layout["columns"]]]
 
 
 def card_html(layout, title, figure, lines):
@@ -69,8 +97,7 @@ def card_html(layout, title, figure, lines):
 
 
 def page_html(layout, photo_path):
-    n = 4 if layout["columns"] == 3 else 3
-    cards = "".join(card_html(layout, *c) for c in CARDS[:n])
+    cards = "".join(card_html(layout, *c) for c in cards_of(layout))
     points = [(i * 20, 80 - 60 * abs(((i * 7) % 23) / 23 - 0.4)) for i in range(21)]
     line = " ".join(f"{x:.0f},{y:.0f}" for x, y in points)
     area = f"0,100 {line} 400,100"
@@ -119,8 +146,7 @@ window.addEventListener("load", () => {{
 
 
 def words_of(layout):
-    n = 4 if layout["columns"] == 3 else 3
-    text = " ".join(f"{t} {f} {' '.join(lines)}" for t, f, lines in CARDS[:n]) + " " + CHART_TITLE
+    text = " ".join(f"{t} {f} {' '.join(lines)}" for t, f, lines in cards_of(layout)) + " " + CHART_TITLE
     return normalise(text)
 
 
@@ -257,7 +283,7 @@ def main():
             rects = text_blocks(html, work)
             truth = words_of(layout)
             base = recall(truth, ocr(source, rects, work, sigma))
-            group = "held out" if layout["held_out"] else "tuned"
+            group = layout.get("group", "held out" if layout["held_out"] else "tuned")
             results["8-bit"][group].append(base)
             crops = {}
             for element in ("chart", "photo"):
@@ -279,13 +305,16 @@ def main():
                     results[method][element].append(float(f["hvs_psnr"]))
         mean = lambda xs: sum(xs) / len(xs) if xs else float("nan")
         print(f"8-bit render's own recall: tuned {mean(results['8-bit']['tuned']):.3f}, "
-              f"held out {mean(results['8-bit']['held out']):.3f}\n")
-        print("| method | recall, tuned | recall, held out | worst layout | chart HVS PSNR | photo HVS PSNR |")
-        print("|---|---|---|---|---|---|")
+              f"held out {mean(results['8-bit']['held out']):.3f}, "
+              f"made later {mean(results['8-bit']['later']):.3f}\n")
+        print("| method | recall, tuned | recall, held out | recall, made later | worst layout "
+              "| chart HVS PSNR | photo HVS PSNR |")
+        print("|---|---|---|---|---|---|---|")
         for method in methods:
             r = results[method]
             print(f"| `{method}` | {mean(r['tuned']):.3f} | {mean(r['held out']):.3f} | "
-                  f"{min(r['tuned'] + r['held out']):.3f} | {mean(r['chart']):.2f} | {mean(r['photo']):.2f} |")
+                  f"{mean(r['later']):.3f} | {min(r['tuned'] + r['held out'] + r['later']):.3f} | "
+                  f"{mean(r['chart']):.2f} | {mean(r['photo']):.2f} |")
     finally:
         if not keep:
             shutil.rmtree(work, ignore_errors=True)

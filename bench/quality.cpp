@@ -17,10 +17,10 @@
 // which also give the greys the result's levels are shown in and, with
 // --viewing, the viewing of the first figures.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -152,7 +152,7 @@ std::vector<std::uint8_t> levelsOfFile(const std::string& path, const LoadedPict
 
 struct Timed {
     std::vector<std::uint8_t> levels;
-    double seconds = 0;  // the fastest of a few runs
+    double seconds = 0;  // processor time, the fastest of a few runs
 };
 
 Timed runMethod(const LoadedPicture& source, const EncodeOptions& options) {
@@ -160,11 +160,14 @@ Timed runMethod(const LoadedPicture& source, const EncodeOptions& options) {
     Timed timed;
     timed.seconds = 1e30;
     for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
+        // Processor time, not the wall clock: on a shared machine the wall
+        // clock counts the other processes' turns too. The dithering runs on
+        // this one thread.
+        const std::clock_t start = std::clock();
         Dithered dithered = ditherPicture(picture, options);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
         if (dithered.error) fail(dithered.error.message);
-        timed.seconds = std::min(timed.seconds, took.count());
+        timed.seconds = std::min(timed.seconds, took);
         timed.levels = std::move(dithered.levels);
     }
     return timed;

@@ -12,13 +12,13 @@ between its "quality table" markers. Needs a dev build (bench/quality) and
 ImageMagick's convert for its rows.
 """
 import os
+import resource
 import shutil
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,11 +59,13 @@ def run(command):
 
 
 def timed(command, rounds=5):
+    """The median processor time (user and system) of the command's process."""
     times = []
     for _ in range(rounds):
-        start = time.perf_counter()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         subprocess.run(command, check=True, capture_output=True)
-        times.append(time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        times.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
     return statistics.median(times)
 
 
@@ -78,6 +80,9 @@ def main():
     build = args[0] if args else os.path.join(ROOT, "build/dev")
     quality = os.path.join(build, "bench/quality")
     convert = shutil.which("convert")
+    # ImageMagick on one thread, as ours runs: processor time then compares
+    # like for like.
+    os.environ["MAGICK_THREAD_LIMIT"] = "1"
     work = tempfile.mkdtemp()
     try:
         pictures = [(name[:-4], os.path.join(HERE, "photos", name))
@@ -141,7 +146,7 @@ def main():
     finally:
         shutil.rmtree(work)
 
-    lines = ["| picture | method | HVS PSNR (dB) | Gaussian PSNR (dB) | SSIM | time (ms) |",
+    lines = ["| picture | method | HVS PSNR (dB) | Gaussian PSNR (dB) | SSIM | processor time (ms) |",
              "|---|---|---:|---:|---:|---:|"]
     lines += [f"| {' | '.join(row)} |" for row in rows]
     lines += ["", "| picture | method | " + " | ".join(f"HVS PSNR {v}" for v in VIEWINGS) + " | " +

@@ -688,11 +688,15 @@ class Hold {
     std::int32_t operator()(std::int16_t tone, std::int32_t v, std::int32_t entry) const {
         const Around& a = around_[place(tone)];
         const std::int32_t shown = palette_.value[static_cast<std::size_t>(entry & 3)];
-        if (shown >= a.low && shown <= a.high) return entry;
+        // Both ways are worked out and one picked without a branch: on noisy
+        // pictures the hold applies at random, and a mispredicted branch a
+        // pixel costs more than the arithmetic.
         const bool up = shown > a.high;
+        const bool outside = up || shown < a.low;
         const std::int32_t error = v - (up ? a.high : a.low);
         const std::int32_t passed = std::clamp((error * scale_ + 32768) >> 16, -limit_, limit_);
-        return passed * 4 + (up ? a.highIndex : a.lowIndex);
+        const std::int32_t held = passed * 4 + (up ? a.highIndex : a.lowIndex);
+        return outside ? held : entry;
     }
 
   private:
