@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pixels/colour.h"
+#include "pixels/colour_search.h"
 #include "pixels/dither.h"
 #include "pixels/palette.h"
 
@@ -74,8 +75,25 @@ void BM_colourFloydSteinberg(benchmark::State& state) {
     count(state);
 }
 
+// Colour search from its start (the diffusion, made before the clock starts),
+// with its check against S-CIELAB: the goal is 2 s for 800 x 480.
+void BM_colourSearch(benchmark::State& state) {
+    const Palette& palette = *findPalette(state.range(0) == 0 ? "bwr" : "spectra6");
+    const std::vector<Rgb> inks = palette.colours(false);
+    const std::vector<std::uint8_t> start =
+        ditherColours(picture(), kWidth, kHeight, inks, ColourMethod::kFloydSteinberg);
+    for (auto _ : state) {
+        std::vector<std::uint8_t> out = start;
+        colourSearch(picture(), kWidth, kHeight, inks, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(palette.name);
+    count(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_greyFloydSteinberg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_colourFloydSteinberg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_colourSearch)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_MAIN();

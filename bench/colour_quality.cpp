@@ -10,7 +10,7 @@
 //
 // OPTIONS: --palette NAME (default spectra6) or --colours #RRGGBB,...;
 // --measured (the inks' measured colours); --method nearest, floyd-steinberg,
-// bayer or blue-noise; --save PATH.ppm (the result in its inks).
+// search, bayer or blue-noise; --save PATH.ppm (the result in its inks).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -50,6 +50,7 @@ ColourMethod methodNamed(std::string_view name) {
     if (name == "floyd-steinberg") return ColourMethod::kFloydSteinberg;
     if (name == "bayer") return ColourMethod::kBayer;
     if (name == "blue-noise") return ColourMethod::kBlueNoise;
+    if (name == "search") return ColourMethod::kSearch;
     fail("unknown method '" + std::string(name) + "'");
 }
 

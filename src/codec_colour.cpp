@@ -19,6 +19,8 @@ ColourMethod colourMethod(DitherMethod method) {
             return ColourMethod::kBlueNoise;
         case DitherMethod::kNone:
             return ColourMethod::kNearest;
+        case DitherMethod::kSearch:
+            return ColourMethod::kSearch;
         default:
             return ColourMethod::kFloydSteinberg;
     }
@@ -74,7 +76,8 @@ bool greyPathServes(const Palette& palette) {
 
 bool placesInks(DitherMethod method) {
     return method == DitherMethod::kFloydSteinberg || method == DitherMethod::kBayer ||
-           method == DitherMethod::kBlueNoise || method == DitherMethod::kNone;
+           method == DitherMethod::kBlueNoise || method == DitherMethod::kNone ||
+           method == DitherMethod::kSearch;
 }
 
 Error inkOptionsError(const Palette& palette, const EncodeOptions& options) {
@@ -83,7 +86,7 @@ Error inkOptionsError(const Palette& palette, const EncodeOptions& options) {
     // --dither places its inks as floyd-steinberg does (colourMethod).
     if (!placesInks(options.dither) && options.dither != kDefaultDither) {
         message.append("palette '").append(palette.name).append("' is placed by ");
-        message.append("floyd-steinberg, bayer, blue-noise or none, not ");
+        message.append("floyd-steinberg, search, bayer, blue-noise or none, not ");
         message.append(ditherName(options.dither));
         return {Error::Kind::kInvalidOptions, std::move(message)};
     }

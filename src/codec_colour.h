@@ -30,8 +30,9 @@ std::string paletteNames();
 // .zqi's level greys in order, so that every grey output keeps its bytes.
 bool greyPathServes(const Palette& palette);
 
-// The methods that place inks: floyd-steinberg (the default), bayer,
-// blue-noise, and none (each pixel its nearest ink).
+// The methods that place inks: floyd-steinberg (the default), search (it
+// improved by the eye's measure), bayer, blue-noise, and none (each pixel its
+// nearest ink).
 bool placesInks(DitherMethod method);
 // Why `options` cannot place `palette`'s inks (a method that does not, a
 // tone option that only the grey path takes), or no error.

@@ -173,7 +173,7 @@ with tempfile.TemporaryDirectory() as work:
         check(refused.returncode == 2 and reason in refused.stderr,
               "%s refused: %s" % (fmt, refused.stderr.decode()))
         check(not os.path.exists(os.path.join(work, "no")), fmt + ": nothing written")
-    for args, reason in ((["--dither", "atkinson"], b"floyd-steinberg, bayer, blue-noise or none"),
+    for args, reason in ((["--dither", "atkinson"], b"floyd-steinberg, search, bayer, blue-noise or none"),
                          (["--gamma", "1.8"], b"--gamma is for the grey panels"),
                          (["--palette", "#12"], b"is not a colour #RRGGBB")):
         refused = run([ZQI, "encode", "--palette", "bwr", "--format", "png"] + args + [source])

@@ -13,7 +13,9 @@
 
 #include "format/zqi_format.h"
 #include "pixels/colour.h"
+#include "pixels/colour_search.h"
 #include "pixels/palette.h"
+#include "pixels/scielab.h"
 
 namespace bmp2zqi {
 namespace {
@@ -236,6 +238,56 @@ TEST(ColourMethods, BayerSpreadsAMixOverEachAlignedBlock) {
             }
         }
     }
+}
+
+TEST(ColourSearch, LowersTheEyesErrorFromTheDiffusionAndNeverRaisesIt) {
+    // Every hue across, mid to light down; a dark picture, where the model's
+    // weights (taken at the mean colour) misjudge CIELAB's curve, and three
+    // inks for colours most of which they cannot mix: there the search may
+    // not help, but its result is never further off than its start.
+    constexpr std::int32_t kWidth = 72, kHeight = 48;
+    struct Case {
+        const char* palette;
+        double scale;  // of the ramp's light: 1, or a dark picture
+        bool lower;    // the search must lower the error by a tenth
+    };
+    const Case cases[] = {{"spectra6", 1, true},
+                          {"bwr", 1, false},
+                          {"acep7", 1, true},
+                          {"spectra6", 0.2, false},
+                          {"bwry", 0.2, false}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> rgb;
+        for (std::int32_t y = 0; y < kHeight; ++y) {
+            for (std::int32_t x = 0; x < kWidth; ++x) {
+                for (std::int32_t k = 0; k < 3; ++k) {
+                    const double wave =
+                        0.5 + 0.5 * std::cos(6.2832 * (x / double{kWidth} - k / 3.0));
+                    rgb.push_back(static_cast<std::uint8_t>(std::lround(
+                        255 * c.scale * (0.4 + 0.6 * wave) * (y + kHeight) / (2 * kHeight))));
+                }
+            }
+        }
+        const std::vector<Rgb> inks = findPalette(c.palette)->colours(false);
+        const std::vector<std::uint8_t> start =
+            ditherColours(rgb, kWidth, kHeight, inks, ColourMethod::kFloydSteinberg);
+        const std::vector<std::uint8_t> searched =
+            ditherColours(rgb, kWidth, kHeight, inks, ColourMethod::kSearch);
+        EXPECT_EQ(searched, ditherColours(rgb, kWidth, kHeight, inks, ColourMethod::kSearch))
+            << c.palette << ": the same inks each time";
+        const double before = scielab(rgb, inkPicture(start, inks), kWidth, kHeight).meanDeltaE;
+        const double after = scielab(rgb, inkPicture(searched, inks), kWidth, kHeight).meanDeltaE;
+        EXPECT_LE(after, before) << c.palette << " x" << c.scale;
+        if (c.lower) {
+            EXPECT_LT(after, 0.9 * before) << c.palette;
+        }
+    }
+    // A start the search cannot better is kept as it is.
+    const std::vector<Rgb> inks = findPalette("spectra6")->colours(false);
+    const std::vector<std::uint8_t> red = flat({255, 0, 0}, 16);
+    std::vector<std::uint8_t> indices(16 * 16, 3);
+    colourSearch(red, 16, 16, inks, indices);
+    EXPECT_EQ(indices, std::vector<std::uint8_t>(16 * 16, 3));
 }
 
 }  // namespace

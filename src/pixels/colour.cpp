@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pixels/colour_search.h"
 #include "pixels/dither.h"
 
 namespace bmp2zqi {
@@ -285,6 +286,10 @@ std::vector<std::uint8_t> ditherColours(std::span<const std::uint8_t> rgb, std::
             break;
         case ColourMethod::kFloydSteinberg:
             floydSteinbergColour(rgb, width, height, inks, out);
+            break;
+        case ColourMethod::kSearch:
+            floydSteinbergColour(rgb, width, height, inks, out);
+            colourSearch(rgb, width, height, colours, out);
             break;
         case ColourMethod::kBayer:
         case ColourMethod::kBlueNoise:

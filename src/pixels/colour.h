@@ -51,6 +51,7 @@ enum class ColourMethod : std::uint8_t {
     kFloydSteinberg,  // error diffusion, serpentine
     kBayer,           // ordered, 8 x 8 Bayer
     kBlueNoise,       // ordered, the 64 x 64 blue-noise map
+    kSearch,          // Floyd-Steinberg, then the direct binary search of colour_search.h
 };
 
 // `rgb` holds red, green, blue of each pixel in turn (width x height pixels,

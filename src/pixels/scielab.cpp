@@ -49,31 +49,37 @@ std::array<double, 3> times(const std::array<std::array<double, 3>, 3>& m,
             m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
 }
 
-// `plane` filtered by `taps` along rows, then along columns, edges mirrored.
+// `plane` filtered by `taps` along rows, then along columns, edges mirrored
+// (the mirrored places looked up once, not at each tap).
 std::vector<double> filterPlane(const std::vector<double>& plane, std::int32_t width,
                                 std::int32_t height, const std::vector<double>& taps,
                                 std::int32_t radius) {
     const auto w = static_cast<std::size_t>(width);
+    const auto places = [radius](std::int32_t n) {
+        std::vector<std::size_t> place(static_cast<std::size_t>(n + 2 * radius));
+        for (std::int32_t i = -radius; i < n + radius; ++i)
+            place[static_cast<std::size_t>(i + radius)] = static_cast<std::size_t>(mirrored(i, n));
+        return place;
+    };
+    const std::vector<std::size_t> column = places(width), row = places(height);
+    const auto n = static_cast<std::size_t>(2 * radius + 1);
     std::vector<double> rows(plane.size()), out(plane.size());
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * w;
-        for (std::int32_t x = 0; x < width; ++x) {
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const double* from = &plane[y * w];
+        for (std::size_t x = 0; x < w; ++x) {
             double sum = 0;
-            for (std::int32_t d = -radius; d <= radius; ++d)
-                sum += taps[static_cast<std::size_t>(d + radius)] *
-                       plane[row + static_cast<std::size_t>(mirrored(x + d, width))];
-            rows[row + static_cast<std::size_t>(x)] = sum;
+            for (std::size_t k = 0; k < n; ++k) sum += taps[k] * from[column[x + k]];
+            rows[y * w + x] = sum;
         }
     }
-    for (std::int32_t y = 0; y < height; ++y) {
-        for (std::int32_t x = 0; x < width; ++x) {
-            double sum = 0;
-            for (std::int32_t d = -radius; d <= radius; ++d)
-                sum += taps[static_cast<std::size_t>(d + radius)] *
-                       rows[static_cast<std::size_t>(mirrored(y + d, height)) * w +
-                            static_cast<std::size_t>(x)];
-            out[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = sum;
+    std::vector<double> sums(w);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* from = &rows[row[y + k] * w];
+            for (std::size_t x = 0; x < w; ++x) sums[x] += taps[k] * from[x];
         }
+        std::copy(sums.begin(), sums.end(), &out[y * w]);
     }
     return out;
 }
@@ -148,12 +154,16 @@ std::vector<double> filteredLab(std::span<const std::uint8_t> rgb, std::int32_t 
 
 ColourScores scielab(std::span<const std::uint8_t> source, std::span<const std::uint8_t> result,
                      std::int32_t width, std::int32_t height, const Viewing& viewing) {
-    ColourScores scores;
-    const std::size_t count = source.size() / 3;
-    if (count == 0) return scores;
+    if (source.size() / 3 == 0) return {};
     const OpponentFilters filters = opponentFilters(viewing);
-    const std::vector<double> a = filteredLab(source, width, height, filters);
-    const std::vector<double> b = filteredLab(result, width, height, filters);
+    return labScores(filteredLab(source, width, height, filters),
+                     filteredLab(result, width, height, filters));
+}
+
+ColourScores labScores(std::span<const double> a, std::span<const double> b) {
+    ColourScores scores;
+    const std::size_t count = a.size() / 3;
+    if (count == 0) return scores;
     std::vector<double> delta(count);
     double sum = 0;
     for (std::size_t i = 0; i < count; ++i) {

@@ -44,6 +44,9 @@ struct ColourScores {
 ColourScores scielab(std::span<const std::uint8_t> source, std::span<const std::uint8_t> result,
                      std::int32_t width, std::int32_t height, const Viewing& viewing = {});
 
+// The scores of two pictures' filteredLab.
+ColourScores labScores(std::span<const double> a, std::span<const double> b);
+
 // Each pixel's CIELAB after the eye's filters (L*, a*, b* of each in turn).
 std::vector<double> filteredLab(std::span<const std::uint8_t> rgb, std::int32_t width,
                                 std::int32_t height, const OpponentFilters& filters);

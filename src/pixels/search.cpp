@@ -125,15 +125,8 @@ class Search {
 
     std::int32_t run(std::int32_t passes) {
         start();
-        std::int32_t made = 0;
-        while (made < passes) {
-            ++made;
-            bool changed = false;
-            for (std::int32_t y = 0; y < height_; ++y)
-                for (std::int32_t x = 0; x < width_; ++x) changed = improve(x, y) || changed;
-            if (!changed) break;
-        }
-        return made;
+        return searchPasses(width_, height_, passes,
+                            [this](std::int32_t x, std::int32_t y) { return improve(x, y); });
     }
 
   private:

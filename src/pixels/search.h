@@ -41,6 +41,23 @@ std::int32_t directBinarySearch(std::span<const std::int16_t> tone, std::span<st
                                 std::int32_t passes = kSearchPasses, const Viewing& viewing = {},
                                 bool held = false);
 
+// The passes of a search: each pixel in turn, row by row, `improve(x, y)`
+// saying whether it changed it, until a pass changes nothing or after
+// `passes`. Returns the passes made. (The colour search shares it.)
+template <class Improve>
+std::int32_t searchPasses(std::int32_t width, std::int32_t height, std::int32_t passes,
+                          Improve improve) {
+    std::int32_t made = 0;
+    while (made < passes) {
+        ++made;
+        bool changed = false;
+        for (std::int32_t y = 0; y < height; ++y)
+            for (std::int32_t x = 0; x < width; ++x) changed = improve(x, y) || changed;
+        if (!changed) break;
+    }
+    return made;
+}
+
 // A bit for each level that no other level separates from `tone`: the two
 // around it, or three when it is exactly a level's.
 std::uint8_t levelsAround(std::int32_t tone, const ToneLevels& palette);

@@ -253,7 +253,7 @@ describe('the page in chromium', () => {
           rgba: Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data),
         };
       }));
-      assert.deepEqual(shown.map((figure) => figure.method).sort(), ['bayer', 'blue-noise', 'floyd-steinberg', 'none']);
+      assert.deepEqual(shown.map((figure) => figure.method).sort(), ['bayer', 'blue-noise', 'floyd-steinberg', 'none', 'search']);
       // Wrapping as the methods' previews do, at 1x three to a row here.
       assert.equal(shown[1].top, shown[0].top, `${palette}: the previews side by side`);
       for (const figure of shown) {
