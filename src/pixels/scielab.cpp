@@ -112,6 +112,18 @@ OpponentFilters opponentFilters(const Viewing& viewing) {
             }
             for (std::size_t i = 0; i < taps.size(); ++i) taps[i] += g.weight * one[i] / sum;
         }
+        // Whole 1/65536ths, the centre taking what rounding leaves so that
+        // the taps still sum to exactly 1: the last bit of a platform's exp
+        // (and tan) then no longer reaches the filter, and the colour search,
+        // whose near-ties follow it, gives the same inks in the page's
+        // WebAssembly as in the native build.
+        std::int64_t whole = 0;
+        for (double& tap : taps) {
+            tap = static_cast<double>(std::llround(tap * 65536));
+            whole += static_cast<std::int64_t>(tap);
+        }
+        taps[static_cast<std::size_t>(r)] += static_cast<double>(65536 - whole);
+        for (double& tap : taps) tap /= 65536;
     }
     return filters;
 }

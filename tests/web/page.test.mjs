@@ -270,7 +270,7 @@ describe('the page in chromium', () => {
     assert.equal(new Set(firsts).size, palettes.length);
     await openInks(false);
     const closed = await page.$$eval('#ink-previews canvas', (canvases) => canvases.map((canvas) => canvas.width));
-    assert.deepEqual(closed, [0, 0, 0, 0], 'closed, the palette previews are not worked out');
+    assert.deepEqual(closed, [0, 0, 0, 0, 0], 'closed, the palette previews are not worked out');
   });
 
   test('under each preview its HVS PSNR, bench/quality’s figure; search’s .zqi is zqi encode’s', async (t) => {
