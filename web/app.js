@@ -407,17 +407,65 @@
       figure.append(frame, document.createElement('figcaption'));
       row.append(figure);
     }
+    for (const method of codec.facts.inkMethods) $('ink-method').append(new Option(method, method));
+    for (const name of codec.facts.inkFormats) {
+      const format = codec.facts.formats.find((item) => item.name === name);
+      $('ink-format').append(new Option(`${name}: ${format.label}`, name));
+    }
     const redraw = guarded(() => {
       drawInks();
       settled();
     });
     select.addEventListener('change', redraw);
+    $('ink-method').addEventListener('change', offerInkDownload);
+    $('save-inks').addEventListener('click', guarded(saveInks));
     $('inks').addEventListener('toggle', redraw);
   }
 
   const inksShown = () => $('inks').open;
 
+  // A palette coded as levels (bw, grey4) is written by the grey formats.
+  function offerInkDownload() {
+    const button = $('save-inks');
+    const levels = codec.facts.levelPalettes.includes($('palette').value);
+    button.disabled = !scaled || levels;
+    button.textContent = levels
+      ? `${$('palette').value}: its levels go as the grey formats above`
+      : `Download ${$('ink-method').value} for the colour panel`;
+  }
+
+  // The chosen method's result in the chosen format, as zqi encode
+  // --palette --format writes it; an indexed PNG at the smallest depth that
+  // holds the inks, packed as PNG rows are.
+  function saveInks() {
+    if (!scaled || !source) return;
+    const [method, format, palette] = [$('ink-method').value, $('ink-format').value, $('palette').value];
+    const name = `${stem(source.name)}-${palette.startsWith('#') ? 'panel' : palette}-${method}`;
+    const info = codec.facts.formats.find((item) => item.name === format);
+    const result = codec.inkFile(scaled, method, palette, format, name);
+    if (result.bytes) {
+      save(new Blob([result.bytes]), `${name}${info.extension}`);
+      return;
+    }
+    const count = result.colours.length;
+    const depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+    const perByte = 8 / depth;
+    const rowBytes = Math.ceil(scaled.width / perByte);
+    const rows = new Uint8Array(rowBytes * scaled.height);
+    for (let y = 0; y < scaled.height; ++y) {
+      for (let x = 0; x < scaled.width; ++x) {
+        const shift = 8 - depth * ((x % perByte) + 1);
+        rows[y * rowBytes + Math.floor(x / perByte)] |= result.indices[y * scaled.width + x] << shift;
+      }
+    }
+    const png = globalThis.zqiPng.encode({
+      width: scaled.width, height: scaled.height, data: rows, depth, channels: 1, palette: result.colours,
+    });
+    save(new Blob([png], { type: 'image/png' }), `${name}${info.extension}`);
+  }
+
   function drawInks() {
+    offerInkDownload();
     const palette = $('palette').value;
     const row = $('ink-previews');
     row.dataset.palette = palette;
@@ -614,6 +662,15 @@
       if (!input) continue;
       if (input.type === 'checkbox') input.checked = Boolean(value);
       else input.value = String(value);
+    }
+    if (profile.palette) {
+      // A measured palette is offered beside the built-ins, and chosen.
+      const select = $('palette');
+      if (![...select.options].some((option) => option.value === profile.palette)) {
+        const label = profile.palette.startsWith('#') ? `panel profile: ${profile.palette}` : profile.palette;
+        select.append(new Option(label, profile.palette));
+      }
+      select.value = profile.palette;
     }
     if (profile.method) {
       chosen = profile.method;

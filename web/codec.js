@@ -37,6 +37,22 @@
       return this.m.HEAPU8.slice(pointer, pointer + size);
     }
 
+    // `call` given each text as a C string in the module's memory, freed after.
+    withTexts(texts, call) {
+      const m = this.m;
+      const pointers = texts.map((text) => {
+        const size = 4 * text.length + 1;
+        const pointer = m._malloc(size);
+        m.stringToUTF8(text, pointer, size);
+        return pointer;
+      });
+      try {
+        return call(...pointers);
+      } finally {
+        for (const pointer of pointers) m._free(pointer);
+      }
+    }
+
     fail() {
       throw new ZqiError(this.m.UTF8ToString(this.m._page_error()));
     }
@@ -117,14 +133,8 @@
       if (index < 0) throw new ZqiError(`unknown method ${method}`);
       this.setOptions(options);
       const pixels = this.copyIn(image.data);
-      const texts = [format, name].map((text) => {
-        const size = 4 * text.length + 1;
-        const pointer = m._malloc(size);
-        m.stringToUTF8(text, pointer, size);
-        return pointer;
-      });
-      const size = m._page_output(pixels, image.width, image.height, index, ...texts);
-      for (const pointer of texts) m._free(pointer);
+      const size = this.withTexts([format, name], (...texts) =>
+        m._page_output(pixels, image.width, image.height, index, ...texts));
       if (size < 0) this.fail();
       return this.copyOut(m._page_output_data(), size);
     }
@@ -151,8 +161,30 @@
       };
     }
 
-    // A panel profile, the text of a zqi --panel file: { method, keys,
-    // values }, the method it names (or null), the keys it gives, and the
+    // The picture in a palette's inks in one of facts.inkFormats, as zqi
+    // encode --palette --format writes it: { bytes } for a frame (raw, c,
+    // named from `name`), or { indices, colours } for an indexed PNG (one
+    // index a pixel, the PLTE's [r, g, b]s).
+    inkFile(image, method, palette, format, name) {
+      const m = this.m;
+      const index = this.methods.indexOf(method);
+      if (index < 0) throw new ZqiError(`unknown method ${method}`);
+      const pixels = this.copyIn(image.data);
+      const size = this.withTexts([palette, format, name], (...texts) =>
+        m._page_ink_file(pixels, image.width, image.height, index, ...texts));
+      if (size < 0) this.fail();
+      const bytes = this.copyOut(m._page_output_data(), size);
+      const count = m._page_ink_colour_count();
+      if (count === 0) return { bytes };
+      const plte = this.copyOut(m._page_preview_data(), 3 * count);
+      const colours = [];
+      for (let i = 0; i < count; ++i) colours.push(Array.from(plte.subarray(3 * i, 3 * i + 3)));
+      return { indices: bytes, colours };
+    }
+
+    // A panel profile, the text of a zqi --panel file: { method, palette,
+    // keys, values }, the method and the palette it names (or null), the
+    // keys it gives, and the
     // values of the controls it sets, named as setOptions takes them. A bad
     // profile throws the library's message, which names the line.
     readPanel(text) {

@@ -114,6 +114,16 @@ std::string makeFacts() {
         methods.push_back(method.name);
         if (placesInks(method.method)) inkMethods.push_back(method.name);
     }
+    // The formats that hold a colour palette's inks (Spectra 6's stands for
+    // every palette not coded as levels).
+    std::vector<std::string_view> inkFormats;
+    for (const OutputFormatInfo& format : outputFormats())
+        if (!inkOutput(format.format, {}, *findPalette("spectra6"), "").error)
+            inkFormats.push_back(format.name);
+    // The palettes coded as levels, which the grey formats write.
+    std::vector<std::string_view> levelPalettes;
+    for (const Palette& palette : builtinPalettes())
+        if (palette.layout == InkLayout::kLevels) levelPalettes.push_back(palette.name);
     const auto number = [](auto value) { return std::to_string(value); };
     return "{\"methods\":" + list(methods, quoted) +
            ",\"defaultMethod\":" + number(methodIndex(EncodeOptions{}.dither)) +
@@ -123,7 +133,9 @@ std::string makeFacts() {
            ",\"options\":" + list(kOptionTable, optionJson) +
            ",\"formats\":" + list(outputFormats(), formatJson) + ",\"palettes\":" +
            list(builtinPalettes(), [](const Palette& palette) { return quoted(palette.name); }) +
-           ",\"inkMethods\":" + list(inkMethods, quoted) + "}";
+           ",\"inkMethods\":" + list(inkMethods, quoted) +
+           ",\"inkFormats\":" + list(inkFormats, quoted) +
+           ",\"levelPalettes\":" + list(levelPalettes, quoted) + "}";
 }
 
 Picture rgba(const std::uint8_t* pixels, std::int32_t width, std::int32_t height) {
@@ -261,7 +273,12 @@ EMSCRIPTEN_KEEPALIVE const char* page_read_panel(const char* text) {
     }
     std::vector<std::string_view> keys;
     for (const OptionInfo* option : profile.given) keys.push_back(option->name);
-    page.panel = "{\"method\":" + method + ",\"keys\":" + list(keys, quoted) + ",\"values\":{";
+    // The inks it names (a built-in's name or the measured #RRGGBB,...), if any.
+    std::string palette = "null";
+    for (const PanelSetting& setting : profile.device)
+        if (setting.key == "palette") palette = quoted(setting.value);
+    page.panel = "{\"method\":" + method + ",\"palette\":" + palette +
+                 ",\"keys\":" + list(keys, quoted) + ",\"values\":{";
     for (std::size_t i = 0; i < values.size(); ++i) page.panel += (i > 0 ? "," : "") + values[i];
     page.panel += "}}";
     return page.panel.c_str();
@@ -383,6 +400,50 @@ EMSCRIPTEN_KEEPALIVE std::int32_t page_inks(const std::uint8_t* pixels, std::int
                       ? inkLevels(inked, palette).frame
                       : inkOutput(OutputFormat::kRaw, inked, palette, "").bytes;
     return static_cast<std::int32_t>(page.output.size());
+}
+
+// The picture in a palette's inks as an output format holds it, as zqi
+// encode --palette P --format F writes it: raw and c, the bytes (c's name
+// made from `stem`, as page_output); png and preview, the indices, one a
+// pixel, for page_output_data(), and the PLTE's colours (red, green, blue
+// of each) for page_preview_data(), which the page packs into an indexed
+// PNG. A palette coded as levels (bw, grey4) goes as the grey formats do.
+// Returns the bytes' size, or -1 with the message in page_error().
+EMSCRIPTEN_KEEPALIVE std::int32_t page_ink_file(const std::uint8_t* pixels, std::int32_t width,
+                                                std::int32_t height, std::int32_t methodIndex,
+                                                const char* name, const char* formatName,
+                                                const char* stem) {
+    page.preview.clear();
+    page.output.clear();
+    const ChosenPalette chosen = choosePalette(name);
+    const OutputFormatInfo* format = formatNamed(formatName);
+    page.lastError = methodIndex < 0 || methodIndex >= page_method_count()
+                         ? "unknown dithering method"
+                     : format == nullptr ? "unknown format " + std::string(formatName)
+                                         : chosen.error.message;
+    if (page.lastError.empty() && chosen.palette.layout == InkLayout::kLevels)
+        page.lastError =
+            "palette '" + chosen.palette.name + "' is coded as levels: the grey formats write it";
+    if (!page.lastError.empty()) return -1;
+    const Inked inked = ditherInks(
+        rgba(pixels, width, height), chosen.palette,
+        {.dither = kDitherNames[methodIndex].method, .background = page.options.background});
+    InkOutput output = inkOutput(format->format, inked, chosen.palette, cIdentifierFor(stem));
+    page.lastError = inked.error ? inked.error.message : output.error.message;
+    if (!page.lastError.empty()) return -1;
+    if (output.kind == InkOutputKind::kIndexedPng) {
+        page.output = inked.indices;
+        for (const Rgb& c : output.colours)
+            page.preview.insert(page.preview.end(), {c.r, c.g, c.b});
+    } else {
+        page.output.assign(output.bytes.begin(), output.bytes.end());
+    }
+    return static_cast<std::int32_t>(page.output.size());
+}
+
+// The number of PLTE colours page_ink_file gave (0 for a format of bytes).
+EMSCRIPTEN_KEEPALIVE std::int32_t page_ink_colour_count() {
+    return static_cast<std::int32_t>(page.preview.size() / 3);
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_output_data() {

@@ -157,6 +157,25 @@ function bmpInfo(bytes) {
   return { width, height, bits: bytes.readUInt16LE(28), grey };
 }
 
+// Every hue across, dark to light down, as a PNG in the work folder: small
+// enough that neither the page nor zqi scales it, so that both place inks on
+// the same pixels.
+async function huesPng() {
+  const [width, height] = [96, 64];
+  const colours = new Uint8Array(width * height * 3);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      for (let c = 0; c < 3; ++c) {
+        const wave = 0.5 + 0.5 * Math.cos(2 * Math.PI * (x / width - c / 3));
+        colours[3 * (y * width + x) + c] = Math.round(255 * wave * ((y + 1) / height));
+      }
+    }
+  }
+  const hues = path.join(work, 'hues.png');
+  await writeFile(hues, encodePng({ width, height, data: colours, channels: 3, depth: 8 }));
+  return hues;
+}
+
 describe('the page in chromium', () => {
   // Each test starts from a fresh tab with no picture (see freshTab).
   beforeEach(async () => {
@@ -196,20 +215,7 @@ describe('the page in chromium', () => {
       return;
     }
     await page.setViewport({ width: 1280, height: 900 });
-    // Every hue across, dark to light down: small enough that neither the
-    // page nor zqi scales it, so that both place inks on the same pixels.
-    const [width, height] = [96, 64];
-    const colours = new Uint8Array(width * height * 3);
-    for (let y = 0; y < height; ++y) {
-      for (let x = 0; x < width; ++x) {
-        for (let c = 0; c < 3; ++c) {
-          const wave = 0.5 + 0.5 * Math.cos(2 * Math.PI * (x / width - c / 3));
-          colours[3 * (y * width + x) + c] = Math.round(255 * wave * ((y + 1) / height));
-        }
-      }
-    }
-    const hues = path.join(work, 'hues.png');
-    await writeFile(hues, encodePng({ width, height, data: colours, channels: 3, depth: 8 }));
+    const hues = await huesPng();
     await upload(page, hues);
     await openInks(true);
     const palettes = await page.$$eval('#palette option', (options) => options.map((option) => option.value));
@@ -271,6 +277,64 @@ describe('the page in chromium', () => {
     await openInks(false);
     const closed = await page.$$eval('#ink-previews canvas', (canvases) => canvases.map((canvas) => canvas.width));
     assert.deepEqual(closed, [0, 0, 0, 0, 0], 'closed, the palette previews are not worked out');
+  });
+
+  test('the colour downloads are zqi encode --palette --format’s, a panel profile’s measured inks among the palettes', async (t) => {
+    if (!existsSync(zqi)) {
+      t.skip(`no zqi in ${nativeDir}`);
+      return;
+    }
+    const hues = await huesPng();
+    await upload(page, hues);
+    await openInks(true);
+    const formats = await page.$$eval('#ink-format option', (options) => options.map((option) => option.value));
+    assert.deepEqual(formats.sort(), ['c', 'c-frame', 'png', 'preview', 'raw']);
+    // A palette changes the previews, which are then waited for; a method
+    // or a format to download changes only the button.
+    const pick = (id, value) =>
+      page.$eval(`#${id}`, (select, chosen) => {
+        select.value = chosen;
+        select.dispatchEvent(new Event('change'));
+      }, value);
+    const choose = (id, value) => (id === 'palette' ? settle(page, () => pick(id, value)) : pick(id, value));
+    // zqi's file for the same choices, under the name the page gives its own
+    // (c's array is named from it).
+    const zqiFile = (palette, method, format, name) => {
+      const out = path.join(work, name);
+      execFileSync(zqi, ['encode', '--palette', palette, '--dither', method, '--format', format, '-f', '-o', out, hues], { stdio: 'pipe' });
+      return readFile(out);
+    };
+    // A panel's measured inks, pasted as a profile, join the palettes and
+    // are chosen.
+    const measured = '#1A1A1A,#F0F0E8,#B02020,#D8C020';
+    await applyProfile(`palette = ${measured}\n`);
+    assert.equal(await message(), '');
+    assert.equal(await page.$eval('#palette', (select) => select.value), measured);
+    const cases = [
+      ['spectra6', 'search', 'raw'], ['spectra6', 'floyd-steinberg', 'png'], ['acep7', 'bayer', 'c'],
+      ['bwr', 'search', 'c'], ['bwry', 'floyd-steinberg', 'raw'], ['spectra6', 'blue-noise', 'c-frame'], ['bwy', 'none', 'preview'],
+      [measured, 'search', 'png'], [measured, 'floyd-steinberg', 'raw'],
+    ];
+    for (const [palette, method, format] of cases) {
+      await choose('palette', palette);
+      await choose('ink-method', method);
+      await choose('ink-format', format);
+      const saved = await download(() => page.click('#save-inks'));
+      const expected = await zqiFile(palette, method, format, saved.name);
+      const what = `${palette} ${method} ${format}`;
+      if (format === 'png' || format === 'preview') {
+        // Another PNG writer: the same inks, depth and pixels, not the same bytes.
+        const [ours, theirs] = [decodePng(saved.bytes), decodePng(expected)];
+        assert.equal(ours.depth, theirs.depth, `${what}: the bit depth`);
+        assert.deepEqual(Array.from(ours.palette.flat()), Array.from(theirs.palette.flat()), `${what}: the PLTE`);
+        assert.ok(Buffer.from(ours.data).equals(Buffer.from(theirs.data)), `${what}: the pixels`);
+      } else {
+        assert.ok(saved.bytes.equals(expected), `${what}: the bytes differ`);
+      }
+    }
+    // Palettes coded as levels go as the grey formats.
+    await choose('palette', 'bw');
+    assert.ok(await page.$eval('#save-inks', (button) => button.disabled), 'bw is not offered');
   });
 
   test('under each preview its HVS PSNR, bench/quality’s figure; search’s .zqi is zqi encode’s', async (t) => {
