@@ -9,7 +9,8 @@ bench/photos, against ImageMagick's -dither FloydSteinberg -remap and
 
 BUILD_DIR holds bench/colour_quality. ImageMagick's `convert` must be on PATH.
 Prints a Markdown table; "ratio" is our Floyd-Steinberg's mean over
-ImageMagick's Floyd-Steinberg's.
+ImageMagick's Floyd-Steinberg's, "search/fs" our search's over our
+Floyd-Steinberg's.
 """
 import pathlib
 import subprocess
@@ -27,7 +28,7 @@ MEASURED = {
     "spectra6": ["#000000", "#A1A4A5", "#D0BE47", "#9C484B", "#3D3B5E", "#3A5B46"],
     "acep7": ["#393039", "#FFFFFF", "#3A5B46", "#3D3B5E", "#9C484B", "#D0BE47", "#B16A49"],
 }
-METHODS = ["floyd-steinberg", "bayer", "blue-noise"]
+METHODS = ["floyd-steinberg", "search", "bayer", "blue-noise"]
 
 
 def scores(tool, args):
@@ -43,8 +44,8 @@ def main():
     photos = sorted((pathlib.Path(__file__).parent / "photos").glob("*.png"))
     palettes = MEASURED if measured else PALETTES
     print("| palette | photo | IM Floyd-Steinberg | IM Riemersma | "
-          + " | ".join(METHODS) + " | ratio |")
-    print("|---" * (5 + len(METHODS)) + "|")
+          + " | ".join(METHODS) + " | ratio | search/fs |")
+    print("|---" * (6 + len(METHODS)) + "|")
     with tempfile.TemporaryDirectory() as tmp:
         for name, colours in palettes.items():
             inks = pathlib.Path(tmp) / f"{name}.png"
@@ -62,7 +63,8 @@ def main():
                     row.append(scores(tool, ["--colours", ",".join(colours), "--method", method,
                                              str(photo)]))
                 cells = " | ".join(f"{mean:.1f} ({p95:.0f})" for mean, p95 in row)
-                print(f"| {name} | {photo.stem} | {cells} | {row[2][0] / row[0][0]:.2f} |")
+                print(f"| {name} | {photo.stem} | {cells} | {row[2][0] / row[0][0]:.2f} "
+                      f"| {row[3][0] / row[2][0]:.2f} |")
 
 
 if __name__ == "__main__":
