@@ -222,6 +222,87 @@ class Update(unittest.TestCase):
                          set(names) - {n[:-4] + ".png" for n in left})
 
 
+class Durable(unittest.TestCase):
+    """A batch writes each output on a worker thread, flushed to disk before
+    it has a name, and flushes the folder after the names, once for many
+    files: strace shows the order of the system calls."""
+
+    @staticmethod
+    def calls(path):
+        """The traced calls in the order they returned, each "name(args) = result"."""
+        pending = {}
+        done = []
+        with open(path) as f:
+            for line in f:
+                pid, _, call = line.rstrip("\n").partition(" ")
+                if call.endswith("<unfinished ...>"):
+                    pending[pid] = call[:-len("<unfinished ...>")].rstrip()
+                    continue
+                if call.startswith("<..."):
+                    call = pending.pop(pid) + call.partition("resumed>")[2]
+                done.append(call)
+        return done
+
+    def test_outputs_are_on_disk_before_their_names_and_the_folder_after(self):
+        if not os.path.exists("/usr/bin/strace"):
+            self.skipTest("strace is missing")
+        with tempfile.TemporaryDirectory() as work:
+            names = ["p%d.png" % i for i in range(6)]
+            for i, name in enumerate(names):
+                picture(os.path.join(work, name), i)
+            # New names first, then the same outputs replaced with -f.
+            for extra in [[], ["-f"]]:
+                traced = subprocess.run(
+                    ["/usr/bin/strace", "-f", "-o", "calls.txt", "-e",
+                     "trace=openat,fsync,close,linkat,rename,renameat,renameat2",
+                     ZQI, "encode", "-q", "-j", "2", "--fit", "16x16", "-d", "out"] + extra +
+                    names, cwd=work, capture_output=True, timeout=120)
+                self.assertEqual(traced.returncode, 0, traced.stderr[-2000:])
+                unnamed = {}  # descriptor of an unnamed output: flushed yet
+                folders = set()
+                temporary = {}  # a temporary name: its file was flushed
+                named = {}  # output: the call's place in the trace
+                flushes = []
+                calls = self.calls(os.path.join(work, "calls.txt"))
+                for at, call in enumerate(calls):
+                    head, _, result = call.rpartition(" = ")
+                    result = result.split(" ")[0]
+                    args = [a.strip().strip('"')
+                            for a in head.rstrip().partition("(")[2][:-1].split(",")]
+                    if call.startswith("openat(") and "O_TMPFILE" in call:
+                        unnamed[result] = False
+                    elif call.startswith("openat(") and "O_DIRECTORY" in call and \
+                            args[1] == "out/":
+                        folders.add(result)
+                    elif call.startswith("fsync("):
+                        if args[0] in unnamed:
+                            unnamed[args[0]] = True
+                        if args[0] in folders:
+                            flushes.append(at)
+                    elif call.startswith("close("):
+                        unnamed.pop(args[0], None)
+                        folders.discard(args[0])
+                    elif call.startswith("linkat(") and result == "0":
+                        fd = args[1].rpartition("/")[2]
+                        self.assertTrue(unnamed.get(fd), call)
+                        if os.path.basename(args[3]).startswith(".zqi-"):
+                            temporary[args[3]] = True
+                        else:
+                            named[args[3]] = at
+                    elif call.startswith("rename") and result == "0":
+                        # rename(from, to) or renameat(dir, from, dir, to...)
+                        source, target = args[0:2] if call.startswith("rename(") else args[1:4:2]
+                        self.assertIn(source, temporary, call)
+                        named[target] = at
+                outputs = {"out/" + n[:-4] + ".zqi" for n in names}
+                self.assertEqual(set(named), outputs, extra)
+                self.assertTrue(flushes, extra)
+                self.assertGreater(flushes[-1], max(named.values()), extra)
+                self.assertLess(len(flushes), len(names), extra)
+                self.assertEqual(sorted(os.listdir(os.path.join(work, "out"))),
+                                 sorted(os.path.basename(o) for o in outputs))
+
+
 class Results(unittest.TestCase):
     """--results: a line per input in the arguments' order, whatever -j."""
 

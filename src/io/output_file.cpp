@@ -3,15 +3,19 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "io/mapping.h"
 
@@ -129,11 +133,15 @@ ClosedDescriptors prepareProcess() {
 namespace {
 
 // The permission bits of the new file: an existing file's own, else what the
-// umask leaves of 0666.
+// umask leaves of 0666. The umask is read once, since reading it sets it
+// and files are prepared on several threads at once.
 mode_t modeFor(const struct stat* existing) {
     if (existing != nullptr) return existing->st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    static const mode_t mask = [] {
+        const mode_t found = ::umask(0);
+        ::umask(found);
+        return found;
+    }();
     return 0666 & ~mask;
 }
 
@@ -146,6 +154,15 @@ bool keepAttribute(int fd, const WriteOptions& options) {
                                   options.attributeValue.size(), 0) == 0;
     if (options.attributeKept != nullptr) *options.attributeKept = kept;
     return kept || errno == ENOTSUP;
+}
+
+// A new file's bytes, permission bits and attribute, flushed: a power cut
+// must not leave an empty file under the name.
+int fillAndFlush(int fd, mode_t mode, std::span<const std::uint8_t> bytes,
+                 const WriteOptions& options) {
+    const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && keepAttribute(fd, options) &&
+                    ::fsync(fd) == 0;
+    return ok ? 0 : (errno != 0 ? errno : EIO);
 }
 
 // Writes `bytes` to a fresh temporary file in `folder` ("" or ending in /),
@@ -164,23 +181,137 @@ int writeThroughTemporary(const std::string& name, const std::string& folder,
         pendingArmed = fd >= 0;
     }
     if (fd < 0) return errno;
-    // Flushed before the rename: a power cut must not leave an empty file
-    // under the name.
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && keepAttribute(fd, options) &&
-              ::fsync(fd) == 0;
-    int error = ok ? 0 : (errno != 0 ? errno : EIO);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
+    int error = fillAndFlush(fd, mode, bytes, options);
+    if (::close(fd) != 0 && error == 0) error = errno;
     const SignalsHeld held;
-    if (ok) error = moveIntoPlace(pendingName, name.c_str(), options.replace);
+    if (error == 0) error = moveIntoPlace(pendingName, name.c_str(), options.replace);
     if (error != 0) ::unlink(pendingName);
     pendingArmed = 0;
     return error;
 }
 
-// The rename itself lasts only once the folder is on disk.
+// Gives the unnamed file `fd` the name `name`, as moveIntoPlace does.
+// Returns 0, errno, or -1 when it cannot be named this way (no /proc) and
+// is to be written again.
+int namePrepared(int fd, const std::string& name, const std::string& folder, bool replace) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    // A link refuses an existing name: what RENAME_NOREPLACE does.
+    if (!replace) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        return errno == EEXIST ? EEXIST : -1;
+    }
+    const std::string pattern = folder + ".zqi-XXXXXX";
+    if (pattern.size() >= sizeof pendingName) return ENAMETOOLONG;
+    const SignalsHeld held;
+    constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::memcpy(pendingName, pattern.c_str(), pattern.size() + 1);
+        std::array<std::uint8_t, 6> random{};
+        if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
+            return -1;
+        for (std::size_t i = 0; i < random.size(); ++i)
+            pendingName[pattern.size() - random.size() + i] = kLetters[random[i] % kLetters.size()];
+        pendingArmed = 1;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, pendingName, AT_SYMLINK_FOLLOW) != 0) {
+            pendingArmed = 0;
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        const int error = moveIntoPlace(pendingName, name.c_str(), true);
+        if (error != 0) ::unlink(pendingName);
+        pendingArmed = 0;
+        return error;
+    }
+    return -1;
+}
+
+// Where a write of `requested` goes: the file a link names, and its folder;
+// or why it is refused, or that it is written in place (a device, a FIFO).
+struct Destination {
+    Error refused;
+    bool inPlace = false;
+    bool exists = false;
+    struct stat existing {};
+    std::string name;
+    std::string folder;  // "" or ending in /
+};
+
+Destination destinationOf(const std::string& requested, const WriteOptions& options) {
+    Destination to;
+    to.exists = ::stat(requested.c_str(), &to.existing) == 0;
+    const bool loop = !to.exists && errno == ELOOP;
+    if (to.exists && S_ISDIR(to.existing.st_mode)) {
+        to.refused = systemError(EISDIR);
+        return to;
+    }
+    struct stat entry;
+    const bool link = ::lstat(requested.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    if (link && !to.exists) {
+        to.refused = {Error::Kind::kRefused, loop ? kLinkLoopRefused : kDanglingLinkRefused};
+        return to;
+    }
+    // A device or a FIFO (/dev/null, /dev/stdout) is written as it is, since a
+    // rename would put a plain file in its place; nothing is replaced there.
+    to.inPlace = to.exists && !S_ISREG(to.existing.st_mode);
+    if (to.exists && !to.inPlace && !options.replace) {
+        to.refused = {Error::Kind::kExists, std::strerror(EEXIST), {}, EEXIST};
+        return to;
+    }
+    // Through a link, the file it names is replaced and the link stays.
+    to.name = requested;
+    if (link) {
+        char* resolved = ::realpath(requested.c_str(), nullptr);
+        if (!resolved) {
+            to.refused = systemError(errno);
+            return to;
+        }
+        to.name = resolved;
+        std::free(resolved);
+    }
+    to.folder = to.name.substr(0, to.name.rfind('/') + 1);
+    return to;
+}
+
+}  // namespace
+
+PreparedFile::PreparedFile(PreparedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), folder_(std::move(other.folder_)), mode_(other.mode_) {}
+
+PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        folder_ = std::move(other.folder_);
+        mode_ = other.mode_;
+    }
+    return *this;
+}
+
+PreparedFile::~PreparedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+PreparedFile prepareFile(const std::string& name, std::span<const std::uint8_t> bytes,
+                         const WriteOptions& options) {
+    PreparedFile prepared;
+    const Destination to = destinationOf(name, options);
+    if (to.refused || to.inPlace) return prepared;
+    const mode_t mode = modeFor(to.exists ? &to.existing : nullptr);
+    const int fd =
+        ::open(to.folder.empty() ? "." : to.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) return prepared;
+    if (fillAndFlush(fd, mode, bytes, options) != 0) {
+        ::close(fd);
+        return prepared;
+    }
+    prepared.fd_ = fd;
+    prepared.folder_ = to.folder;
+    prepared.mode_ = mode;
+    return prepared;
+}
+
 void syncFolder(const std::string& folder) {
     const int directory =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -190,41 +321,32 @@ void syncFolder(const std::string& folder) {
     }
 }
 
-}  // namespace
-
 Error writeFileAtomically(const std::string& requested, std::span<const std::uint8_t> bytes,
                           const WriteOptions& options) {
-    struct stat existing;
-    const bool exists = ::stat(requested.c_str(), &existing) == 0;
-    const bool loop = !exists && errno == ELOOP;
-    if (exists && S_ISDIR(existing.st_mode)) return systemError(EISDIR);
-    struct stat entry;
-    const bool link = ::lstat(requested.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-    if (link && !exists)
-        return {Error::Kind::kRefused, loop ? kLinkLoopRefused : kDanglingLinkRefused};
-    // A device or a FIFO (/dev/null, /dev/stdout) is written as it is, since a
-    // rename would put a plain file in its place; nothing is replaced there.
-    if (exists && !S_ISREG(existing.st_mode)) {
-        return writeInPlace(requested, bytes, options.refuseTerminal);
+    const Destination to = destinationOf(requested, options);
+    if (to.refused) return to.refused;
+    if (to.inPlace) return writeInPlace(requested, bytes, options.refuseTerminal);
+    const mode_t mode = modeFor(to.exists ? &to.existing : nullptr);
+    int error = -1;
+    // Prepared for this folder: named now, its bits made those of the file
+    // it replaces if that changed meanwhile.
+    if (PreparedFile* prepared = options.prepared;
+        prepared != nullptr && prepared->fd_ >= 0 && prepared->folder_ == to.folder &&
+        (prepared->mode_ == mode || ::fchmod(prepared->fd_, mode) == 0)) {
+        error = namePrepared(prepared->fd_, to.name, to.folder, options.replace);
+        *prepared = PreparedFile{};
     }
-    if (exists && !options.replace)
-        return {Error::Kind::kExists, std::strerror(EEXIST), {}, EEXIST};
-    // Through a link, the file it names is replaced and the link stays.
-    std::string name = requested;
-    if (link) {
-        char* resolved = ::realpath(requested.c_str(), nullptr);
-        if (!resolved) return systemError(errno);
-        name = resolved;
-        std::free(resolved);
-    }
-    const std::string folder = name.substr(0, name.rfind('/') + 1);
-    const int error =
-        writeThroughTemporary(name, folder, bytes, modeFor(exists ? &existing : nullptr), options);
+    if (error == -1) error = writeThroughTemporary(to.name, to.folder, bytes, mode, options);
     // A file that took the name while this one was written is one that exists.
     if (error == EEXIST && !options.replace)
         return {Error::Kind::kExists, std::strerror(EEXIST), {}, EEXIST};
     if (error != 0) return systemError(error);
-    syncFolder(folder);
+    // The rename itself lasts only once the folder is on disk.
+    if (options.folderToSync != nullptr) {
+        *options.folderToSync = to.folder;
+    } else {
+        syncFolder(to.folder);
+    }
     return {};
 }
 

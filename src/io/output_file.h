@@ -31,6 +31,8 @@ struct ClosedDescriptors {
 // guards mapped input files (guardMappings).
 ClosedDescriptors prepareProcess();
 
+class PreparedFile;
+
 struct WriteOptions {
     // Without it an existing regular file is left alone and the write fails
     // with kExists and the system's "File exists".
@@ -45,6 +47,36 @@ struct WriteOptions {
     std::string_view attributeName;
     std::string_view attributeValue;
     bool* attributeKept = nullptr;
+    // The bytes already written and flushed by prepareFile, which only need
+    // their name now; used when they still fit what the name has become.
+    PreparedFile* prepared = nullptr;
+    // When given, the folder is not flushed after the rename but named
+    // here, for the caller to flush once for many files (syncFolder).
+    std::string* folderToSync = nullptr;
+};
+
+// A file written and flushed to disk with no name yet: an unnamed file in
+// its output's folder (O_TMPFILE). Writing and flushing are what take the
+// time, and they can be done on any thread, many at once, while one thread
+// names the files in their order. A program that stops before then leaves
+// nothing behind, since the file has no name.
+class PreparedFile {
+  public:
+    PreparedFile() = default;
+    PreparedFile(PreparedFile&& other) noexcept;
+    PreparedFile& operator=(PreparedFile&& other) noexcept;
+    PreparedFile(const PreparedFile&) = delete;
+    PreparedFile& operator=(const PreparedFile&) = delete;
+    ~PreparedFile();
+
+  private:
+    friend PreparedFile prepareFile(const std::string&, std::span<const std::uint8_t>,
+                                    const WriteOptions&);
+    friend Error writeFileAtomically(const std::string&, std::span<const std::uint8_t>,
+                                     const WriteOptions&);
+    int fd_ = -1;
+    std::string folder_;  // "" or ending in /
+    std::uint32_t mode_ = 0;
 };
 
 inline constexpr const char* kTerminalRefused = "will not write binary data to a terminal";
@@ -66,5 +98,16 @@ inline constexpr const char* kLinkLoopRefused =
 // per process.
 Error writeFileAtomically(const std::string& name, std::span<const std::uint8_t> bytes,
                           const WriteOptions& options = {});
+
+// The first half of writeFileAtomically, safe on any thread: `bytes` written
+// and flushed for `name`, with the attribute that `options` asks for. Nothing
+// (and writeFileAtomically then writes it all) where the file system has no
+// unnamed files, where the name is no regular file or not to be replaced, or
+// on any failure, which the whole write then meets and tells in its words.
+PreparedFile prepareFile(const std::string& name, std::span<const std::uint8_t> bytes,
+                         const WriteOptions& options);
+
+// Flushes a folder, so that the renames into it last.
+void syncFolder(const std::string& folder);
 
 }  // namespace bmp2zqi

@@ -13,15 +13,20 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "io/output_file.h"
 #include "io/picture_io.h"
 
 namespace bmp2zqi {
 namespace {
+
+// Outputs renamed between two flushes of their folders.
+constexpr std::size_t kFilesPerSync = 64;
 
 struct Slot {
     EncodeJob job;
@@ -156,6 +161,19 @@ bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
     const std::size_t window = jobs > 1 ? 2 * static_cast<std::size_t>(jobs) : 1;
     std::deque<Slot> inFlight;
     bool allDone = true;
+    // The outputs' folders are flushed once for many renames: each flush
+    // waits for the disk, and one after every file would make the run's
+    // thread, which names the files, the batch's bottleneck. A rename is
+    // atomic: until its folder is flushed, a power cut leaves the name as it
+    // was or the whole new file.
+    std::set<std::string> unsynced;
+    run.foldersToSync = &unsynced;
+    std::size_t sinceSync = 0;
+    const auto syncFolders = [&] {
+        for (const std::string& folder : unsynced) syncFolder(folder);
+        unsynced.clear();
+        sinceSync = 0;
+    };
 
     const auto finishFirst = [&] {
         Slot& slot = inFlight.front();
@@ -169,6 +187,7 @@ bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
         allDone = allDone && done;
         run.console.step();
         inFlight.pop_front();
+        if (++sinceSync == kFilesPerSync) syncFolders();
     };
 
     for (const std::string& name : files) {
@@ -184,6 +203,8 @@ bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
         }
     }
     while (!inFlight.empty()) finishFirst();
+    syncFolders();
+    run.foldersToSync = nullptr;
     return allDone;
 }
 

@@ -78,6 +78,19 @@ fs::path outputPlace(Run& run, const std::string& target) {
     return known->second / name;
 }
 
+// How an output is written; `job` is encode's, whose output keeps a
+// record (held in `record`) of what made it.
+WriteOptions writeOptionsOf(const Run& run, EncodeJob* job, std::span<const std::uint8_t> bytes,
+                            std::string& record) {
+    record = job != nullptr && !job->source.empty() ? madeRecord(job->source, run.recipe, bytes)
+                                                    : std::string();
+    return {.replace = run.options.force || (job != nullptr && job->replaceStale),
+            .refuseTerminal = true,
+            .attributeName = record.empty() ? "" : kMadeAttribute,
+            .attributeValue = record,
+            .prepared = job != nullptr ? &job->prepared : nullptr};
+}
+
 // `job` is encode's, whose output keeps a record of what made it.
 Error writeOutput(Run& run, const std::string& input, const std::string& target,
                   std::span<const std::uint8_t> bytes, bool made = false,
@@ -101,15 +114,11 @@ Error writeOutput(Run& run, const std::string& input, const std::string& target,
                        "is the input itself; choose another output");
     }
     if (run.written.contains(where)) return writtenTwice(target);
-    const std::string record = job != nullptr && !job->source.empty()
-                                   ? madeRecord(job->source, run.recipe, bytes)
-                                   : std::string();
-    const Error failed =
-        writeFileAtomically(target, bytes,
-                            {.replace = run.options.force || (job != nullptr && job->replaceStale),
-                             .refuseTerminal = true,
-                             .attributeName = record.empty() ? "" : kMadeAttribute,
-                             .attributeValue = record});
+    std::string record;
+    std::string folder;
+    WriteOptions how = writeOptionsOf(run, job, bytes, record);
+    how.folderToSync = run.foldersToSync != nullptr ? &folder : nullptr;
+    const Error failed = writeFileAtomically(target, bytes, how);
     if (failed) {
         const bool exists = failed.kind == Error::Kind::kExists;
         // Another run over the same folder made it first, from the same
@@ -124,6 +133,7 @@ Error writeOutput(Run& run, const std::string& input, const std::string& target,
         return told;
     }
     run.written.insert(where);
+    if (run.foldersToSync != nullptr) run.foldersToSync->insert(folder);
     return {};
 }
 
@@ -650,6 +660,13 @@ void makeEncode(const Run& run, EncodeJob& job) {
     struct stat after {};
     if (regular && (::stat(job.name.c_str(), &after) != 0 || !sameFile(job.before, after)))
         job.source.clear();
+    // Written and flushed here, beside the other files being converted: the
+    // run's thread then only names it, in the files' order.
+    if (!job.failure && job.target != "-") {
+        std::string record;
+        job.prepared =
+            prepareFile(job.target, job.bytes, writeOptionsOf(run, &job, job.bytes, record));
+    }
     job.stream = Input{};
     job.spent = std::chrono::steady_clock::now() - started;
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/output_file.h"
 #include "programs/zqi/console.h"
 #include "programs/zqi/files.h"
 #include "programs/zqi/options.h"
@@ -34,6 +35,9 @@ struct Run {
     std::string recipe;
     // The outputs' folders as given and made canonical, each once a run.
     std::unordered_map<std::string, std::filesystem::path> folders;
+    // When given, the folders that outputs were renamed into, to be flushed
+    // once for many files rather than after each.
+    std::set<std::string>* foldersToSync = nullptr;
 };
 
 // Handles one file by the run's command; tells a failure on the run's
@@ -73,6 +77,7 @@ struct EncodeJob {
     bool current = false;       // --update: the output is up to date, left alone
     bool replaceStale = false;  // --update: the output is made again in place
     std::chrono::steady_clock::duration spent{};  // for --results
+    PreparedFile prepared;  // the output written by makeEncode, named by finishEncode
 };
 // Where encode writes the output of `name`.
 std::string encodeTarget(const Options& options, const std::string& name);
