@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Any byte string as a picture file for zqi: loading in every format the
 // loader takes (small plain PNGs by libpng alone too, as zqi does), fitting,
-// laying alpha over grey and encoding. Whatever loads must encode, and the
-// file written must decode to the fitted size.
+// laying alpha over grey and encoding. Whatever loads must encode, the file
+// written must decode to the fitted size, and what libpng alone reads must be
+// what libvips reads.
 #include <cstdio>
 #include <cstdlib>
 
@@ -54,8 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.maxPixels = bmp2zqi::kMaxPixels;
     // Small claimed sizes keep each run short; the limit itself is what is tested here.
     options.maxSourcePixels = 1 << 20;
-    if (const auto small = bmp2zqi::readSmallPng({data, size}, options)) check(*small, "libpng");
+    const auto small = bmp2zqi::readSmallPng({data, size}, options);
+    if (small) check(*small, "libpng");
     const bmp2zqi::LoadedPicture picture = bmp2zqi::loadPicture({data, size}, options);
     if (!picture.error) check(picture, "libvips");
+    // zqi reads such a file with libpng alone: it must be libvips's picture.
+    if (small && !picture.error &&
+        (small->width != picture.width || small->height != picture.height ||
+         small->rgb != picture.rgb)) {
+        std::fprintf(stderr, "libpng read %d x %d, libvips %d x %d, or other pixels\n",
+                     small->width, small->height, picture.width, picture.height);
+        std::abort();
+    }
     return 0;
 }

@@ -10,10 +10,12 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -207,6 +209,55 @@ TEST(SmallPng, LeavesToLibvipsWhatItWouldReadOtherwise) {
     std::vector<std::uint8_t> damaged = icon;
     damaged[40] ^= 0xff;
     EXPECT_FALSE(readSmallPng(damaged, {}).has_value());
+}
+
+// PNGs from other writers (tests/data/png/make_pngs.py, the fuzzing seeds):
+// every one that libpng alone reads gives libvips's pixels, and one with an
+// orientation, before its pixels or after them where a reader that stops at
+// the pixels never sees it, is left to libvips whole.
+TEST(SmallPng, GivesLibvipsPixelsForThePngsOfOtherWriters) {
+    ASSERT_FALSE(startPictureLibrary("picture_io_test"));
+    const auto bytesOf = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    std::vector<fs::path> files;
+    for (const char* folder : {PNG_TEST_FILES, PICTURE_SEEDS}) {
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".png") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    const LoadOptions ways[] = {
+        {},
+        {.background = 200, .scaling = Scaling::kPad, .targetWidth = 40, .targetHeight = 31},
+        {.scaling = Scaling::kFit, .targetWidth = 40, .targetHeight = 30}};
+    int compared = 0;
+    for (const fs::path& path : files) {
+        const std::vector<std::uint8_t> file = bytesOf(path);
+        for (const LoadOptions& options : ways) {
+            const std::optional<LoadedPicture> small = readSmallPng(file, options);
+            if (!small) continue;
+            const LoadedPicture libvips = loadPicture(file, options);
+            const std::string which = path.filename().string() + ", scaling " +
+                                      std::to_string(static_cast<int>(options.scaling));
+            ASSERT_FALSE(libvips.error) << which << ": " << libvips.error.message;
+            EXPECT_EQ(small->width, libvips.width) << which;
+            EXPECT_EQ(small->height, libvips.height) << which;
+            EXPECT_EQ(small->sourceWidth, libvips.sourceWidth) << which;
+            EXPECT_EQ(small->sourceHeight, libvips.sourceHeight) << which;
+            EXPECT_TRUE(small->rgb == libvips.rgb) << which;
+            ++compared;
+        }
+    }
+    // The palette with text after its pixels and the two small seeds, each
+    // three ways.
+    EXPECT_GE(compared, 9);
+    for (const char* turned : {"exif-after-pixels.png", "exif-before-pixels.png"}) {
+        const std::vector<std::uint8_t> file = bytesOf(fs::path(PNG_TEST_FILES) / turned);
+        ASSERT_FALSE(file.empty()) << turned;
+        EXPECT_FALSE(readSmallPng(file, {}).has_value()) << turned;
+        EXPECT_FALSE(loadPicture(file, {}).error) << turned;
+    }
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ bool plain(png_structp png, png_infop info) {
         rows[static_cast<std::size_t>(y)] = result.rgb.data() + ((top + y) * outWidth + left) * 3;
     }
     png_read_image(png, rows.data());
+    // The chunks after the pixels too: an eXIf there, whose orientation a
+    // loader may apply, leaves the picture to libvips, as one before them
+    // does (plain), and so does a damaged end, which libvips judges.
+    png_read_end(png, info);
+    if (png_get_valid(png, info, PNG_INFO_eXIf) != 0) return false;
     result.width = static_cast<std::int32_t>(outWidth);
     result.height = static_cast<std::int32_t>(outHeight);
     result.sourceWidth = static_cast<std::int32_t>(width);

@@ -6,8 +6,9 @@
 // libpng, and these are the files whose pixels need nothing of libvips:
 // 8 or 16 bits of grey or colour, or a palette, with no transparency, no
 // colour profile, gamma, chromaticities or EXIF (whose orientation libvips
-// applies), small, and wanted at their own size (or centred on --pad's
-// bars). Everything else, a damaged file included, is libvips's.
+// applies; before the pixels or after them), small, and wanted at their own
+// size (or centred on --pad's bars). Everything else, a damaged file
+// included (to its last chunk), is libvips's.
 #pragma once
 
 #include <cstdint>
