@@ -39,7 +39,9 @@ std::string digestOfFile(const std::string& name) {
     if (file < 0) return {};
     sha256_ctx context;
     sha256_init(&context);
-    std::array<std::uint8_t, 1 << 16> block{};
+    // Not cleared first: a re-run hashes every source and output, most of
+    // them far smaller than the block.
+    std::array<std::uint8_t, 1 << 16> block;  // NOLINT: filled by read
     bool whole = false;
     for (;;) {
         const ssize_t got = ::read(file, block.data(), block.size());
