@@ -255,7 +255,8 @@ class Durable(unittest.TestCase):
                 traced = subprocess.run(
                     ["/usr/bin/strace", "-f", "-o", "calls.txt", "-e",
                      "trace=openat,fsync,close,linkat,rename,renameat,renameat2",
-                     ZQI, "encode", "-q", "-j", "2", "--fit", "16x16", "-d", "out"] + extra +
+                     # The leak checker cannot run under a tracer.
+                     "-E", "ASAN_OPTIONS=detect_leaks=0", ZQI, "encode", "-q", "-j", "2", "--fit", "16x16", "-d", "out"] + extra +
                     names, cwd=work, capture_output=True, timeout=120)
                 self.assertEqual(traced.returncode, 0, traced.stderr[-2000:])
                 unnamed = {}  # descriptor of an unnamed output: flushed yet
