@@ -234,7 +234,8 @@ class Durable(unittest.TestCase):
         done = []
         with open(path) as f:
             for line in f:
-                pid, _, call = line.rstrip("\n").partition(" ")
+                # strace pads the process ids to a width: "812   linkat(...".
+                pid, call = line.rstrip("\n").split(None, 1)
                 if call.endswith("<unfinished ...>"):
                     pending[pid] = call[:-len("<unfinished ...>")].rstrip()
                     continue
