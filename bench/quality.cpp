@@ -68,8 +68,7 @@ Arguments parse(int argc, char** argv) {
                 if (i + 1 >= argc) fail(std::string(arg) + " needs a value");
                 text = argv[++i];
             }
-            if (std::string refused = readValues(*option, text, values, arg); !refused.empty())
-                fail(refused);
+            if (const Error refused = readValues(*option, text, values, arg)) fail(refused.message);
             option->set(arguments.options, values);
         } else {
             arguments.files.emplace_back(arg);

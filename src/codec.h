@@ -252,9 +252,10 @@ std::string showValues(const OptionInfo& option, const OptionValues& values);
 std::string showNumber(std::int32_t value, std::int32_t scale);
 // Reads values as a user writes them (a switch takes "", yes or no; an
 // option whose value may be left out takes ""). Returns why `text` is
-// refused, naming the option as `called` ("--gamma" or "gamma"), or nothing.
-std::string readValues(const OptionInfo& option, std::string_view text, OptionValues& values,
-                       std::string_view called);
+// refused (kInvalidOptions), naming the option as `called` ("--gamma" or
+// "gamma"), or no error.
+Error readValues(const OptionInfo& option, std::string_view text, OptionValues& values,
+                 std::string_view called);
 
 // A panel profile: what a user states once about their panel, as a text of
 // `key = value` lines. The keys are the names of kOptionTable (levels,

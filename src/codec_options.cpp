@@ -374,8 +374,11 @@ std::optional<bool> readYesNo(std::string_view text) {
     return std::nullopt;
 }
 
-std::string readValues(const OptionInfo& option, std::string_view text, OptionValues& values,
-                       std::string_view called) {
+namespace {
+
+// Why `text` is refused, or nothing.
+std::string refusalOf(const OptionInfo& option, std::string_view text, OptionValues& values,
+                      std::string_view called) {
     const std::string name(called);
     switch (option.kind) {
         case OptionKind::kMethod:
@@ -470,6 +473,15 @@ std::string readValues(const OptionInfo& option, std::string_view text, OptionVa
             break;
     }
     return {};
+}
+
+}  // namespace
+
+Error readValues(const OptionInfo& option, std::string_view text, OptionValues& values,
+                 std::string_view called) {
+    std::string why = refusalOf(option, text, values, called);
+    if (why.empty()) return {};
+    return {Error::Kind::kInvalidOptions, std::move(why)};
 }
 
 namespace {
@@ -569,15 +581,15 @@ PanelProfile readPanel(std::string_view text) {
             return fail(std::string(key) + " needs a value");
         OptionValues values = part == 0 ? option->defaults : option->get(profile.options);
         if (part == 0) {
-            if (std::string refused = readValues(*option, value, values, key); !refused.empty())
-                return fail(refused);
+            if (const Error refused = readValues(*option, value, values, key))
+                return fail(refused.message);
         } else {
             // One value of the pair, read as a number of the same range.
             OptionInfo single = *option;
             single.kind = OptionKind::kNumber;
             OptionValues one{};
-            if (std::string refused = readValues(single, value, one, key); !refused.empty())
-                return fail(refused);
+            if (const Error refused = readValues(single, value, one, key))
+                return fail(refused.message);
             values[part - 1] = one[0];
         }
         option->set(profile.options, values);

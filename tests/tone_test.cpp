@@ -210,12 +210,15 @@ TEST(ToneOptions, DecimalsAreReadAndShownInTheTablesSteps) {
     };
     for (const Case& c : cases) {
         values = c.option->defaults;
-        const std::string refused = readValues(*c.option, c.text, values, "--x");
-        EXPECT_EQ(refused.empty(), c.held != kRefused)
-            << c.option->name << " '" << c.text << "': " << refused;
+        const Error refused = readValues(*c.option, c.text, values, "--x");
+        EXPECT_EQ(!refused, c.held != kRefused)
+            << c.option->name << " '" << c.text << "': " << refused.message;
+        if (refused) {
+            EXPECT_EQ(refused.kind, Error::Kind::kInvalidOptions);
+        }
         if (c.held != kRefused) {
             EXPECT_EQ(values[0], c.held) << c.text;
-            EXPECT_EQ(readValues(*c.option, showValues(*c.option, values), values, "--x"), "");
+            EXPECT_FALSE(readValues(*c.option, showValues(*c.option, values), values, "--x"));
             EXPECT_EQ(values[0], c.held) << "shown as " << showValues(*c.option, values);
         }
     }

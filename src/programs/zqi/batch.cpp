@@ -127,11 +127,12 @@ bool outputsSpareInputs(Run& run, std::span<const std::string> files) {
         const auto found = firstInput.find(fileIdentity(target));
         if (found == firstInput.end() || found->first == inputs[i]) continue;
         const std::size_t j = found->second;
-        return run.console.fail(shownName(files[j], false),
-                                "is an input of this run, and the output of " +
-                                    shownName(files[i], false) +
-                                    " would replace it; nothing was written (write the "
-                                    "outputs elsewhere with -d or -o)");
+        return run.console.passed({.kind = Error::Kind::kRefused,
+                                   .message = "is an input of this run, and the output of " +
+                                              shownName(files[i], false) +
+                                              " would replace it; nothing was written (write the "
+                                              "outputs elsewhere with -d or -o)",
+                                   .subject = shownName(files[j], false)});
     }
     return true;
 }
@@ -182,7 +183,7 @@ bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
         try {
             done = finishEncode(run, slot.job);
         } catch (const std::bad_alloc&) {
-            done = run.console.fail(shownName(slot.job.name, false), "out of memory");
+            done = run.console.passed(outOfMemory(slot.job.name));
         }
         allDone = allDone && done;
         run.console.step();

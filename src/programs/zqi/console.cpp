@@ -80,13 +80,10 @@ void Console::info(const std::string& line) const {
     if (!quiet_) say(line);
 }
 
-bool Console::fail(const std::string& name, const std::string& reason) const {
-    say("zqi: " + name + ": " + reason);
-    return false;
-}
-
 bool Console::passed(const Error& outcome) const {
-    return !outcome || fail(outcome.subject, outcome.message);
+    if (!outcome) return true;
+    say("zqi: " + outcome.subject + ": " + outcome.message);
+    return false;
 }
 
 void Console::step() {
@@ -102,6 +99,12 @@ void Console::finish() const {
 std::string shownName(const std::string& name, bool output) {
     if (name != "-") return printableName(name);
     return output ? "standard output" : "standard input";
+}
+
+Error outOfMemory(const std::string& name) {
+    return {.kind = Error::Kind::kOutOfMemory,
+            .message = "out of memory",
+            .subject = shownName(name, false)};
 }
 
 }  // namespace bmp2zqi

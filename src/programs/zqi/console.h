@@ -29,8 +29,6 @@ class Console {
     // Says each of the lines that a holding console kept.
     void tell(const std::vector<std::string>& lines) const;
     void info(const std::string& line) const;
-    // Tells why `name` failed; returns false, for the caller to return.
-    bool fail(const std::string& name, const std::string& reason) const;
     // True when `outcome` is no failure; otherwise tells it as
     // "zqi: SUBJECT: MESSAGE" and returns false.
     bool passed(const Error& outcome) const;
@@ -65,5 +63,7 @@ int report(std::FILE* err, const Error& error);
 // A name as the console shows it: escaped; "-" is standard input, or
 // standard output for an output.
 std::string shownName(const std::string& name, bool output);
+// A picture too large for this machine's memory, as its file's failure.
+Error outOfMemory(const std::string& name);
 
 }  // namespace bmp2zqi

@@ -210,9 +210,9 @@ Error refusal(std::string why) {
 
 // `value` as `info`'s kind and range take it, or why it is refused.
 Error readOption(const OptionInfo& info, const std::string& value, OptionValues& values) {
-    std::string why = readValues(info, value, values, "--" + std::string(info.name));
-    if (why.empty()) return {};
-    return refusal(std::move(why));
+    Error why = readValues(info, value, values, "--" + std::string(info.name));
+    if (!why) return {};
+    return refusal(std::move(why.message));
 }
 
 // An entry of the front door's table: read as its kind says, kept in the
