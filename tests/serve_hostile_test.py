@@ -375,6 +375,12 @@ class Hostile(unittest.TestCase):
                 with concurrent.futures.ThreadPoolExecutor(4) as pool:
                     pending = [pool.submit(request, server.port, "GET",
                                            f"/big.png?fill={1000 + i}x800") for i in range(4)]
+                    # Every request taken in before the signal, however busy
+                    # the machine: a request that comes after it is refused.
+                    began = time.monotonic()
+                    while (support.accepted_connections(server.process.pid, server.port) < 4
+                           and time.monotonic() - began < 60):
+                        time.sleep(0.05)
                     time.sleep(0.3)
                     server.process.send_signal(stopping)
                     time.sleep(0.2)

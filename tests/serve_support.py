@@ -136,6 +136,33 @@ def rss_mb(pid):
     return 0.0
 
 
+def accepted_connections(pid, port):
+    """How many TCP connections to `port` process `pid` has accepted (those
+    still in the listening socket's backlog are not yet its own)."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as lines:
+                next(lines)
+                for line in lines:
+                    fields = line.split()
+                    local_port = int(fields[1].rsplit(":", 1)[1], 16)
+                    # State 01 is ESTABLISHED; the listening socket is 0A.
+                    if local_port == port and fields[3] == "01" and fields[9] in inodes:
+                        count += 1
+        except FileNotFoundError:
+            pass
+    return count
+
+
 def encode(zqi, args, picture, work):
     """What `zqi encode ARGS PICTURE` writes, to compare a server's bytes with."""
     out = os.path.join(work, "expected")  # no extension: the format is --format's, else zqi
