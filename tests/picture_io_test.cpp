@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Loading through libvips, in process: what only the loader's own threads
-// can show, and the small PNGs that libpng alone reads against libvips.
+// can show, and the small PNGs that libpng alone reads against libvips; and
+// the digests of files that --update compares.
 #include "io/picture_io.h"
+#include "io/digest.h"
 #include "io/png_file.h"
 #include "io/small_png.h"
 
@@ -258,6 +260,28 @@ TEST(SmallPng, GivesLibvipsPixelsForThePngsOfOtherWriters) {
         EXPECT_FALSE(readSmallPng(file, {}).has_value()) << turned;
         EXPECT_FALSE(loadPicture(file, {}).error) << turned;
     }
+}
+
+// A file's digest is its bytes' whatever size an earlier look gave it: the
+// size only saves the read that finds the end, and a file that grew or
+// shrank since is read to its end. Sizes about the read block's (64 KiB).
+TEST(Digest, AFileSizeSeenBeforeNeverCutsTheFileShort) {
+    const fs::path path = fs::path(::testing::TempDir()) / "digest_test.bin";
+    for (const std::size_t size : {0, 5, 65535, 65536, 65537, 200000}) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+        const std::string whole = digestOf(bytes);
+        EXPECT_EQ(digestOfFile(path.string()), whole) << size;
+        for (const std::uint64_t seen : {std::uint64_t{size}, std::uint64_t{size} + 1,
+                                         std::uint64_t{size} / 2, std::uint64_t{65536}}) {
+            EXPECT_EQ(digestOfFile(path.string(), seen), whole) << size << " seen as " << seen;
+        }
+    }
+    fs::remove(path);
+    EXPECT_EQ(digestOfFile(path.string(), 0), "");
 }
 
 }  // namespace

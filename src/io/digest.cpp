@@ -33,7 +33,7 @@ std::string digestOf(std::span<const std::uint8_t> bytes) {
     return hex(context);
 }
 
-std::string digestOfFile(const std::string& name) {
+std::string digestOfFile(const std::string& name, std::optional<std::uint64_t> size) {
     // Read plainly: the stream functions would ask the file's size first.
     const int file = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return {};
@@ -43,12 +43,19 @@ std::string digestOfFile(const std::string& name) {
     // them far smaller than the block.
     std::array<std::uint8_t, 1 << 16> block;  // NOLINT: filled by read
     bool whole = false;
+    std::uint64_t total = 0;
     for (;;) {
         const ssize_t got = ::read(file, block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
         whole = got == 0;
         if (got <= 0) break;
         sha256_update(&context, static_cast<std::size_t>(got), block.data());
+        total += static_cast<std::uint64_t>(got);
+        // A regular file's read stops short of the block only at its end:
+        // one that does so at the size the file was seen to have is the
+        // whole file (one that grew meanwhile fills the block, or goes on).
+        whole = size && total == *size && static_cast<std::size_t>(got) < block.size();
+        if (whole) break;
     }
     ::close(file);
     return whole ? hex(context) : std::string();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -12,7 +13,8 @@ namespace bmp2zqi {
 
 // SHA-256 of `bytes`, in hexadecimal.
 std::string digestOf(std::span<const std::uint8_t> bytes);
-// SHA-256 of a file's bytes, or "" when it cannot be read.
-std::string digestOfFile(const std::string& name);
+// SHA-256 of a file's bytes, or "" when it cannot be read. `size`, what a
+// look at the file just now found, saves the read that finds its end.
+std::string digestOfFile(const std::string& name, std::optional<std::uint64_t> size = {});
 
 }  // namespace bmp2zqi

@@ -90,13 +90,32 @@ class Workers {
     std::vector<std::jthread> threads_;
 };
 
+// What the check of the outputs found of one, for preparing it later.
+struct OutputSeen {
+    bool link = false;
+    std::optional<std::uint64_t> size;  // a regular file's
+};
+
 // A file as the system knows it, as a key: by device and inode where it
 // exists (so that links and other spellings of its name are the same file),
-// else by its normalised path.
-std::string fileIdentity(const std::string& name) {
+// else by its normalised path. With `seen`, the name itself is looked at
+// first, to tell a link and a regular file's size.
+std::string fileIdentity(const std::string& name, OutputSeen* seen = nullptr) {
     std::string key;
     struct stat status {};
-    if (::stat(name.c_str(), &status) == 0)
+    bool found = false;
+    if (seen != nullptr) {
+        found = ::lstat(name.c_str(), &status) == 0;
+        seen->link = found && S_ISLNK(status.st_mode);
+        if (seen->link) {
+            found = ::stat(name.c_str(), &status) == 0;
+        } else if (found && S_ISREG(status.st_mode)) {
+            seen->size = static_cast<std::uint64_t>(status.st_size);
+        }
+    } else {
+        found = ::stat(name.c_str(), &status) == 0;
+    }
+    if (found)
         return key.append("i")
             .append(std::to_string(status.st_dev))
             .append(":")
@@ -113,7 +132,8 @@ std::string fileIdentity(const std::string& name) {
 // file's own failure, told when it is written. The inputs are looked up by
 // their identity, so that a list of a million names is checked in a time
 // that grows with the list, not with its square.
-bool outputsSpareInputs(Run& run, std::span<const std::string> files) {
+bool outputsSpareInputs(Run& run, std::span<const std::string> files,
+                        std::vector<OutputSeen>& seen) {
     std::vector<std::string> inputs(files.size());
     std::unordered_map<std::string, std::size_t> firstInput;
     for (std::size_t j = 0; j < files.size(); ++j) {
@@ -121,10 +141,11 @@ bool outputsSpareInputs(Run& run, std::span<const std::string> files) {
         inputs[j] = fileIdentity(files[j]);
         firstInput.emplace(inputs[j], j);
     }
+    seen.resize(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string target = encodeTarget(run.options, files[i]);
         if (target == "-") continue;
-        const auto found = firstInput.find(fileIdentity(target));
+        const auto found = firstInput.find(fileIdentity(target, &seen[i]));
         if (found == firstInput.end() || found->first == inputs[i]) continue;
         const std::size_t j = found->second;
         return run.console.passed({.kind = Error::Kind::kRefused,
@@ -147,7 +168,8 @@ int processorCount() {
 }
 
 bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
-    if (!outputsSpareInputs(run, files)) return false;
+    std::vector<OutputSeen> seen;
+    if (!outputsSpareInputs(run, files, seen)) return false;
     jobs = std::max(1, std::min<int>(jobs, static_cast<int>(files.size())));
     // One at a time is the plain loop, on this thread.
     std::optional<Workers> workers;
@@ -191,10 +213,13 @@ bool encodeFiles(Run& run, std::span<const std::string> files, int jobs) {
         if (++sinceSync == kFilesPerSync) syncFolders();
     };
 
-    for (const std::string& name : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
         if (inFlight.size() == window) finishFirst();
         Slot& slot = inFlight.emplace_back();
-        slot.job.name = name;
+        slot.job.name = files[i];
+        slot.job.targetLooked = true;
+        slot.job.targetLink = seen[i].link;
+        slot.job.targetSize = seen[i].size;
         prepareEncode(run, slot.job);
         if (workers) {
             workers->add(slot);

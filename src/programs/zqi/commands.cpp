@@ -60,13 +60,14 @@ Error writtenTwice(const std::string& target) {
 // once a run (a batch writes into few folders), and the file itself resolved
 // only when it is a symbolic link, which costs one lstat rather than a
 // readlink and a stat for every part of its path.
-fs::path outputPlace(Run& run, const std::string& target) {
+// `link` says whether it is a link, where that is known.
+fs::path outputPlace(Run& run, const std::string& target, std::optional<bool> link = {}) {
     std::error_code ignored;
     const fs::path path(target);
     const fs::path name = path.filename();
     struct stat entry {};
     if (name.empty() || name == "." || name == ".." ||
-        (::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)))
+        (link ? *link : ::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)))
         return fs::weakly_canonical(fs::absolute(path, ignored), ignored);
     const std::string folder = path.parent_path().string();
     auto known = run.folders.find(folder);
@@ -586,7 +587,9 @@ std::string encodeTarget(const Options& options, const std::string& name) {
 
 void prepareEncode(Run& run, EncodeJob& job) {
     job.target = encodeTarget(run.options, job.name);
-    if (job.target != "-") job.where = outputPlace(run, job.target);
+    if (job.target != "-")
+        job.where = outputPlace(run, job.target,
+                                job.targetLooked ? std::optional(job.targetLink) : std::nullopt);
     // Standard input and pipes are read here, in the files' order.
     if (job.picture == nullptr && (job.name == "-" || ::stat(job.name.c_str(), &job.before) != 0 ||
                                    !S_ISREG(job.before.st_mode))) {
@@ -608,7 +611,7 @@ bool sameFile(const struct stat& before, const struct stat& after) {
 // with job.failure).
 bool settledBefore(const Run& run, EncodeJob& job) {
     if (!run.options.update || job.target == "-") return false;
-    switch (freshnessOf(job.target, job.source, run.recipe)) {
+    switch (freshnessOf(job.target, job.source, run.recipe, job.targetSize)) {
         case Freshness::kCurrent:
             job.current = true;
             return true;
@@ -639,7 +642,9 @@ void makeEncode(const Run& run, EncodeJob& job) {
     // while it is converted gets none, since which bytes made it is unknown.
     const bool regular = job.picture == nullptr && !job.streamed;
     if (job.picture == nullptr)
-        job.source = job.streamed ? digestOf(job.stream.bytes) : digestOfFile(job.name);
+        job.source = job.streamed
+                         ? digestOf(job.stream.bytes)
+                         : digestOfFile(job.name, static_cast<std::uint64_t>(job.before.st_size));
     if (settledBefore(run, job)) {
         job.stream = Input{};
         job.spent = std::chrono::steady_clock::now() - started;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -78,6 +79,12 @@ struct EncodeJob {
     bool replaceStale = false;  // --update: the output is made again in place
     std::chrono::steady_clock::duration spent{};  // for --results
     PreparedFile prepared;  // the output written by makeEncode, named by finishEncode
+    // What the batch found of the output when it checked the run's outputs
+    // (batch.cpp), so that it is not looked up again: whether it is a link,
+    // and its size when it is a regular file.
+    bool targetLooked = false;
+    bool targetLink = false;
+    std::optional<std::uint64_t> targetSize;
 };
 // Where encode writes the output of `name`.
 std::string encodeTarget(const Options& options, const std::string& name);

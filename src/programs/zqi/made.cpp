@@ -59,14 +59,14 @@ std::string madeRecord(const std::string& source, const std::string& recipe,
 }
 
 Freshness freshnessOf(const std::string& target, const std::string& source,
-                      const std::string& recipe) {
+                      const std::string& recipe, std::optional<std::uint64_t> size) {
     std::string record;
     if (!recordOn(target, record)) return Freshness::kMissing;
     if (!record.starts_with(kRecordForm)) return Freshness::kUnrecorded;
     // The output's own digest last: a damaged output is made again.
     const std::string wanted = recordStart(source, recipe);
     if (source.empty() || !record.starts_with(wanted)) return Freshness::kStale;
-    const std::string output = digestOfFile(target);
+    const std::string output = digestOfFile(target, size);
     return !output.empty() && record.substr(wanted.size()) == output ? Freshness::kCurrent
                                                                      : Freshness::kStale;
 }

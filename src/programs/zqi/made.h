@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,7 +34,8 @@ enum class Freshness : std::uint8_t {
     kCurrent,     // what the source and options would make again
 };
 // How the output `target` stands against a source of digest `source`.
+// `size` is the output's as a look at it found, if one did (digestOfFile).
 Freshness freshnessOf(const std::string& target, const std::string& source,
-                      const std::string& recipe);
+                      const std::string& recipe, std::optional<std::uint64_t> size = {});
 
 }  // namespace bmp2zqi
