@@ -4,7 +4,8 @@
 still reads after each method has dithered it to the panel's four greys, as a
 fraction of what it reads from the 8-bit render.
 
-    bench/dashboards.py [BUILD_DIR] [--methods a,b,...] [--keep DIR] [--eye SIGMA]
+    bench/dashboards.py [BUILD_DIR] [--methods a,b,...] [--layouts a,b,...] [--keep DIR]
+                        [--eye SIGMA]
 
 Renders the dashboards below (cards of grey text on tinted cards, small and
 large type, a chart with a gradient fill, a photo from bench/photos) from HTML
@@ -14,7 +15,10 @@ on every result, line by line as the eye sees the panel (see ocr below). Prints 
 layouts and on the held-out ones (each as a fraction of the 8-bit render's),
 and HVS PSNR (bench/quality, 150 dpi at 12 inches) of the chart's and the
 photo's regions. The layouts marked held out were not looked at while the
-default method was designed. --eye 0 reads the dots themselves. Needs
+default method was designed. A second table gives each layout's recall
+alone (the figures move by a word a layout from run to run: judge them
+together). --layouts runs only the layouts named. --eye 0 reads the dots
+themselves. Needs
 chromium, tesseract, libvips' vips, Debian's python3-numpy and python3-pil
 (hence /usr/bin/python3) and a dev build.
 """
@@ -62,6 +66,14 @@ LAYOUTS = [
     dict(name="pale", held_out=True, page="#ffffff", card="#ececec", text="#6a6a6a",
          label="#8c8c8c", big=36, small=12, photo="rocket.png", columns=4,
          words="other", group="later"),
+    # Made while the default's text was reworked, and never tuned on: light
+    # labels on a mid-grey card and dark small type on a mid-light tint.
+    dict(name="dusk", held_out=True, page="#3c3c44", card="#6a6a72", text="#fafafa",
+         label="#d4d4dc", big=34, small=12, photo="rocket.png", columns=3,
+         words="other", group="newest"),
+    dict(name="clay", held_out=True, page="#c9b8a6", card="#a89684", text="#1e1812",
+         label="#3e3428", big=40, small=11, photo="coffee.png", columns=4,
+         group="newest"),
 ]
 
 # The words of the cards: real words, as a dashboard shows them.
@@ -263,6 +275,10 @@ def main():
     if "--eye" in args:
         sigma = float(args[args.index("--eye") + 1])
         del args[args.index("--eye"):args.index("--eye") + 2]
+    only = None
+    if "--layouts" in args:
+        only = args[args.index("--layouts") + 1].split(",")
+        del args[args.index("--layouts"):args.index("--layouts") + 2]
     build = args[0] if args else os.path.join(ROOT, "build/dev")
     zqi = os.path.join(build, "zqi")
     quality = os.path.join(build, "bench/quality")
@@ -274,7 +290,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     try:
         results = collections.defaultdict(lambda: collections.defaultdict(list))
-        for layout in LAYOUTS:
+        per_layout = collections.defaultdict(dict)
+        for layout in [l for l in LAYOUTS if only is None or l["name"] in only]:
             html = os.path.join(work, layout["name"] + ".html")
             with open(html, "w") as f:
                 f.write(page_html(layout, os.path.join(HERE, "photos", layout["photo"])))
@@ -296,6 +313,7 @@ def main():
                                 "-o", out, source], check=True)
                 results[method][group].append(
                     recall(truth, ocr(out, rects, work, sigma)) / base if base else 0)
+                per_layout[method][layout["name"]] = results[method][group][-1]
                 for element in ("chart", "photo"):
                     crop = out[:-4] + f"-{element}.png"
                     region(out, element, crop)
@@ -306,7 +324,8 @@ def main():
         mean = lambda xs: sum(xs) / len(xs) if xs else float("nan")
         print(f"8-bit render's own recall: tuned {mean(results['8-bit']['tuned']):.3f}, "
               f"held out {mean(results['8-bit']['held out']):.3f}, "
-              f"made later {mean(results['8-bit']['later']):.3f}\n")
+              f"made later {mean(results['8-bit']['later']):.3f}, "
+              f"newest {mean(results['8-bit']['newest']):.3f}\n")
         print("| method | recall, tuned | recall, held out | recall, made later | worst layout "
               "| chart HVS PSNR | photo HVS PSNR |")
         print("|---|---|---|---|---|---|---|")
@@ -315,6 +334,12 @@ def main():
             print(f"| `{method}` | {mean(r['tuned']):.3f} | {mean(r['held out']):.3f} | "
                   f"{mean(r['later']):.3f} | {min(r['tuned'] + r['held out'] + r['later']):.3f} | "
                   f"{mean(r['chart']):.2f} | {mean(r['photo']):.2f} |")
+        print("\n| method | " + " | ".join(per_layout[methods[0]]) + " | all |")
+        print("|---|" + "---|" * (len(per_layout[methods[0]]) + 1))
+        for method in methods:
+            r = per_layout[method]
+            print(f"| `{method}` | " + " | ".join(f"{v:.3f}" for v in r.values())
+                  + f" | {mean(list(r.values())):.3f} |")
     finally:
         if not keep:
             shutil.rmtree(work, ignore_errors=True)
