@@ -32,34 +32,36 @@ constexpr std::string_view kHelp =
     "Options: -h, --help; -V, --version; \"--\" ends the options.\n";
 constexpr std::string_view kVersion = "zqi2bmp " ZQI_VERSION "\n";
 
-struct Failure {
-    std::string name;
-    std::string reason;
-};
+// `error`, said of the file it is about.
+Error about(std::string name, Error error) {
+    error.subject = std::move(name);
+    return error;
+}
+
+// What the system said of the last call, as an error.
+Error systemError() {
+    return {.kind = Error::Kind::kSystem, .message = std::strerror(errno), .system = errno};
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 // Reads at most kMaxZqiBytes + 1 bytes, enough to tell an oversized file.
-bool readInput(std::FILE* in, std::vector<std::uint8_t>& bytes, std::string& reason) {
-    bytes.resize(kMaxZqiBytes + 1);
+Result<std::vector<std::uint8_t>> readInput(std::FILE* in) {
+    std::vector<std::uint8_t> bytes(kMaxZqiBytes + 1);
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
-    if (got < bytes.size() && std::ferror(in)) {
-        reason = std::strerror(errno);
-        return false;
-    }
+    if (got < bytes.size() && std::ferror(in)) return systemError();
     if (got > kMaxZqiBytes) {
-        reason = "file is longer than any .zqi file (" + std::to_string(kMaxZqiBytes) + " bytes)";
-        return false;
+        return Error{Error::Kind::kBadFile, "file is longer than any .zqi file (" +
+                                                std::to_string(kMaxZqiBytes) + " bytes)"};
     }
     bytes.resize(got);
-    return true;
+    return bytes;
 }
 
-int convertFile(const std::string& input, std::string output, std::FILE* in, std::FILE* out,
-                Failure& failure) {
-    std::vector<std::uint8_t> bytes;
+// Converts one file; an error names the file it is about as its subject.
+Error convertFile(const std::string& input, std::string output, std::FILE* in, std::FILE* out) {
     std::unique_ptr<std::FILE, FileCloser> file;
     if (input != "-") {
         file.reset(std::fopen(input.c_str(), "rb"));
@@ -68,41 +70,25 @@ int convertFile(const std::string& input, std::string output, std::FILE* in, std
             file.reset();
             errno = EISDIR;
         }
-        if (!file) {
-            failure = {input, std::strerror(errno)};
-            return 1;
-        }
+        if (!file) return about(input, systemError());
         in = file.get();
     }
     const std::string inputName = input == "-" ? "standard input" : input;
-    std::string reason;
-    if (!readInput(in, bytes, reason)) {
-        failure = {inputName, reason};
-        return 1;
-    }
+    const Result<std::vector<std::uint8_t>> bytes = readInput(in);
+    if (!bytes) return about(inputName, bytes.error());
     ZqiImage image;
-    if (const Error fault = readZqi(bytes, image)) {
-        failure = {inputName, fault.message};
-        return 1;
-    }
-    if (image.width == 0 || image.height == 0) {
-        failure = {inputName, kNoPixels};
-        return 1;
-    }
+    if (const Error fault = readZqi(*bytes, image)) return about(inputName, fault);
+    if (image.width == 0 || image.height == 0)
+        return about(inputName, {Error::Kind::kBadFile, std::string(kNoPixels)});
     const std::vector<std::uint8_t> bmp = zqiToBmp(image.width, image.height, image.frame);
     if (output.empty()) output = input + ".bmp";
     if (output == "-") {
-        if (std::fwrite(bmp.data(), 1, bmp.size(), out) != bmp.size() || std::fflush(out) != 0) {
-            failure = {"standard output", std::strerror(errno)};
-            return 1;
-        }
-        return 0;
+        if (std::fwrite(bmp.data(), 1, bmp.size(), out) != bmp.size() || std::fflush(out) != 0)
+            return about("standard output", systemError());
+        return {};
     }
-    if (const Error written = writeFileAtomically(output, bmp)) {
-        failure = {output, written.message};
-        return 1;
-    }
-    return 0;
+    if (const Error written = writeFileAtomically(output, bmp)) return about(output, written);
+    return {};
 }
 
 }  // namespace
@@ -135,23 +121,21 @@ int runZqi2bmp(std::span<const std::string> args, std::FILE* in, std::FILE* out,
                      static_cast<int>(kUsage.size()), kUsage.data());
         return 2;
     }
-    Failure failure;
-    int status = 1;
+    Error failure;
     // Ready before the conversion: the out-of-memory report must not allocate.
     const std::string inputShown = names[0] == "-" ? "standard input" : printableName(names[0]);
     try {
-        status = convertFile(names[0], names.size() > 1 ? names[1] : "", in, out, failure);
+        failure = convertFile(names[0], names.size() > 1 ? names[1] : "", in, out);
     } catch (const std::bad_alloc&) {
         // Nothing is written before the last allocation, so there is nothing to remove; the
         // report itself must not allocate.
         std::fprintf(err, "zqi2bmp: %s: out of memory\n", inputShown.c_str());
         return 1;
     }
-    if (status != 0) {
-        std::fprintf(err, "zqi2bmp: %s: %s\n", printableName(failure.name).c_str(),
-                     failure.reason.c_str());
-    }
-    return status;
+    if (!failure) return 0;
+    std::fprintf(err, "zqi2bmp: %s: %s\n", printableName(failure.subject).c_str(),
+                 failure.message.c_str());
+    return 1;
 }
 
 }  // namespace bmp2zqi
