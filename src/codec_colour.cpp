@@ -21,9 +21,23 @@ ColourMethod colourMethod(DitherMethod method) {
             return ColourMethod::kNearest;
         case DitherMethod::kSearch:
             return ColourMethod::kSearch;
-        default:
-            return ColourMethod::kFloydSteinberg;
+        // The grey diffusions and designed patterns place inks by colour
+        // Floyd-Steinberg, the one colour diffusion.
+        case DitherMethod::kOrdered:
+        case DitherMethod::kDiffuse:
+        case DitherMethod::kFloydSteinberg:
+        case DitherMethod::kAtkinson:
+        case DitherMethod::kOstromoukhov:
+        case DitherMethod::kZhouFang:
+        case DitherMethod::kJarvis:
+        case DitherMethod::kStucki:
+        case DitherMethod::kSierra:
+        case DitherMethod::kSierraLite:
+        case DitherMethod::kToneDependent:
+        case DitherMethod::kAdaptive:
+            break;
     }
+    return ColourMethod::kFloydSteinberg;
 }
 
 // What each layout's frame is, for the comment of c's header.
