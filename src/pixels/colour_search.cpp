@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -12,6 +13,8 @@
 
 namespace bmp2zqi {
 namespace {
+
+constexpr std::size_t kBlock = 8;
 
 using Opponent = std::array<double, 3>;
 
@@ -229,15 +232,40 @@ std::int32_t colourSearch(std::span<const std::uint8_t> rgb, std::int32_t width,
         searchPasses(width, height, passes,
                      [&search](std::int32_t x, std::int32_t y) { return search.improve(x, y); });
     // The model weighs each channel at the picture's mean colour, where
-    // CIELAB's curve may differ from a pixel's own: the measure decides.
+    // CIELAB's curve may differ from a pixel's own: the measure decides,
+    // block by block (the search's result kept in each block of kBlock x
+    // kBlock pixels where S-CIELAB finds it nearer than the start), and then
+    // as a whole, among the start, the search's result and that mix.
     const OpponentFilters filters = opponentFilters(viewing);
     const std::vector<double> source = filteredLab(rgb, width, height, filters);
-    const ColourScores before =
-        labScores(source, filteredLab(inkPicture(start, inks), width, height, filters));
-    const ColourScores after =
-        labScores(source, filteredLab(inkPicture(indices, inks), width, height, filters));
-    if (after.meanDeltaE > before.meanDeltaE)
-        std::copy(start.begin(), start.end(), indices.begin());
+    const std::vector<std::uint8_t> searched(indices.begin(), indices.end());
+    const std::vector<double> startLab =
+        filteredLab(inkPicture(start, inks), width, height, filters);
+    const std::vector<double> searchedLab =
+        filteredLab(inkPicture(searched, inks), width, height, filters);
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t across = (w + kBlock - 1) / kBlock;
+    std::vector<double> gain(across * ((h + kBlock - 1) / kBlock), 0.0);
+    const auto deltaE = [&source](const std::vector<double>& lab, std::size_t p) {
+        const double dl = lab[3 * p] - source[3 * p], da = lab[3 * p + 1] - source[3 * p + 1],
+                     db = lab[3 * p + 2] - source[3 * p + 2];
+        return std::sqrt(dl * dl + da * da + db * db);
+    };
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            gain[(y / kBlock) * across + x / kBlock] +=
+                deltaE(startLab, y * w + x) - deltaE(searchedLab, y * w + x);
+    std::vector<std::uint8_t> mixed(searched);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            if (gain[(y / kBlock) * across + x / kBlock] <= 0) mixed[y * w + x] = start[y * w + x];
+    const double scores[3] = {
+        labScores(source, startLab).meanDeltaE, labScores(source, searchedLab).meanDeltaE,
+        labScores(source, filteredLab(inkPicture(mixed, inks), width, height, filters)).meanDeltaE};
+    const std::vector<std::uint8_t>* best = &start;
+    if (scores[1] < scores[0]) best = &searched;
+    if (scores[2] < std::min(scores[0], scores[1])) best = &mixed;
+    std::copy(best->begin(), best->end(), indices.begin());
     return made;
 }
 

@@ -24,7 +24,9 @@ inline constexpr std::int32_t kColourSearchPasses = 6;
 // `rgb` is the source (sRGB bytes, red, green, blue of each pixel), `inks`
 // the palette's colours, `indices` the start (an index into `inks` a pixel)
 // and then the result. The result is never further from the source than the
-// start by S-CIELAB at `viewing`: if it were, the start is kept. Returns the
+// start by S-CIELAB at `viewing`: the measure takes, of the start, the
+// search's result and their mix block by block (each block of 8 x 8 pixels
+// from whichever of the two it finds nearer there), the nearest. Returns the
 // passes made.
 std::int32_t colourSearch(std::span<const std::uint8_t> rgb, std::int32_t width,
                           std::int32_t height, std::span<const Rgb> inks,
